@@ -184,7 +184,7 @@ static_assert(offsetof(ICOPEN, dwError) == (sizeof(void*) == 8 ? 24 : 20));
 static_assert(sizeof(ICOPEN) == (sizeof(void*) == 8 ? 56 : 36));
 static_assert(offsetof(ICCOMPRESS, lpbiOutput) == sizeof(void*));
 static_assert(offsetof(ICCOMPRESS, lFrameNum) == 7 * sizeof(void*));
-static_assert(sizeof(ICCOMPRESS) == (sizeof(void*) == 8 ? 80 : 48));
+static_assert(sizeof(ICCOMPRESS) == (sizeof(void*) == 8 ? 88 : 48));
 static_assert(offsetof(ICDECOMPRESS, ckid) == 5 * sizeof(void*));
 static_assert(sizeof(ICDECOMPRESS) == (sizeof(void*) == 8 ? 48 : 24));
 static_assert(offsetof(ICDECOMPRESSEX, xDst) == 5 * sizeof(void*));

@@ -1,0 +1,20 @@
+#pragma once
+// The driver's entry point: every driver message (DRV_*) and compressor
+// message (ICM_*) the compression manager forwards reaches DriverProc, which
+// answers with the manager's conventions (ICERR_OK, a negative ICERR code, or
+// a byte count) and never lets an exception or error escape.
+
+#include "platform/vfw.h"
+
+extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,
+                                     LPARAM lparam2);
+
+// The module handle that DllMain records (null on Linux); the dialogs find
+// their resources through it.
+HINSTANCE ModuleHandle();
+void SetModuleHandle(HINSTANCE module);
+
+inline constexpr DWORD kDriverVersion = 0x00020001;
+inline constexpr DWORD kDefaultQuality = 7500;
+inline constexpr const char kCodecName[] = "Orvalix";
+inline constexpr const char kCodecDescription[] = "Orvalix v2.1.1 - Multi-Threading Patch v1.0";

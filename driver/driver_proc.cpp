@@ -1,0 +1,91 @@
+#include "driver/driver.h"
+
+#include <cstring>
+
+#include "pipeline/codec_instance.h"
+#include "platform/platform.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+HINSTANCE g_module = nullptr;
+
+LRESULT GetInfo(ICINFO* info, LPARAM size) {
+  if (!info) return sizeof(ICINFO);
+  if (size < LPARAM(sizeof(ICINFO))) return 0;
+  info->dwSize = sizeof(ICINFO);
+  info->fccType = kFourCCVideo;
+  info->fccHandler = kFourCCOrvx;
+  info->dwFlags = 0;
+  info->dwVersion = kDriverVersion;
+  info->dwVersionICM = ICVERSION;
+  platform::AnsiToWide(kCodecName, info->szName, 16);
+  platform::AnsiToWide(kCodecDescription, info->szDescription, 128);
+  return sizeof(ICINFO);
+}
+
+// lparam1 of ICM_CONFIGURE and ICM_ABOUT: -1 asks whether the dialog exists.
+bool IsDialogQuery(LPARAM lparam1) { return lparam1 == LPARAM(-1); }
+
+LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPARAM lparam2) {
+  CodecInstance* inst = reinterpret_cast<CodecInstance*>(driver_id);
+  switch (msg) {
+    case DRV_LOAD:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+    case DRV_FREE:
+    case DRV_QUERYCONFIGURE:
+    case DRV_INSTALL:
+    case DRV_REMOVE:
+      return 1;
+    case DRV_OPEN:
+      return LRESULT(CreateInstance(reinterpret_cast<ICOPEN*>(lparam2)));
+    case DRV_CLOSE:
+      ReleaseInstance(inst);
+      return 1;
+    case DRV_CONFIGURE:
+      ShowConfigureDialog(reinterpret_cast<HWND>(lparam1));
+      return 1;
+
+    case ICM_COMPRESS_END:
+      return inst ? CompressEnd(inst) : ICERR_OK;
+    case ICM_DECOMPRESS_END:
+      return inst ? DecompressEnd(inst) : ICERR_OK;
+    case ICM_DECOMPRESS_GET_PALETTE:
+      return ICERR_BADFORMAT;
+
+    case ICM_GETSTATE:
+    case ICM_SETSTATE:
+      return 0;
+    case ICM_GETINFO:
+      return GetInfo(reinterpret_cast<ICINFO*>(lparam1), lparam2);
+    case ICM_CONFIGURE:
+      if (!IsDialogQuery(lparam1)) ShowConfigureDialog(reinterpret_cast<HWND>(lparam1));
+      return ICERR_OK;
+    case ICM_ABOUT:
+      if (!IsDialogQuery(lparam1)) ShowAboutDialog(reinterpret_cast<HWND>(lparam1));
+      return ICERR_OK;
+    case ICM_GETDEFAULTQUALITY:
+      if (!lparam1) return ICERR_UNSUPPORTED;
+      *reinterpret_cast<DWORD*>(lparam1) = kDefaultQuality;
+      return ICERR_OK;
+  }
+  if (msg < DRV_USER) return platform::DefaultDriverProc(driver_id, hdrvr, msg, lparam1, lparam2);
+  return ICERR_UNSUPPORTED;
+}
+
+}  // namespace
+
+HINSTANCE ModuleHandle() { return g_module; }
+void SetModuleHandle(HINSTANCE module) { g_module = module; }
+
+extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,
+                                     LPARAM lparam2) {
+  try {
+    return Dispatch(driver_id, hdrvr, msg, lparam1, lparam2);
+  } catch (...) {
+    // The core does not throw; this only keeps a fault of the C++ runtime
+    // from unwinding into the host.
+    return msg < DRV_USER ? 0 : ICERR_MEMORY;
+  }
+}

@@ -1,0 +1,87 @@
+#include "driver/settings.h"
+
+#include <atomic>
+
+#include "driver/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::atomic<int> g_host_profile{-1};
+
+struct HostEntry {
+  const char* name;
+  int profile;
+};
+
+constexpr HostEntry kHosts[] = {
+    {"premiere.exe", kProfileRgbOutput},     {"veditor.exe", kProfileRgbOutput},
+    {"avi2mpg2_vfw.exe", kProfileRgbOutput}, {"bink.exe", kProfileRgbOutput},
+    {"afterfx.exe", kProfileEnableRgba},     {"cctsp.exe", kProfileIgnoreTopdown},
+    {"cctspt.exe", kProfileIgnoreTopdown},
+};
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+const char* FileNameOf(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
+#ifdef _WIN32
+    if (*p == '\\') name = p + 1;
+#else
+    if (*p == '\\' || *p == '/') name = p + 1;
+#endif
+  }
+  return name;
+}
+
+}  // namespace
+
+int ReadSetting(const char* section, const char* key, int def) {
+  return platform::ReadProfileInt(section, key, def);
+}
+
+bool WriteSetting(const char* section, const char* key, const char* text) {
+  return platform::WriteProfileString(section, key, text);
+}
+
+int HostProfileForPath(const char* path) {
+  const char* name = FileNameOf(path);
+  for (const HostEntry& e : kHosts) {
+    if (SameNameIgnoringCase(name, e.name)) return e.profile;
+  }
+  return 0;
+}
+
+int GetHostProfile() {
+  const int cached = g_host_profile.load(std::memory_order_relaxed);
+  if (cached >= 0) return cached;
+  g_host_profile.store(0, std::memory_order_relaxed);
+  char path[1024];
+  if (!platform::ExecutablePath(path, sizeof(path))) return 0;
+  LogPrintf("App name is %s; ", FileNameOf(path));
+  const int profile = HostProfileForPath(path);
+  g_host_profile.store(profile, std::memory_order_relaxed);
+  LogPrintf("flags=%d\n", profile);
+  return profile;
+}
+
+bool ReadRgbOutput() {
+  return ReadSetting(kSectionDebug, "rgboutput", GetHostProfile() & kProfileRgbOutput) != 0;
+}
+
+bool ReadEnableRgba() {
+  return ReadSetting(kSectionGeneral, "enable_rgba", GetHostProfile() & kProfileEnableRgba) != 0;
+}
+
+bool ReadIgnoreTopdown() {
+  return ReadSetting(kSectionDebug, "ignore_topdown", GetHostProfile() & kProfileIgnoreTopdown) !=
+         0;
+}

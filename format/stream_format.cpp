@@ -1,0 +1,102 @@
+#include "format/stream_format.h"
+
+namespace {
+
+bool IsOrvx(const BITMAPINFOHEADER* h) { return h->biCompression == kFourCCOrvx; }
+
+bool HasMethodBits(const BITMAPINFOHEADER* h) { return (h->biBitCount & 7) != 0; }
+
+uint8_t ByteAt(const BITMAPINFOHEADER* h, DWORD offset) {
+  return reinterpret_cast<const uint8_t*>(h)[offset];
+}
+
+}  // namespace
+
+int LegacyMethod(uint16_t bit_count) {
+  switch (bit_count & 7) {
+    case 1: return kMethodLeft;
+    case 2: return kMethodRGBLeft;
+    case 3: return bit_count < 24 ? kMethodGradient : kMethodRGBGradient;
+    case 4: return kMethodMedian;
+    default: return kMethodNotStated;
+  }
+}
+
+int MethodOf(const BITMAPINFOHEADER* h) {
+  if (!IsOrvx(h)) return kMethodNotStated;
+  if (HasMethodBits(h)) return LegacyMethod(h->biBitCount);
+  if (h->biSize > kMethodByteOffset) return ByteAt(h, kMethodByteOffset);
+  return kMethodNotStated;
+}
+
+int RealBitDepth(const BITMAPINFOHEADER* h) {
+  if (IsOrvx(h) && !HasMethodBits(h) && h->biSize > kDepthByteOffset) {
+    const int8_t depth = int8_t(ByteAt(h, kDepthByteOffset));
+    if (depth != 0) return depth;
+  }
+  return h->biBitCount;
+}
+
+TableSource TableStart(const BITMAPINFOHEADER* h) {
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(h);
+  if (h->biSize == 40 && !HasMethodBits(h)) return {nullptr, h->biBitCount < 24 ? -1 : -2};
+  if (HasMethodBits(h)) return {base + 40, 0};
+  return {base + kTableAreaOffset, 0};
+}
+
+bool FieldProcessingFor(const BITMAPINFOHEADER* h, bool ignore_iflag, int threshold) {
+  const bool by_threshold = AbsHeight(h->biHeight) > threshold;
+  if (ignore_iflag || !IsOrvx(h) || HasMethodBits(h) || h->biSize <= kInterlaceByteOffset) {
+    return by_threshold;
+  }
+  switch (ByteAt(h, kInterlaceByteOffset) >> 4) {
+    case 1: return true;
+    case 2: return false;
+    default: return by_threshold;
+  }
+}
+
+uint8_t InterlaceByteFor(int32_t height, int threshold) {
+  return AbsHeight(height) > threshold ? kInterlaceFields : kInterlaceProgressive;
+}
+
+int ClassifyFormat(const BITMAPINFOHEADER* h) {
+  if (!h) return kClassOther;
+  const DWORD fcc = h->biCompression;
+  if (fcc == kFourCCYUY2 || fcc == kFourCCVYUY) return kClassYUY2;
+  if (fcc == kFourCCUYVY) return kClassUYVY;
+  const int depth = RealBitDepth(h);
+  if (fcc == BI_RGB || fcc == kFourCCDib) {
+    if (depth == 24) return kClassRGB24;
+    if (depth == 32) return kClassRGB32;
+    return kClassOther;
+  }
+  if (fcc == kFourCCOrvx) {
+    switch (depth & ~7) {
+      case 16: return kClassCodedYUY2;
+      case 24: return kClassCodedRGB24;
+      case 32: return kClassCodedRGB32;
+      default: return kClassOther;
+    }
+  }
+  return kClassOther;
+}
+
+int BytesPerPixel(const BITMAPINFOHEADER* h) {
+  switch (ClassifyFormat(h)) {
+    case kClassYUY2:
+    case kClassUYVY:
+    case kClassCodedYUY2: return 2;
+    case kClassRGB24:
+    case kClassCodedRGB24: return 3;
+    case kClassRGB32:
+    case kClassCodedRGB32: return 4;
+    default: return 0;
+  }
+}
+
+bool MethodValidFor(int method, bool rgb) {
+  if (method == kMethodNotStated || method == 0) return true;
+  return rgb ? (method == kMethodRGBLeft || method == kMethodRGBGradient)
+             : (method == kMethodGradient || method == kMethodMedian);
+}

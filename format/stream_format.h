@@ -1,0 +1,95 @@
+#pragma once
+// The compressed stream's format record and the readers every other part of
+// the codec uses to learn a header's method, bit depth, interlace setting and
+// table position; the classification of bitmap headers; and the rules by which
+// formats are accepted and proposed on both sides.
+//
+// Record layout (little-endian): a BITMAPINFOHEADER with biCompression ORVX,
+// then byte 40 the method, byte 41 the real bit depth (signed, 0: biBitCount
+// tells), byte 42 the interlace byte (high nibble 1: two fields, 2:
+// progressive), byte 43 reserved, and from byte 44 three TableStrings padded
+// with 1 to 4 zero bytes to a multiple of 4. Legacy records carry the method in
+// the low 3 bits of biBitCount and their TableStrings from byte 40; classic
+// records are a bare 40-byte header and use the built-in classic tables.
+//
+// Every reader looks only at the bytes that biSize says the record holds: a
+// record too short for a byte takes the rule's fallback.
+
+#include <cstdint>
+
+#include "coding/table_source.h"
+#include "platform/vfw.h"
+
+// MethodCode values.
+inline constexpr int kMethodLeft = 0;            // YUY2-coded: predict left
+inline constexpr int kMethodGradient = 1;        // YUY2-coded: predict gradient
+inline constexpr int kMethodMedian = 2;          // YUY2-coded: predict median
+inline constexpr int kMethodRGBLeftPlain = 0;    // RGB-coded: left, no decorrelation
+inline constexpr int kMethodRGBLeft = 64;        // RGB-coded: left after decorrelation
+inline constexpr int kMethodRGBGradient = 65;    // RGB-coded: gradient after decorrelation
+inline constexpr int kMethodConvertToYUY2 = -1;  // settings only: RGB24 coded as YUY2
+inline constexpr int kMethodNotStated = -2;      // treated like 0
+
+// Offsets of the parameter bytes and the table area of a current record.
+inline constexpr DWORD kMethodByteOffset = 40;
+inline constexpr DWORD kDepthByteOffset = 41;
+inline constexpr DWORD kInterlaceByteOffset = 42;
+inline constexpr DWORD kTableAreaOffset = 44;
+
+inline constexpr uint8_t kInterlaceFields = 0x10;
+inline constexpr uint8_t kInterlaceProgressive = 0x20;
+
+// Method of a legacy record from its biBitCount (method in the low 3 bits):
+// 1 -> 0, 2 -> 64, 3 -> 1 below 24 bits else 65, 4 -> 2, others -> -2.
+int LegacyMethod(uint16_t bit_count);
+
+// The record's MethodCode: -2 for a header that is not ORVX or states none,
+// the legacy code, or the method byte read unsigned.
+int MethodOf(const BITMAPINFOHEADER* h);
+
+// The bit depth that classifies the stream: the record's bit-depth byte when
+// it has one that is not 0, else biBitCount (method bits included).
+int RealBitDepth(const BITMAPINFOHEADER* h);
+
+// Where the record's three TableStrings begin (byte 44 of a current record,
+// byte 40 of a legacy one), or the classic selector -1 (YUY2-coded) or -2
+// (RGB-coded) for a classic 40-byte record.
+TableSource TableStart(const BITMAPINFOHEADER* h);
+
+// The end of the record as biSize gives it.
+inline const uint8_t* RecordEnd(const BITMAPINFOHEADER* h) {
+  return reinterpret_cast<const uint8_t*>(h) + h->biSize;
+}
+
+// Whether the decompressor processes the frames of this stream as two fields:
+// the interlace byte of a current record longer than 42 bytes decides (high
+// nibble 1: yes, 2: no) unless `ignore_iflag`; otherwise, and for any other
+// nibble, frames taller than `threshold` lines are field-processed.
+bool FieldProcessingFor(const BITMAPINFOHEADER* h, bool ignore_iflag, int threshold);
+
+// The interlace byte the compressor writes for a frame of `height` lines.
+uint8_t InterlaceByteFor(int32_t height, int threshold);
+
+// |height| without overflow for the most negative value.
+inline int64_t AbsHeight(int32_t height) { return height < 0 ? -int64_t(height) : height; }
+
+// FormatClass values.
+inline constexpr int kClassOther = 0;
+inline constexpr int kClassYUY2 = 1;
+inline constexpr int kClassUYVY = 2;
+inline constexpr int kClassRGB24 = 3;
+inline constexpr int kClassRGB32 = 4;
+inline constexpr int kClassCodedYUY2 = -1;
+inline constexpr int kClassCodedRGB24 = -2;
+inline constexpr int kClassCodedRGB32 = -3;
+
+// The FormatClass of a header (0 for null or unknown).
+int ClassifyFormat(const BITMAPINFOHEADER* h);
+
+// 2 for YUY2, VYUY, UYVY and YUY2-coded; 3 for RGB24 and RGB24-coded; 4 for
+// RGB32 and RGB32-coded; 0 otherwise.
+int BytesPerPixel(const BITMAPINFOHEADER* h);
+
+// Whether a MethodCode may appear in a record of the given kind: 0, 64, 65, -2
+// for RGB-coded streams; 0, 1, 2, -2 for YUY2-coded streams.
+bool MethodValidFor(int method, bool rgb);

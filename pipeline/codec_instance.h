@@ -1,0 +1,50 @@
+#pragma once
+// The record of one open of the driver: the settings the Begin operations
+// read, the scratch buffers of the frame pipeline, and the processor list of
+// the multi-threaded paths. Its address is the driver identifier the system
+// hands back with every message of that open.
+
+#include <cstdint>
+
+#include "platform/vfw.h"
+
+inline constexpr int kMaxStrips = 32;
+
+struct CodecInstance {
+  uint8_t* yuy2_buffer = nullptr;    // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
+  uint8_t* median_buffer = nullptr;  // 2*w*h + 8: median residuals
+  uint8_t* rgb_buffer = nullptr;     // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
+  uint8_t* decode_buffer = nullptr;  // 2*w*h: decoded YUY2 before its conversion to RGB
+  bool decomp_swap_fields = false;
+  bool decompress_begun = false;
+  bool ignore_topdown = false;
+  int32_t field_threshold = 288;
+  bool ignore_iflag = false;
+  bool field_processing = false;
+  bool multi_mode = false;
+  int32_t compress_num = 0;
+  int32_t cpu_count = 0;              // 0: the list is not built yet
+  uint32_t cpu_masks[kMaxStrips];     // affinity of strip i's thread, one bit each
+};
+
+// DRV_OPEN: null when `open` names a type other than "vidc" (nothing written)
+// or when the record cannot be allocated; sets open->dwError (when given) to
+// ICERR_OK or ICERR_MEMORY.
+CodecInstance* CreateInstance(ICOPEN* open);
+
+// DRV_CLOSE: frees the instance with every buffer it still holds.
+void ReleaseInstance(CodecInstance* inst);
+
+// ICM_COMPRESS_END: frees the compression scratch buffers. Always ICERR_OK.
+LRESULT CompressEnd(CodecInstance* inst);
+
+// ICM_DECOMPRESS_END: frees the decode buffer and clears decompress_begun.
+LRESULT DecompressEnd(CodecInstance* inst);
+
+// Builds the 32-entry processor list from the process affinity mask, once per
+// instance (nothing when cpu_count is already set).
+void BuildCpuList(CodecInstance* inst);
+
+// The list for a given mask: the set bits from bit 0 up, then repeated
+// cyclically to 32 entries; a mask of 0 gives one processor with mask 1.
+void BuildCpuListFromMask(CodecInstance* inst, uint32_t mask);

@@ -1,0 +1,7 @@
+#pragma once
+// The configuration and about dialogs, shown modally over `parent`.
+
+#include "platform/vfw.h"
+
+void ShowConfigureDialog(HWND parent);
+void ShowAboutDialog(HWND parent);
