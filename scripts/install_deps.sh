@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing Orvalix needs on Debian 12.
+# Usage: scripts/install_deps.sh [--native-only]
+set -euo pipefail
+
+native_only=0
+[ "${1:-}" = "--native-only" ] && native_only=1
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+native=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+        libzstd-dev liblz4-dev python3 python3-pil)
+windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+         binutils-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth)
+
+packages=("${native[@]}")
+if [ "$native_only" -eq 0 ]; then
+  packages+=("${windows[@]}")
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

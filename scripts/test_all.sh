@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the prerequisites, builds every target (native Release, native
+# Debug with ASan/UBSan, both Windows DLLs) and runs every test, natively and
+# under Wine. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install_deps.sh
+
+jobs=$(nproc)
+for preset in release asan mingw-i686 mingw-x86_64; do
+  echo "=== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+status=0
+for preset in release asan mingw-i686 mingw-x86_64; do
+  echo "=== test $preset"
+  ctest --preset "$preset" -j "$jobs" --timeout 600 || status=1
+done
+exit "$status"
