@@ -1,0 +1,72 @@
+// Choice of the kernel variants by CPU level, and the free functions that call
+// the active ones.
+
+#include "pixel/pixel_kernels.h"
+
+namespace pixel {
+namespace {
+
+using platform::CpuLevel;
+
+constexpr PixelKernels kScalar = {
+    scalar::PredictGradient,    scalar::RestoreGradient,    scalar::PredictMedianYUY2,
+    scalar::PredictMedianUYVY,  scalar::RestoreMedianYUY2,  scalar::SwapFields,
+    scalar::ConvertRGB24ToYUY2, scalar::ConvertYUY2ToRGB24, scalar::ConvertYUY2ToRGB32,
+    scalar::ConvertUYVYToRGB24, scalar::ConvertUYVYToRGB32,
+};
+
+const PixelKernels& TableFor(CpuLevel level) {
+  switch (level) {
+    case CpuLevel::kScalar: break;
+    case CpuLevel::kSSE2: break;
+    case CpuLevel::kAVX2: break;
+  }
+  return kScalar;
+}
+
+CpuLevel Lowered(CpuLevel level) {
+  const CpuLevel cpu = platform::DetectCpuLevel();
+  return int(level) < int(cpu) ? level : cpu;
+}
+
+}  // namespace
+
+const PixelKernels& ActiveKernels() { return TableFor(platform::ActiveCpuLevel()); }
+
+PixelKernels KernelsFor(CpuLevel level) { return TableFor(Lowered(level)); }
+
+void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride) {
+  ActiveKernels().predict_gradient(src, dst, src_end, stride);
+}
+void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride) {
+  ActiveKernels().restore_gradient(buf, end, stride);
+}
+void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride) {
+  ActiveKernels().predict_median_yuy2(src, dst, src_end, stride);
+}
+void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride) {
+  ActiveKernels().predict_median_uyvy(src, dst, src_end, stride);
+}
+void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
+  ActiveKernels().restore_median_yuy2(buf, end, stride);
+}
+void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes) {
+  ActiveKernels().swap_fields(buf, end, line_bytes);
+}
+void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height) {
+  ActiveKernels().convert_rgb24_to_yuy2(src, dst, width, height);
+}
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+  ActiveKernels().convert_yuy2_to_rgb24(src, dst, src_end, src_stride);
+}
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+  ActiveKernels().convert_yuy2_to_rgb32(src, dst, src_end, src_stride);
+}
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+  ActiveKernels().convert_uyvy_to_rgb24(src, dst, src_end, src_stride);
+}
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+  ActiveKernels().convert_uyvy_to_rgb32(src, dst, src_end, src_stride);
+}
+
+}  // namespace pixel
