@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/stream_format.h"
 #include "pipeline/codec_instance.h"
 #include "platform/platform.h"
 #include "ui/dialogs.h"
@@ -23,6 +24,8 @@ LRESULT GetInfo(ICINFO* info, LPARAM size) {
   platform::AnsiToWide(kCodecDescription, info->szDescription, 128);
   return sizeof(ICINFO);
 }
+
+BITMAPINFOHEADER* Header(LPARAM p) { return reinterpret_cast<BITMAPINFOHEADER*>(p); }
 
 // lparam1 of ICM_CONFIGURE and ICM_ABOUT: -1 asks whether the dialog exists.
 bool IsDialogQuery(LPARAM lparam1) { return lparam1 == LPARAM(-1); }
@@ -47,10 +50,24 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
       ShowConfigureDialog(reinterpret_cast<HWND>(lparam1));
       return 1;
 
+    case ICM_COMPRESS_GET_FORMAT:
+      return CompressGetFormat(Header(lparam1), Header(lparam2));
+    case ICM_COMPRESS_GET_SIZE:
+      return CompressGetSize(Header(lparam1));
+    case ICM_COMPRESS_QUERY:
+      return CompressQuery(Header(lparam1), Header(lparam2));
     case ICM_COMPRESS_END:
       return inst ? CompressEnd(inst) : ICERR_OK;
     case ICM_DECOMPRESS_END:
       return inst ? DecompressEnd(inst) : ICERR_OK;
+    case ICM_DECOMPRESS_GET_FORMAT:
+      return DecompressGetFormat(Header(lparam1), Header(lparam2));
+    case ICM_DECOMPRESS_QUERY:
+      return DecompressQuery(Header(lparam1), Header(lparam2));
+    case ICM_DECOMPRESSEX_QUERY: {
+      const ICDECOMPRESSEX* ex = reinterpret_cast<const ICDECOMPRESSEX*>(lparam1);
+      return ex ? DecompressQuery(ex->lpbiSrc, ex->lpbiDst) : ICERR_BADFORMAT;
+    }
     case ICM_DECOMPRESS_GET_PALETTE:
       return ICERR_BADFORMAT;
 

@@ -1,5 +1,7 @@
 #include "format/stream_format.h"
 
+#include "coding/code_tables.h"
+
 namespace {
 
 bool IsOrvx(const BITMAPINFOHEADER* h) { return h->biCompression == kFourCCOrvx; }
@@ -99,4 +101,21 @@ bool MethodValidFor(int method, bool rgb) {
   if (method == kMethodNotStated || method == 0) return true;
   return rgb ? (method == kMethodRGBLeft || method == kMethodRGBGradient)
              : (method == kMethodGradient || method == kMethodMedian);
+}
+
+bool TableSourceValid(const BITMAPINFOHEADER* h) {
+  const TableSource src = TableStart(h);
+  if (src.classic != 0) return true;
+  const uint8_t* end = RecordEnd(h);
+  return src.strings < end && coding::CheckTableStrings(src.strings, end);
+}
+
+bool FrameSizeValid(const BITMAPINFOHEADER* h) {
+  if (h->biWidth <= 0 || h->biHeight == 0) return false;
+  const int64_t pixels = int64_t(h->biWidth) * AbsHeight(h->biHeight);
+  // The largest size the codec computes is the 51-bit-per-pixel output room.
+  if ((51 * pixels + 7) / 8 > int64_t(0xFFFFFFFF)) return false;
+  const int c = ClassifyFormat(h);
+  const bool pairs = c == kClassYUY2 || c == kClassUYVY || c == kClassCodedYUY2;
+  return !pairs || (h->biWidth & 1) == 0;
 }

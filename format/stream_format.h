@@ -93,3 +93,51 @@ int BytesPerPixel(const BITMAPINFOHEADER* h);
 // Whether a MethodCode may appear in a record of the given kind: 0, 64, 65, -2
 // for RGB-coded streams; 0, 1, 2, -2 for YUY2-coded streams.
 bool MethodValidFor(int method, bool rgb);
+
+// Whether the record's table source can be coded with: always for a classic
+// record; otherwise its three TableStrings must lie within biSize and give
+// complete sets of 256 lengths of 1 to 31 bits.
+bool TableSourceValid(const BITMAPINFOHEADER* h);
+
+// Whether a frame of this header's size can be carried: width above 0, height
+// not 0, and every buffer size the codec computes for it (up to 51 bits per
+// pixel) fits in a DWORD. YUY2 and UYVY frames (and YUY2-coded streams) need
+// an even width.
+bool FrameSizeValid(const BITMAPINFOHEADER* h);
+
+// ---- Compression side -------------------------------------------------------
+
+// Whether `in` can be compressed into `out` (or into anything, when `out` is
+// null). Top-down input (negative height) is refused.
+bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
+
+// ICM_COMPRESS_QUERY: logs the pair; ICERR_OK or ICERR_BADFORMAT.
+LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
+
+// ICM_COMPRESS_GET_FORMAT: with a null `out` the size of the proposed record;
+// otherwise writes the record and answers ICERR_OK. ICERR_BADFORMAT for input
+// that cannot be compressed. The method and tables come from the settings.
+LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+
+// ICM_COMPRESS_GET_SIZE: the bytes a host reserves for one compressed frame
+// (5 bytes per pixel for RGB input, 3 otherwise; 51 and 43 bits per pixel with
+// debug/full_size_buffer). Uses |height|.
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in);
+
+// ---- Decompression side -----------------------------------------------------
+
+// Whether the header can be decompressed at all: plain YUY2 or UYVY (converted
+// to RGB), or a compressed stream whose method and tables are valid.
+bool IsDecodableInput(const BITMAPINFOHEADER* in);
+
+// Whether `in` can be decompressed into `out`. With debug/ignore_topdown on, a
+// top-down output request is first turned bottom-up in the caller's header.
+bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+
+// ICM_DECOMPRESS_QUERY and ICM_DECOMPRESSEX_QUERY: logs the pair; ICERR_OK or
+// ICERR_BADFORMAT.
+LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+
+// ICM_DECOMPRESS_GET_FORMAT: 40 for a null `out`; otherwise writes the
+// proposed 40-byte output header and answers ICERR_OK, or ICERR_BADFORMAT.
+LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);

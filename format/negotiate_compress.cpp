@@ -1,0 +1,130 @@
+// Which formats the compressor takes, the record it proposes, and the room a
+// compressed frame needs.
+#include <cstring>
+
+#include "coding/code_tables.h"
+#include "driver/log.h"
+#include "driver/settings.h"
+#include "format/stream_format.h"
+
+namespace {
+
+using coding::DefaultSet;
+using coding::DefaultTableSet;
+using coding::DefaultTableSetLength;
+
+DefaultSet YUY2SetFor(int method) {
+  switch (method) {
+    case kMethodLeft: return DefaultSet::kYUY2Left;
+    case kMethodGradient: return DefaultSet::kYUY2Gradient;
+    default: return DefaultSet::kYUY2Median;
+  }
+}
+
+DefaultSet RGBSetFor(int method) {
+  switch (method) {
+    case kMethodRGBLeftPlain: return DefaultSet::kRGBLeftPlain;
+    case kMethodRGBLeft: return DefaultSet::kRGBLeft;
+    default: return DefaultSet::kRGBGradient;
+  }
+}
+
+bool IsUncompressedInputClass(int c) {
+  return c == kClassYUY2 || c == kClassUYVY || c == kClassRGB24 || c == kClassRGB32;
+}
+
+// Input the compressor can take at all: its class, a bottom-up frame of a size
+// the codec can carry, and for RGB32 the RGBA switch.
+bool AcceptableInput(const BITMAPINFOHEADER* in, int c) {
+  if (!IsUncompressedInputClass(c)) return false;
+  if (in->biHeight < 0 || !FrameSizeValid(in)) return false;
+  return c != kClassRGB32 || ReadEnableRgba();
+}
+
+}  // namespace
+
+bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+  const int ci = ClassifyFormat(in);
+  if (!out) return AcceptableInput(in, ci);
+  const int co = ClassifyFormat(out);
+  if (co < 0 && (!MethodValidFor(MethodOf(out), co != kClassCodedYUY2) || !TableSourceValid(out))) {
+    return false;
+  }
+  bool pair_ok = false;
+  switch (ci) {
+    case kClassYUY2:
+    case kClassUYVY: pair_ok = co == kClassCodedYUY2; break;
+    case kClassRGB24:
+      pair_ok = co == kClassCodedYUY2 || co == kClassCodedRGB24 || co == kClassYUY2;
+      // Conversion to YUY2 works on whole pixel pairs.
+      if (co != kClassCodedRGB24 && (in->biWidth & 1)) pair_ok = false;
+      break;
+    case kClassRGB32: pair_ok = co == kClassCodedRGB32; break;
+    default: break;
+  }
+  return pair_ok && AcceptableInput(in, ci);
+}
+
+LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+  char din[kDescribeFormatSize], dout[kDescribeFormatSize];
+  LogPrintf("CompressQuery: input = %s, output = %s\n", DescribeFormat(din, in),
+            DescribeFormat(dout, out));
+  return CanCompress(in, out) ? ICERR_OK : ICERR_BADFORMAT;
+}
+
+LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+  const int c = ClassifyFormat(in);
+  if (!AcceptableInput(in, c)) return ICERR_BADFORMAT;
+  bool yuv = c == kClassYUY2 || c == kClassUYVY;
+  int method = 0;
+  DefaultSet set = DefaultSet::kYUY2Median;
+  if (!yuv) {
+    const int rgb_method = ReadSetting(kSectionGeneral, "rgbmethod", kDefaultRGBMethod);
+    if (rgb_method != kMethodConvertToYUY2) {
+      method = rgb_method;
+      set = RGBSetFor(rgb_method);
+    } else if (c == kClassRGB24) {
+      if (in->biWidth & 1) return ICERR_BADFORMAT;  // converted in pixel pairs
+      yuv = true;
+    } else {
+      // RGB32 is never converted to YUY2: propose the RGB gradient record.
+      method = kMethodRGBGradient;
+      set = DefaultSet::kRGBGradient;
+    }
+  }
+  if (yuv) {
+    method = ReadSetting(kSectionGeneral, "yuy2method", kDefaultYUY2Method);
+    set = YUY2SetFor(method);
+  }
+  const int threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  const size_t length = DefaultTableSetLength(set);
+  const DWORD size = DWORD(kTableAreaOffset + ((length + 4) & ~size_t(3)));
+  if (!out) return size;
+
+  const int depth = c == kClassRGB32 ? 32 : yuv ? 16 : 24;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+  std::memset(bytes, 0, size);
+  out->biSize = size;
+  out->biWidth = in->biWidth;
+  out->biHeight = in->biHeight;
+  out->biPlanes = in->biPlanes;
+  out->biBitCount = WORD(depth > 24 ? depth : 24);
+  out->biCompression = kFourCCOrvx;
+  out->biSizeImage = in->biSizeImage;
+  bytes[kMethodByteOffset] = uint8_t(method);
+  bytes[kDepthByteOffset] = uint8_t(depth);
+  bytes[kInterlaceByteOffset] = InterlaceByteFor(in->biHeight, threshold);
+  std::memcpy(bytes + kTableAreaOffset, DefaultTableSet(set), length);
+  return ICERR_OK;
+}
+
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in) {
+  if (!in) return 0;
+  const int c = ClassifyFormat(in);
+  const bool rgb = c > kClassUYVY;
+  const int64_t pixels = in->biWidth > 0 ? int64_t(in->biWidth) * AbsHeight(in->biHeight) : 0;
+  if (ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0) {
+    return LRESULT(((rgb ? 51 : 43) * pixels + 7) / 8);
+  }
+  return LRESULT((rgb ? 5 : 3) * pixels);
+}

@@ -1,0 +1,422 @@
+// Format negotiation through DriverProc, as hosts see it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coding/code_tables.h"
+#include "format/stream_format.h"
+#include "tests/support/driver_client.h"
+#include "tests/support/records.h"
+#include "tests/support/scoped_settings.h"
+
+namespace {
+
+using coding::DefaultSet;
+using coding::DefaultTableSet;
+using coding::DefaultTableSetLength;
+
+// The record the codec proposes for `in` under the current settings.
+std::vector<uint8_t> Proposal(const DriverInstance& drv, const BITMAPINFOHEADER* in) {
+  const LRESULT size = drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr);
+  if (size <= 0) return {};
+  std::vector<uint8_t> out(size_t(size) + 16, 0xEE);
+  EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in, out.data()), ICERR_OK);
+  out.resize(size_t(size));
+  return out;
+}
+
+const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& v) {
+  return reinterpret_cast<const BITMAPINFOHEADER*>(v.data());
+}
+
+TEST(CompressGetFormat, ProposedRecords) {
+  const struct {
+    const char* name;
+    const char* ini;
+    DWORD fourcc;
+    WORD bits;
+    LONG width, height;
+    DWORD size;
+    WORD bit_count;
+    uint8_t method, depth, interlace;
+    DefaultSet set;
+  } kCases[] = {
+      {"yuy2_default_720x480", "", kFourCCYUY2, 16, 720, 480, 232, 24, 2, 16, 0x10,
+       DefaultSet::kYUY2Median},
+      {"yuy2_default_320x240", "", kFourCCYUY2, 16, 320, 240, 232, 24, 2, 16, 0x20,
+       DefaultSet::kYUY2Median},
+      {"yuy2_left", "[general]\nyuy2method=0\n", kFourCCYUY2, 16, 320, 240, 196, 24, 0, 16, 0x20,
+       DefaultSet::kYUY2Left},
+      {"uyvy_gradient", "[general]\nyuy2method=1\n", kFourCCUYVY, 16, 320, 240, 224, 24, 1, 16,
+       0x20, DefaultSet::kYUY2Gradient},
+      {"yuy2_invalid_method", "[general]\nyuy2method=7\n", kFourCCYUY2, 16, 320, 240, 232, 24, 7,
+       16, 0x20, DefaultSet::kYUY2Median},
+      {"rgb24_default", "", BI_RGB, 24, 320, 240, 264, 24, 65, 24, 0x20, DefaultSet::kRGBGradient},
+      {"rgb24_left", "[general]\nrgbmethod=64\n", BI_RGB, 24, 320, 240, 224, 24, 64, 24, 0x20,
+       DefaultSet::kRGBLeft},
+      {"rgb24_plain", "[general]\nrgbmethod=0\n", kFourCCDib, 24, 321, 240, 156, 24, 0, 24, 0x20,
+       DefaultSet::kRGBLeftPlain},
+      {"rgb24_convert", "[general]\nrgbmethod=-1\nyuy2method=0\n", BI_RGB, 24, 320, 240, 196, 24,
+       0, 16, 0x20, DefaultSet::kYUY2Left},
+      {"rgb32_rgba", "[general]\nenable_rgba=1\n", BI_RGB, 32, 320, 240, 264, 32, 65, 32, 0x20,
+       DefaultSet::kRGBGradient},
+      {"rgb32_convert_setting", "[general]\nenable_rgba=1\nrgbmethod=-1\nyuy2method=0\n", BI_RGB,
+       32, 320, 240, 264, 32, 65, 32, 0x20, DefaultSet::kRGBGradient},
+      {"height_at_threshold", "", kFourCCYUY2, 16, 720, 288, 232, 24, 2, 16, 0x20,
+       DefaultSet::kYUY2Median},
+      {"height_above_threshold", "", kFourCCYUY2, 16, 720, 289, 232, 24, 2, 16, 0x10,
+       DefaultSet::kYUY2Median},
+      {"own_threshold", "[general]\nfield_threshold=100\n", kFourCCYUY2, 16, 320, 240, 232, 24, 2,
+       16, 0x10, DefaultSet::kYUY2Median},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings(c.ini);
+    DriverInstance drv;
+    Record in = Uncompressed(c.fourcc, c.bits, c.width, c.height);
+    const std::vector<uint8_t> rec = Proposal(drv, in.header());
+    ASSERT_EQ(rec.size(), c.size);
+    const BITMAPINFOHEADER* h = AsHeader(rec);
+    EXPECT_EQ(h->biSize, c.size);
+    EXPECT_EQ(h->biWidth, c.width);
+    EXPECT_EQ(h->biHeight, c.height);
+    EXPECT_EQ(h->biPlanes, 1);
+    EXPECT_EQ(h->biBitCount, c.bit_count);
+    EXPECT_EQ(h->biCompression, kFourCCOrvx);
+    EXPECT_EQ(h->biSizeImage, in.header()->biSizeImage);
+    EXPECT_EQ(rec[40], c.method);
+    EXPECT_EQ(rec[41], c.depth);
+    EXPECT_EQ(rec[42], c.interlace);
+    EXPECT_EQ(rec[43], 0);
+    const size_t len = DefaultTableSetLength(c.set);
+    EXPECT_EQ(std::memcmp(rec.data() + 44, DefaultTableSet(c.set), len), 0);
+    for (size_t i = 44 + len; i < rec.size(); ++i) EXPECT_EQ(rec[i], 0) << i;
+    for (size_t i = 24; i < 40; ++i) EXPECT_EQ(rec[i], 0) << i;
+    // The codec accepts its own proposal, except for an invalid method setting.
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, in.header(), h) == ICERR_OK, c.method != 7);
+  }
+}
+
+TEST(CompressGetFormat, RefusedInputs) {
+  const struct {
+    const char* name;
+    const char* ini;
+    DWORD fourcc;
+    WORD bits;
+    LONG width, height;
+  } kCases[] = {
+      {"rgb32_without_rgba", "", BI_RGB, 32, 320, 240},
+      {"rgb16", "", BI_RGB, 16, 320, 240},
+      {"compressed_input", "", kFourCCOrvx, 16, 320, 240},
+      {"top_down_yuy2", "", kFourCCYUY2, 16, 320, -240},
+      {"top_down_rgb24", "", BI_RGB, 24, 320, -240},
+      {"zero_width", "", kFourCCYUY2, 16, 0, 240},
+      {"negative_width", "", BI_RGB, 24, -320, 240},
+      {"zero_height", "", kFourCCYUY2, 16, 320, 0},
+      {"odd_width_yuy2", "", kFourCCYUY2, 16, 321, 240},
+      {"odd_width_rgb24_convert", "[general]\nrgbmethod=-1\n", BI_RGB, 24, 321, 240},
+      {"too_large", "", BI_RGB, 24, 65536, 65536},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings(c.ini);
+    DriverInstance drv;
+    Record in = Uncompressed(c.fourcc, c.bits, c.width, c.height);
+    std::vector<uint8_t> out(512, 0xEE);
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), nullptr), ICERR_BADFORMAT);
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), out.data()), ICERR_BADFORMAT);
+    EXPECT_EQ(out[0], 0xEE);
+    // Odd-width RGB24 may still be coded as RGB: only its YUY2 proposal is refused.
+    const bool any_output_refused = std::string(c.name) != "odd_width_rgb24_convert";
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, in.header(), nullptr) == ICERR_BADFORMAT,
+              any_output_refused);
+  }
+}
+
+// A record built from a proposal with some bytes changed.
+std::vector<uint8_t> Altered(std::vector<uint8_t> rec, size_t offset,
+                             std::initializer_list<uint8_t> bytes) {
+  std::memcpy(rec.data() + offset, bytes.begin(), bytes.size());
+  return rec;
+}
+
+// A legacy record: method bits in biBitCount, tables from byte 40.
+std::vector<uint8_t> Legacy(WORD bit_count, DefaultSet set, LONG w = 320, LONG h = 240) {
+  const size_t len = DefaultTableSetLength(set);
+  std::vector<uint8_t> rec(40 + ((len + 4) & ~size_t(3)), 0);
+  BITMAPINFOHEADER* hdr = reinterpret_cast<BITMAPINFOHEADER*>(rec.data());
+  hdr->biSize = DWORD(rec.size());
+  hdr->biWidth = w;
+  hdr->biHeight = h;
+  hdr->biPlanes = 1;
+  hdr->biBitCount = bit_count;
+  hdr->biCompression = kFourCCOrvx;
+  std::memcpy(rec.data() + 40, DefaultTableSet(set), len);
+  return rec;
+}
+
+TEST(CompressQuery, Pairs) {
+  ScopedSettings settings("[general]\nenable_rgba=1\n");
+  DriverInstance drv;
+  Record yuy2 = Uncompressed(kFourCCYUY2, 16);
+  Record uyvy = Uncompressed(kFourCCUYVY, 16);
+  Record rgb24 = Uncompressed(BI_RGB, 24);
+  Record rgb24_odd = Uncompressed(BI_RGB, 24, 321, 240);
+  Record rgb32 = Uncompressed(BI_RGB, 32);
+  const std::vector<uint8_t> coded_yuy2 = Proposal(drv, yuy2.header());
+  const std::vector<uint8_t> coded_rgb24 = Proposal(drv, rgb24.header());
+  const std::vector<uint8_t> coded_rgb32 = Proposal(drv, rgb32.header());
+  Record plain_yuy2 = Uncompressed(kFourCCYUY2, 16);
+  Record classic16(kFourCCOrvx, 16), classic24(kFourCCOrvx, 24);
+  const std::vector<uint8_t> legacy20 = Legacy(20, DefaultSet::kYUY2Median);
+  const std::vector<uint8_t> legacy27 = Legacy(27, DefaultSet::kRGBGradient);
+  const std::vector<uint8_t> method64 = Altered(coded_yuy2, 40, {64});
+  const std::vector<uint8_t> zero_length = Altered(coded_yuy2, 44, {0x00, 0x05});
+  std::vector<uint8_t> short_record = coded_yuy2;
+  reinterpret_cast<BITMAPINFOHEADER*>(short_record.data())->biSize = 100;
+  std::vector<uint8_t> no_tables = coded_yuy2;
+  reinterpret_cast<BITMAPINFOHEADER*>(no_tables.data())->biSize = 43;
+
+  const struct {
+    const char* name;
+    const BITMAPINFOHEADER* in;
+    const BITMAPINFOHEADER* out;
+    LRESULT result;
+  } kCases[] = {
+      {"yuy2_any", yuy2.header(), nullptr, ICERR_OK},
+      {"rgb24_any", rgb24.header(), nullptr, ICERR_OK},
+      {"rgb32_any_with_rgba", rgb32.header(), nullptr, ICERR_OK},
+      {"yuy2_coded", yuy2.header(), AsHeader(coded_yuy2), ICERR_OK},
+      {"uyvy_coded", uyvy.header(), AsHeader(coded_yuy2), ICERR_OK},
+      {"rgb24_to_yuy2_coded", rgb24.header(), AsHeader(coded_yuy2), ICERR_OK},
+      {"rgb24_to_plain_yuy2", rgb24.header(), plain_yuy2.header(), ICERR_OK},
+      {"rgb24_odd_to_plain_yuy2", rgb24_odd.header(), plain_yuy2.header(), ICERR_BADFORMAT},
+      {"rgb24_odd_to_rgb_coded", rgb24_odd.header(), AsHeader(coded_rgb24), ICERR_OK},
+      {"yuy2_to_plain_yuy2", yuy2.header(), plain_yuy2.header(), ICERR_BADFORMAT},
+      {"yuy2_to_rgb24_coded", yuy2.header(), AsHeader(coded_rgb24), ICERR_BADFORMAT},
+      {"rgb24_to_rgb32_coded", rgb24.header(), AsHeader(coded_rgb32), ICERR_BADFORMAT},
+      {"rgb32_to_rgb32_coded", rgb32.header(), AsHeader(coded_rgb32), ICERR_OK},
+      {"rgb32_to_rgb24_coded", rgb32.header(), AsHeader(coded_rgb24), ICERR_BADFORMAT},
+      {"yuy2_method_64", yuy2.header(), AsHeader(method64), ICERR_BADFORMAT},
+      {"yuy2_legacy_20", yuy2.header(), AsHeader(legacy20), ICERR_OK},
+      {"rgb24_legacy_27", rgb24.header(), AsHeader(legacy27), ICERR_OK},
+      {"yuy2_classic", yuy2.header(), classic16.header(), ICERR_OK},
+      {"rgb24_classic", rgb24.header(), classic24.header(), ICERR_OK},
+      {"tables_with_length_0", yuy2.header(), AsHeader(zero_length), ICERR_BADFORMAT},
+      {"tables_past_record", yuy2.header(), AsHeader(short_record), ICERR_BADFORMAT},
+      {"record_without_tables", yuy2.header(), AsHeader(no_tables), ICERR_BADFORMAT},
+      {"null_input", nullptr, AsHeader(coded_yuy2), ICERR_BADFORMAT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, c.in, c.out), c.result);
+  }
+}
+
+TEST(CompressGetSize, Formulas) {
+  const struct {
+    const char* name;
+    const char* ini;
+    DWORD fourcc;
+    WORD bits;
+    LONG height;
+    LRESULT size;
+  } kCases[] = {
+      {"yuy2", "", kFourCCYUY2, 16, 576, 3 * 720 * 576},
+      {"yuy2_full", "[debug]\nfull_size_buffer=1\n", kFourCCYUY2, 16, 576,
+       (43 * 720 * 576 + 7) / 8},
+      {"rgb24", "", BI_RGB, 24, 576, 5 * 720 * 576},
+      {"rgb24_full", "[debug]\nfull_size_buffer=1\n", BI_RGB, 24, 576, (51 * 720 * 576 + 7) / 8},
+      {"rgb32", "", BI_RGB, 32, 576, 5 * 720 * 576},
+      {"unacceptable_gets_yuy2_factor", "", BI_RGB, 16, 576, 3 * 720 * 576},
+      {"top_down_absolute", "", BI_RGB, 24, -576, 5 * 720 * 576},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings(c.ini);
+    DriverInstance drv;
+    Record in = Uncompressed(c.fourcc, c.bits, 720, c.height);
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), nullptr), c.size);
+  }
+}
+
+TEST(DecompressQuery, Pairs) {
+  ScopedSettings settings("[general]\nenable_rgba=1\n");
+  DriverInstance drv;
+  Record yuy2 = Uncompressed(kFourCCYUY2, 16, 720, 480);
+  Record uyvy = Uncompressed(kFourCCUYVY, 16, 720, 480);
+  Record rgb24 = Uncompressed(BI_RGB, 24, 720, 480);
+  Record rgb32 = Uncompressed(BI_RGB, 32, 720, 480);
+  Record rgb24_wider = Uncompressed(BI_RGB, 24, 721, 480);
+  Record rgb24_flipped = Uncompressed(BI_RGB, 24, 720, -480);
+  Record uyvy_out = Uncompressed(kFourCCUYVY, 16, 720, 480);
+  const std::vector<uint8_t> coded_yuy2 = Proposal(drv, yuy2.header());
+  const std::vector<uint8_t> coded_rgb24 = Proposal(drv, rgb24.header());
+  const std::vector<uint8_t> coded_rgb32 = Proposal(drv, rgb32.header());
+  const std::vector<uint8_t> method65 = Altered(coded_yuy2, 40, {65});
+  const std::vector<uint8_t> rgb_method1 = Altered(coded_rgb24, 40, {1});
+  const std::vector<uint8_t> broken = Altered(coded_rgb24, 44, {0x1F, 0xFF, 0x3F, 0x3F});
+  const std::vector<uint8_t> legacy35 = Legacy(35, DefaultSet::kRGBGradient, 720, 480);
+  Record classic16(kFourCCOrvx, 16, 720, 480);
+
+  const struct {
+    const char* name;
+    const BITMAPINFOHEADER* in;
+    const BITMAPINFOHEADER* out;
+    LRESULT result;
+  } kCases[] = {
+      {"yuy2_coded_to_yuy2", AsHeader(coded_yuy2), yuy2.header(), ICERR_OK},
+      {"yuy2_coded_to_rgb24", AsHeader(coded_yuy2), rgb24.header(), ICERR_OK},
+      {"yuy2_coded_to_rgb32", AsHeader(coded_yuy2), rgb32.header(), ICERR_OK},
+      {"yuy2_coded_to_uyvy", AsHeader(coded_yuy2), uyvy_out.header(), ICERR_BADFORMAT},
+      {"rgb24_coded_to_yuy2", AsHeader(coded_rgb24), yuy2.header(), ICERR_BADFORMAT},
+      {"rgb24_coded_to_rgb32", AsHeader(coded_rgb24), rgb32.header(), ICERR_OK},
+      {"rgb32_coded_to_rgb24", AsHeader(coded_rgb32), rgb24.header(), ICERR_BADFORMAT},
+      {"rgb32_coded_to_rgb32", AsHeader(coded_rgb32), rgb32.header(), ICERR_OK},
+      {"legacy35_to_rgb32", AsHeader(legacy35), rgb32.header(), ICERR_OK},
+      {"classic_to_yuy2", classic16.header(), yuy2.header(), ICERR_OK},
+      {"width_differs", AsHeader(coded_rgb24), rgb24_wider.header(), ICERR_BADFORMAT},
+      {"top_down_refused", AsHeader(coded_rgb24), rgb24_flipped.header(), ICERR_BADFORMAT},
+      {"yuy2_method_65", AsHeader(method65), yuy2.header(), ICERR_BADFORMAT},
+      {"yuy2_method_65_rgb", AsHeader(method65), rgb24.header(), ICERR_BADFORMAT},
+      {"rgb_method_1", AsHeader(rgb_method1), rgb24.header(), ICERR_BADFORMAT},
+      {"run_past_256", AsHeader(broken), rgb24.header(), ICERR_BADFORMAT},
+      {"plain_yuy2_to_rgb24", yuy2.header(), rgb24.header(), ICERR_OK},
+      {"plain_uyvy_to_rgb32", uyvy.header(), rgb32.header(), ICERR_OK},
+      {"plain_yuy2_to_yuy2", yuy2.header(), yuy2.header(), ICERR_BADFORMAT},
+      {"rgb24_to_rgb24", rgb24.header(), rgb24.header(), ICERR_BADFORMAT},
+      {"no_output_rgb24", rgb24.header(), nullptr, ICERR_BADFORMAT},
+      {"no_output_yuy2", yuy2.header(), nullptr, ICERR_OK},
+      {"no_output_method_65", AsHeader(method65), nullptr, ICERR_BADFORMAT},
+      {"null_input", nullptr, rgb24.header(), ICERR_BADFORMAT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out;
+    BITMAPINFOHEADER* out_copy = nullptr;
+    if (c.out) {
+      out.assign(reinterpret_cast<const uint8_t*>(c.out),
+                 reinterpret_cast<const uint8_t*>(c.out) + 40);
+      out_copy = reinterpret_cast<BITMAPINFOHEADER*>(out.data());
+    }
+    EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, c.in, out_copy), c.result);
+    ICDECOMPRESSEX ex{};
+    ex.lpbiSrc = const_cast<BITMAPINFOHEADER*>(c.in);
+    ex.lpbiDst = out_copy;
+    EXPECT_EQ(drv.Send(ICM_DECOMPRESSEX_QUERY, &ex), c.result);
+  }
+}
+
+TEST(DecompressQuery, TopDownRequestTurnedBottomUpWhenAsked) {
+  ScopedSettings settings("[debug]\nignore_topdown=1\n");
+  DriverInstance drv;
+  Record rgb24 = Uncompressed(BI_RGB, 24, 720, 480);
+  const std::vector<uint8_t> coded = Proposal(drv, rgb24.header());
+  Record out = Uncompressed(BI_RGB, 24, 720, -480);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), out.header()), ICERR_OK);
+  EXPECT_EQ(out.header()->biHeight, 480);
+  // The rewrite also stays when the pair is refused.
+  Record wrong = Uncompressed(kFourCCUYVY, 16, 720, -480);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), wrong.header()), ICERR_BADFORMAT);
+  EXPECT_EQ(wrong.header()->biHeight, 480);
+}
+
+TEST(DecompressGetFormat, Proposals) {
+  const struct {
+    const char* name;
+    const char* ini;
+    DWORD fourcc;
+    WORD bits;
+    bool coded;
+    WORD out_bits;
+    DWORD out_compression;
+    DWORD image;
+  } kCases[] = {
+      {"yuy2_coded", "", kFourCCYUY2, 16, true, 16, kFourCCYUY2, 2 * 720 * 480},
+      {"yuy2_coded_rgboutput", "[debug]\nrgboutput=1\n", kFourCCYUY2, 16, true, 24, BI_RGB,
+       3 * 720 * 480},
+      {"rgb24_coded", "", BI_RGB, 24, true, 24, BI_RGB, 3 * 720 * 480},
+      {"rgb32_coded", "[general]\nenable_rgba=1\n", BI_RGB, 32, true, 32, BI_RGB, 4 * 720 * 480},
+      {"plain_uyvy", "", kFourCCUYVY, 16, false, 24, BI_RGB, 3 * 720 * 480},
+      {"plain_yuy2", "", kFourCCYUY2, 16, false, 24, BI_RGB, 3 * 720 * 480},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings(c.ini);
+    DriverInstance drv;
+    Record raw = Uncompressed(c.fourcc, c.bits, 720, 480);
+    raw.header()->biXPelsPerMeter = 11;
+    raw.header()->biClrUsed = 3;
+    std::vector<uint8_t> in(raw.bytes(), raw.bytes() + 40);
+    if (c.coded) {
+      in = Proposal(drv, raw.header());
+      ASSERT_FALSE(in.empty());
+      reinterpret_cast<BITMAPINFOHEADER*>(in.data())->biXPelsPerMeter = 11;
+      reinterpret_cast<BITMAPINFOHEADER*>(in.data())->biClrUsed = 3;
+    }
+    EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, in.data(), nullptr), 40);
+    BITMAPINFOHEADER out;
+    std::memset(&out, 0xEE, sizeof(out));
+    ASSERT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, in.data(), &out), ICERR_OK);
+    EXPECT_EQ(out.biSize, 40u);
+    EXPECT_EQ(out.biWidth, 720);
+    EXPECT_EQ(out.biHeight, 480);
+    EXPECT_EQ(out.biPlanes, 1);
+    EXPECT_EQ(out.biBitCount, c.out_bits);
+    EXPECT_EQ(out.biCompression, c.out_compression);
+    EXPECT_EQ(out.biSizeImage, c.image);
+    EXPECT_EQ(out.biXPelsPerMeter, 11);
+    EXPECT_EQ(out.biClrUsed, 3u);
+  }
+  DriverInstance drv;
+  Record rgb24 = Uncompressed(BI_RGB, 24);
+  BITMAPINFOHEADER out{};
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, rgb24.header(), nullptr), 40);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, rgb24.header(), &out), ICERR_BADFORMAT);
+}
+
+TEST(NegotiationLog, QueriesWriteTheirLines) {
+  ScopedSettings settings("[debug]\nlog=1\n");
+  DriverInstance drv;
+  Record yuy2 = Uncompressed(kFourCCYUY2, 16);
+  Record rgb24 = Uncompressed(BI_RGB, 24);
+  testing::internal::CaptureStderr();
+  drv.Send(ICM_COMPRESS_QUERY, yuy2.header(), nullptr);
+  drv.Send(ICM_DECOMPRESS_QUERY, yuy2.header(), rgb24.header());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "CompressQuery: input = YUY2, 16 bits, output = (null)\n"
+            "DecompressQuery: input = YUY2, 16 bits, output = 0, 24 bits\n"
+            // The host profile is first needed (and logged) by the decompression query.
+            "App name is orvx_format_test; flags=0\n");
+}
+
+// Run again by ctest under host names with a profile (ORVX_EXPECTED_PROFILE).
+TEST(HostProfileNegotiation, ProfileDefaultsAndTheFile) {
+  const char* expected = getenv("ORVX_EXPECTED_PROFILE");
+  const int profile = expected ? atoi(expected) : 0;
+  ScopedSettings settings;
+  DriverInstance drv;
+  Record yuy2 = Uncompressed(kFourCCYUY2, 16, 720, 480);
+  Record rgb32 = Uncompressed(BI_RGB, 32, 720, 480);
+  Record flipped = Uncompressed(kFourCCYUY2, 16, 720, -480);
+  const std::vector<uint8_t> coded = Proposal(drv, yuy2.header());
+  BITMAPINFOHEADER out{};
+  ASSERT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, coded.data(), &out), ICERR_OK);
+  EXPECT_EQ(out.biBitCount, (profile & 1) ? 24 : 16);
+  EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, rgb32.header(), nullptr) == ICERR_OK, (profile & 2) != 0);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), flipped.header()) == ICERR_OK,
+            (profile & 4) != 0);
+
+  settings.Write("[debug]\nrgboutput=0\nignore_topdown=0\n[general]\nenable_rgba=0\n");
+  Record flipped_again = Uncompressed(kFourCCYUY2, 16, 720, -480);
+  ASSERT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, coded.data(), &out), ICERR_OK);
+  EXPECT_EQ(out.biBitCount, 16);
+  EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, rgb32.header(), nullptr), ICERR_BADFORMAT);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), flipped_again.header()),
+            ICERR_BADFORMAT);
+}
+
+}  // namespace
