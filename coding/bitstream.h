@@ -1,0 +1,77 @@
+#pragma once
+// The bit stream of one frame or strip, its eight encoders and eight decoders.
+//
+// Stream: word 0 carries the first sample group raw; the codes of all other
+// samples follow from bit 31 of word 1 down, each word 32 bits little-endian,
+// a code that does not fit the current word continuing at bit 31 of the next.
+// The last partial word is completed with zero bits; the stream is 4 + 4m
+// bytes long and has no header, count or end marker.
+//
+// Symbol orders (tables 1, 2, 3 of EncodeTables / DecodeTables):
+//   YUY2-coded   per pixel pair  Y0 (1), U (2), Y1 (1), V (3)
+//   RGB          per pixel       B (1), G (2), R (3) [, A (3)]
+//   RGB decorr   per pixel       G (2), B - G (1), R - G (3) [, A (3)]
+// Every coded sample of the "Left" and RGB coders is the difference to the
+// previous sample of its channel in buffer order, across line ends, modulo 256.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "coding/code_tables.h"
+
+namespace coding {
+
+// Encoders. `src` holds whole sample groups (4 bytes for YUY2/UYVY and RGB32,
+// 3 for RGB24), at least one. They write the stream to [dst, dst_end) and
+// return its end, or nullptr when it would not fit; then nothing is written at
+// or past dst_end either. A destination of WorstCaseStreamBytes(symbols, Lmax)
+// bytes always suffices.
+//
+// EncodeYUY2 and EncodeUYVY code the bytes as they are (residuals of median
+// prediction); the Left variants code left-prediction residuals. UYVY input
+// gives the same stream as the same picture in YUY2 layout.
+uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
+uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                        uint8_t* dst_end);
+uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
+uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                        uint8_t* dst_end);
+// RGB24 input B G R, word 0 = 0 B G R; RGB32 input B G R A, word 0 = B G R A.
+uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                     uint8_t* dst_end);
+uint8_t* EncodeRGB24Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                           uint8_t* dst_end);
+uint8_t* EncodeRGB32(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                     uint8_t* dst_end);
+uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                           uint8_t* dst_end);
+
+// Decoders. They fill exactly [dst, dst_end), which holds whole output groups
+// (4 bytes for YUY2 and RGB32 output, 3 for RGB24), and read only
+// [src, src_end); bits past src_end read as zeros, so a truncated or damaged
+// stream still fills the output with some samples. A valid stream decodes
+// exactly: no result depends on the bits after its last code.
+//
+// DecodeYUY2 writes the decoded symbols (median residuals); DecodeYUY2Left adds
+// each to the previous sample of its channel.
+void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
+void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end);
+// RGB24-coded streams to B G R, or to B G R A with A = 0; RGB32-coded streams
+// to B G R A.
+void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                       uint8_t* dst_end);
+void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                        uint8_t* dst_end);
+void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                              uint8_t* dst_end);
+void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                       uint8_t* dst_end);
+
+// Worst-case stream size for `symbols` coded symbols with codes of at most
+// max_len bits: 4 + 4 * ceil(symbols * max_len / 32).
+size_t WorstCaseStreamBytes(size_t symbols, int max_len);
+
+}  // namespace coding

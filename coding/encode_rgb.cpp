@@ -1,0 +1,58 @@
+#include "coding/bitstream.h"
+#include "coding/stream_encoder.h"
+
+namespace coding {
+namespace {
+
+// One pixel B G R [A]. Without decorrelation: B G R residuals with tables
+// 1 2 3; with it: G, then B and R less the G residual, with tables 2 1 3.
+// Alpha, when coded, follows with table 3 and is never decorrelated.
+template <size_t kPixel, bool kAlpha, bool kDecorr>
+struct PixelGroup {
+  static constexpr size_t kBytes = kPixel;
+  static constexpr int kSymbols = kAlpha ? 4 : 3;
+  static constexpr int kTable[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 2};
+  static uint32_t Word0(const uint8_t* p) {
+    if constexpr (kPixel == 4) return LoadLE32(p);
+    return uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24;
+  }
+  static void Symbols(const uint8_t* prev, const uint8_t* cur, uint8_t s[kSymbols]) {
+    const uint8_t b = uint8_t(cur[0] - prev[0]);
+    const uint8_t g = uint8_t(cur[1] - prev[1]);
+    const uint8_t r = uint8_t(cur[2] - prev[2]);
+    if constexpr (kDecorr) {
+      s[0] = g;
+      s[1] = uint8_t(b - g);
+      s[2] = uint8_t(r - g);
+    } else {
+      s[0] = b;
+      s[1] = g;
+      s[2] = r;
+    }
+    if constexpr (kAlpha) s[3] = uint8_t(cur[3] - prev[3]);
+  }
+};
+
+}  // namespace
+
+uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                     uint8_t* dst_end) {
+  return EncodeStream<PixelGroup<3, false, false>>(t, src, src_end, dst, dst_end);
+}
+
+uint8_t* EncodeRGB24Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                           uint8_t* dst_end) {
+  return EncodeStream<PixelGroup<3, false, true>>(t, src, src_end, dst, dst_end);
+}
+
+uint8_t* EncodeRGB32(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                     uint8_t* dst_end) {
+  return EncodeStream<PixelGroup<4, true, false>>(t, src, src_end, dst, dst_end);
+}
+
+uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                           uint8_t* dst_end) {
+  return EncodeStream<PixelGroup<4, true, true>>(t, src, src_end, dst, dst_end);
+}
+
+}  // namespace coding

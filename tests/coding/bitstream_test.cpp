@@ -1,0 +1,391 @@
+#include "coding/bitstream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace coding {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+using Encoder = uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using Decoder = void (*)(const DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+
+struct Tables {
+  EncodeTables enc;
+  DecodeTables dec;
+};
+
+const Tables& TablesFor(TableSource src) {
+  // Built once per source for the whole test binary.
+  static std::map<std::pair<const uint8_t*, int>, std::unique_ptr<Tables>> cache;
+  auto& t = cache[{src.strings, src.classic}];
+  if (!t) {
+    t = std::make_unique<Tables>();
+    BuildEncodeTables(src, t->enc);
+    BuildDecodeTables(src, t->dec);
+  }
+  return *t;
+}
+
+TableSource Set(DefaultSet set) { return TableSource{DefaultTableSet(set), 0}; }
+
+// Runs an encoder into an exactly sized heap block of `room` bytes.
+std::unique_ptr<Bytes> Encode(Encoder enc, const EncodeTables& t, const Bytes& in, size_t room) {
+  std::unique_ptr<uint8_t[]> src(new uint8_t[in.size()]);
+  std::copy(in.begin(), in.end(), src.get());
+  std::unique_ptr<uint8_t[]> dst(new uint8_t[room]);
+  uint8_t* end = enc(t, src.get(), src.get() + in.size(), dst.get(), dst.get() + room);
+  if (end == nullptr) return nullptr;
+  return std::make_unique<Bytes>(dst.get(), end);
+}
+
+// Runs a decoder from and into exactly sized heap blocks.
+Bytes Decode(Decoder dec, const DecodeTables& t, const Bytes& stream, size_t out_bytes) {
+  std::unique_ptr<uint8_t[]> src(new uint8_t[stream.size()]);
+  std::copy(stream.begin(), stream.end(), src.get());
+  std::unique_ptr<uint8_t[]> dst(new uint8_t[out_bytes]);
+  std::memset(dst.get(), 0xCD, out_bytes);
+  dec(t, src.get(), src.get() + stream.size(), dst.get(), dst.get() + out_bytes);
+  return Bytes(dst.get(), dst.get() + out_bytes);
+}
+
+TEST(Encoders, WorkedExamples) {
+  const struct {
+    const char* name;
+    Encoder enc;
+    DefaultSet set;
+    Bytes in, out;
+  } kCases[] = {
+      {"yuy2_left_flat", EncodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+       {0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x99}},
+      {"yuy2_left_22_bits", EncodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x10, 0x80, 0x20, 0x90, 0x11, 0x81, 0x22, 0x8F},
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
+      {"yuy2_left_split_code", EncodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x20, 0x80, 0x20, 0x80, 0x31, 0x70, 0x40, 0x90},
+       {0x20, 0x80, 0x20, 0x80, 0x11, 0x09, 0x00, 0x12, 0x00, 0x00, 0x14, 0x00}},
+      {"uyvy_left", EncodeUYVYLeft, DefaultSet::kYUY2Left,
+       {0x80, 0x10, 0x90, 0x20, 0x81, 0x11, 0x8F, 0x22},
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
+      {"yuy2_residuals", EncodeYUY2, DefaultSet::kYUY2Left,
+       {0x10, 0x80, 0x20, 0x90, 0xF1, 0x01, 0x11, 0xFF},
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
+      {"uyvy_residuals", EncodeUYVY, DefaultSet::kYUY2Left,
+       {0x80, 0x10, 0x90, 0x20, 0x01, 0xF1, 0xFF, 0x11},
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
+      // Four flat groups of 8 bits fill word 1 exactly: no zero word follows.
+      {"last_word_exactly_full", EncodeYUY2Left, DefaultSet::kYUY2Left, Bytes(20, 0x80),
+       {0x80, 0x80, 0x80, 0x80, 0x99, 0x99, 0x99, 0x99}},
+      {"single_group", EncodeYUY2Left, DefaultSet::kYUY2Left, {0x01, 0x02, 0x03, 0x04}, {0x01, 0x02, 0x03, 0x04}},
+      {"rgb24", EncodeRGB24, DefaultSet::kRGBLeftPlain,
+       {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F},
+       {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92}},
+      {"rgb24_decorr", EncodeRGB24Decorr, DefaultSet::kRGBLeft,
+       {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F},
+       {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94}},
+      {"rgb32", EncodeRGB32, DefaultSet::kRGBLeftPlain,
+       {0x10, 0x20, 0x30, 0xFF, 0x11, 0x22, 0x2F, 0xFF},
+       {0x10, 0x20, 0x30, 0xFF, 0x00, 0x00, 0xE0, 0x92}},
+      {"rgb32_decorr", EncodeRGB32Decorr, DefaultSet::kRGBLeft,
+       {0x10, 0x20, 0x30, 0x80, 0x11, 0x22, 0x2F, 0x7F},
+       {0x10, 0x20, 0x30, 0x80, 0x00, 0x00, 0xE8, 0x94}},
+      {"rgb24_single_pixel", EncodeRGB24, DefaultSet::kRGBLeftPlain, {0x10, 0x20, 0x30}, {0x00, 0x10, 0x20, 0x30}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto out = Encode(c.enc, TablesFor(Set(c.set)).enc, c.in, 64);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(*out, c.out);
+  }
+}
+
+TEST(Decoders, WorkedExamples) {
+  const struct {
+    const char* name;
+    Decoder dec;
+    DefaultSet set;
+    Bytes in, out;
+  } kCases[] = {
+      {"yuy2_left_flat", DecodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x99},
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
+      {"yuy2_left_22_bits", DecodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
+       {0x10, 0x80, 0x20, 0x90, 0x11, 0x81, 0x22, 0x8F}},
+      {"yuy2_left_split_code", DecodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x20, 0x80, 0x20, 0x80, 0x11, 0x09, 0x00, 0x12, 0x00, 0x00, 0x14, 0x00},
+       {0x20, 0x80, 0x20, 0x80, 0x31, 0x70, 0x40, 0x90}},
+      {"yuy2_residuals", DecodeYUY2, DefaultSet::kYUY2Left,
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
+       {0x10, 0x80, 0x20, 0x90, 0xF1, 0x01, 0x11, 0xFF}},
+      {"yuy2_word0_only", DecodeYUY2Left, DefaultSet::kYUY2Left,
+       {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
+       {0x10, 0x80, 0x20, 0x90}},
+      {"rgb24", DecodeRGB24, DefaultSet::kRGBLeftPlain,
+       {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92},
+       {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
+      {"rgb24_to_rgb32", DecodeRGB24ToRGB32, DefaultSet::kRGBLeftPlain,
+       {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92},
+       {0x10, 0x20, 0x30, 0x00, 0x11, 0x22, 0x2F, 0x00}},
+      {"rgb24_decorr", DecodeRGB24Decorr, DefaultSet::kRGBLeft,
+       {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94},
+       {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
+      {"rgb24_to_rgb32_decorr", DecodeRGB24ToRGB32Decorr, DefaultSet::kRGBLeft,
+       {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94},
+       {0x10, 0x20, 0x30, 0x00, 0x11, 0x22, 0x2F, 0x00}},
+      {"rgb32", DecodeRGB32, DefaultSet::kRGBLeftPlain,
+       {0x10, 0x20, 0x30, 0xFF, 0x00, 0x00, 0xE0, 0x92},
+       {0x10, 0x20, 0x30, 0xFF, 0x11, 0x22, 0x2F, 0xFF}},
+      {"rgb32_decorr", DecodeRGB32Decorr, DefaultSet::kRGBLeft,
+       {0x10, 0x20, 0x30, 0x80, 0x00, 0x00, 0xE8, 0x94},
+       {0x10, 0x20, 0x30, 0x80, 0x11, 0x22, 0x2F, 0x7F}},
+      {"rgb24_one_pixel", DecodeRGB24, DefaultSet::kRGBLeftPlain,
+       {0x00, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x30}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(c.dec, TablesFor(Set(c.set)).dec, c.in, c.out.size()), c.out);
+  }
+}
+
+// The stream format written the plain way, one bit at a time, from the symbol
+// orders and residuals of the stream kinds; checks the encoders byte for byte.
+enum class Kind { kYUY2, kYUY2Left, kUYVY, kUYVYLeft, kRGB24, kRGB24Decorr, kRGB32, kRGB32Decorr };
+
+struct Coder {
+  const char* name;
+  Kind kind;
+  Encoder enc;
+  Decoder dec;
+  size_t in_group, out_group;
+  int symbols;
+};
+
+const Coder kCoders[] = {
+    {"yuy2", Kind::kYUY2, EncodeYUY2, DecodeYUY2, 4, 4, 4},
+    {"yuy2_left", Kind::kYUY2Left, EncodeYUY2Left, DecodeYUY2Left, 4, 4, 4},
+    {"uyvy", Kind::kUYVY, EncodeUYVY, DecodeYUY2, 4, 4, 4},
+    {"uyvy_left", Kind::kUYVYLeft, EncodeUYVYLeft, DecodeYUY2Left, 4, 4, 4},
+    {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, 3, 3, 3},
+    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, 3, 4, 3},
+    {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr, 3, 3, 3},
+    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr, 3, 4, 3},
+    {"rgb32", Kind::kRGB32, EncodeRGB32, DecodeRGB32, 4, 4, 4},
+    {"rgb32_decorr", Kind::kRGB32Decorr, EncodeRGB32Decorr, DecodeRGB32Decorr, 4, 4, 4},
+};
+
+Bytes ReferenceEncode(Kind kind, const EncodeTables& t, const Bytes& in) {
+  const bool uyvy = kind == Kind::kUYVY || kind == Kind::kUYVYLeft;
+  const bool yuv = kind <= Kind::kUYVYLeft;
+  const size_t g = kind == Kind::kRGB24 || kind == Kind::kRGB24Decorr ? 3 : 4;
+  Bytes out(4);
+  if (yuv) {
+    const int o[4] = {uyvy ? 1 : 0, uyvy ? 0 : 1, uyvy ? 3 : 2, uyvy ? 2 : 3};  // Y0 U Y1 V
+    for (int i = 0; i < 4; ++i) out[i] = in[o[i]];
+  } else if (g == 3) {
+    out = {0, in[0], in[1], in[2]};
+  } else {
+    out = {in[0], in[1], in[2], in[3]};
+  }
+  std::vector<bool> bits;
+  auto put = [&](int table, uint8_t s) {
+    for (int b = 0; b < t.table[table].lengths[s]; ++b) bits.push_back((t.table[table].codes[s] >> (31 - b)) & 1);
+  };
+  for (size_t p = g; p < in.size(); p += g) {
+    const uint8_t* c = &in[p];
+    const uint8_t* q = &in[p - g];
+    if (yuv) {
+      const int y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = uyvy ? 3 : 2, v = uyvy ? 2 : 3;
+      if (kind == Kind::kYUY2 || kind == Kind::kUYVY) {
+        put(0, c[y0]), put(1, c[u]), put(0, c[y1]), put(2, c[v]);
+      } else {
+        put(0, uint8_t(c[y0] - q[y1])), put(1, uint8_t(c[u] - q[u]));
+        put(0, uint8_t(c[y1] - c[y0])), put(2, uint8_t(c[v] - q[v]));
+      }
+    } else {
+      const uint8_t b = uint8_t(c[0] - q[0]), gr = uint8_t(c[1] - q[1]), r = uint8_t(c[2] - q[2]);
+      if (kind == Kind::kRGB24Decorr || kind == Kind::kRGB32Decorr) {
+        put(1, gr), put(0, uint8_t(b - gr)), put(2, uint8_t(r - gr));
+      } else {
+        put(0, b), put(1, gr), put(2, r);
+      }
+      if (g == 4) put(2, uint8_t(c[3] - q[3]));
+    }
+  }
+  while (bits.size() % 32) bits.push_back(false);
+  for (size_t w = 0; w < bits.size(); w += 32) {
+    uint32_t word = 0;
+    for (int b = 0; b < 32; ++b) word = word << 1 | bits[w + b];
+    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(word >> (8 * k)));
+  }
+  return out;
+}
+
+// What the decoder of a coder gives for the encoder's input.
+Bytes ExpectedOutput(const Coder& c, const Bytes& in) {
+  Bytes out;
+  for (size_t p = 0; p < in.size(); p += c.in_group) {
+    const uint8_t* s = &in[p];
+    if (c.kind == Kind::kUYVY || c.kind == Kind::kUYVYLeft) {
+      out.insert(out.end(), {s[1], s[0], s[3], s[2]});
+    } else {
+      out.insert(out.end(), s, s + c.in_group);
+      if (c.out_group > c.in_group) out.push_back(0);
+    }
+  }
+  return out;
+}
+
+// A smooth picture with mild noise and a few sharp edges, `groups` groups of
+// `group` bytes; like prediction residuals of natural frames it codes mostly
+// short codes with a tail of long ones.
+Bytes NaturalLike(size_t groups, size_t group, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  Bytes b(groups * group);
+  for (size_t i = 0; i < b.size(); ++i) {
+    const size_t channel = i % group;
+    const double base = 128 + 60 * std::sin(double(i / group) / 37.0 + double(channel));
+    const double edge = (i / group) % 97 < 3 ? 90 : 0;
+    b[i] = uint8_t(int(base + edge + noise(rng)) & 0xFF);
+  }
+  return b;
+}
+
+Bytes Random(size_t bytes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(bytes);
+  for (auto& x : b) x = uint8_t(rng());
+  return b;
+}
+
+std::vector<std::pair<std::string, TableSource>> AllSources() {
+  const std::pair<const char*, DefaultSet> sets[] = {
+      {"yuy2_left", DefaultSet::kYUY2Left},         {"yuy2_gradient", DefaultSet::kYUY2Gradient},
+      {"yuy2_median", DefaultSet::kYUY2Median},     {"rgb_left_plain", DefaultSet::kRGBLeftPlain},
+      {"rgb_left", DefaultSet::kRGBLeft},           {"rgb_gradient", DefaultSet::kRGBGradient},
+  };
+  std::vector<std::pair<std::string, TableSource>> all;
+  for (const auto& [name, set] : sets) all.push_back({name, Set(set)});
+  all.push_back({"classic_yuy2", TableSource{nullptr, -1}});
+  all.push_back({"classic_rgb", TableSource{nullptr, -2}});
+  return all;
+}
+
+int MaxLength(const EncodeTables& t) {
+  int m = 0;
+  for (const EncodeTable& e : t.table) m = std::max(m, int(*std::max_element(e.lengths, e.lengths + 256)));
+  return m;
+}
+
+TEST(Coders, RoundTripEverySetAndSize) {
+  const size_t kGroups[] = {1, 2, 3, 7, 64, 1001};
+  for (const Coder& c : kCoders) {
+    for (const auto& [set_name, src] : AllSources()) {
+      const Tables& t = TablesFor(src);
+      for (size_t groups : kGroups) {
+        for (int data = 0; data < 2; ++data) {
+          SCOPED_TRACE(std::string(c.name) + " " + set_name + " groups " + std::to_string(groups) +
+                       (data ? " random" : " natural"));
+          const Bytes in = data ? Random(groups * c.in_group, uint32_t(groups))
+                                : NaturalLike(groups, c.in_group, uint32_t(groups));
+          const size_t room = WorstCaseStreamBytes((groups - 1) * c.symbols, MaxLength(t.enc));
+          const auto stream = Encode(c.enc, t.enc, in, room);
+          ASSERT_NE(stream, nullptr);
+          ASSERT_EQ(*stream, ReferenceEncode(c.kind, t.enc, in));
+          ASSERT_EQ(Decode(c.dec, t.dec, *stream, groups * c.out_group), ExpectedOutput(c, in));
+        }
+      }
+    }
+  }
+}
+
+TEST(Coders, ResidualsWrap) {
+  // Y1 = FF then Y0 = 00 gives residual 01; Y1 = 00 then Y0 = FF gives FF.
+  const Tables& t = TablesFor(Set(DefaultSet::kYUY2Left));
+  const Bytes in = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  const auto stream = Encode(EncodeYUY2Left, t.enc, in, 64);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(*stream, ReferenceEncode(Kind::kYUY2Left, t.enc, in));
+  EXPECT_EQ(Decode(DecodeYUY2, t.dec, *stream, in.size()),
+            (Bytes{0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0xFF}));
+  EXPECT_EQ(Decode(DecodeYUY2Left, t.dec, *stream, in.size()), in);
+}
+
+TEST(Encoders, TooLittleRoomStopsAtTheEnd) {
+  for (const Coder& c : kCoders) {
+    for (int data = 0; data < 2; ++data) {
+      SCOPED_TRACE(std::string(c.name) + (data ? " random" : " natural"));
+      const Tables& t = TablesFor(Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
+      const size_t groups = 150;
+      const Bytes in = data ? Random(groups * c.in_group, 3) : NaturalLike(groups, c.in_group, 3);
+      const Bytes full = ReferenceEncode(c.kind, t.enc, in);
+      for (size_t room = 0; room <= full.size(); ++room) {
+        // A guard after the room shows any write past dst_end.
+        Bytes dst(room + 16, 0xEE);
+        uint8_t* end = c.enc(t.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + room);
+        if (room < full.size()) {
+          ASSERT_EQ(end, nullptr) << "room " << room;
+        } else {
+          ASSERT_EQ(end, dst.data() + room);
+          ASSERT_EQ(Bytes(dst.begin(), dst.begin() + room), full);
+        }
+        ASSERT_EQ(Bytes(dst.begin() + room, dst.end()), Bytes(16, 0xEE)) << "room " << room;
+      }
+    }
+  }
+}
+
+// Damaged input: the decoder fills exactly the output and reads only the input
+// (the blocks are exactly sized, so ASan sees any stray access), and bits past
+// the end read as zeros.
+TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
+  std::mt19937 rng(11);
+  for (const Coder& c : kCoders) {
+    for (const auto& [set_name, src] : AllSources()) {
+      SCOPED_TRACE(std::string(c.name) + " " + set_name);
+      const Tables& t = TablesFor(src);
+      const size_t groups = 300;
+      const Bytes in = NaturalLike(groups, c.in_group, 5);
+      const Bytes stream = ReferenceEncode(c.kind, t.enc, in);
+      const size_t out_bytes = groups * c.out_group;
+      for (int trial = 0; trial < 12; ++trial) {
+        Bytes damaged = stream;
+        if (trial < 6) {
+          damaged.resize(trial < 3 ? size_t(trial) : rng() % stream.size());  // includes 0..2 bytes
+        } else {
+          for (int f = 0; f < 1 + trial; ++f) damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+        }
+        const Bytes out = Decode(c.dec, t.dec, damaged, out_bytes);
+        Bytes padded = damaged;
+        padded.resize(damaged.size() + out_bytes * 4 + 64, 0);
+        ASSERT_EQ(out, Decode(c.dec, t.dec, padded, out_bytes)) << "trial " << trial;
+      }
+      // All-ones input decodes to the shortest code of every channel, forever.
+      const Bytes ones(40, 0xFF);
+      const Bytes out = Decode(c.dec, t.dec, ones, out_bytes);
+      EXPECT_EQ(out.size(), out_bytes);
+    }
+  }
+}
+
+TEST(Bitstream, WorstCaseStreamBytes) {
+  EXPECT_EQ(WorstCaseStreamBytes(0, 26), 4u);
+  EXPECT_EQ(WorstCaseStreamBytes(1, 26), 8u);
+  EXPECT_EQ(WorstCaseStreamBytes(4, 8), 8u);
+  EXPECT_EQ(WorstCaseStreamBytes(5, 8), 12u);
+  EXPECT_EQ(WorstCaseStreamBytes(1920 * 1080 * 2 - 4, 26), 4 + 4 * size_t((uint64_t(1920 * 1080 * 2 - 4) * 26 + 31) / 32));
+}
+
+}  // namespace
+}  // namespace coding
