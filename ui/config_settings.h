@@ -1,0 +1,103 @@
+#pragma once
+// What the configuration dialog shows and saves, apart from the window
+// system: the items of its lists, the state of its controls as loaded from the
+// settings store, and the writes that OK makes. The Windows dialog moves this
+// state in and out of its controls; the tests drive it directly.
+
+#include <cstddef>
+
+#include "driver/settings.h"
+#include "ui/resource_ids.h"
+
+// An item of a drop-down list and the setting value it stands for.
+struct ComboItem {
+  const char* text;
+  int value;
+};
+
+inline constexpr ComboItem kYUY2MethodItems[] = {
+    {"Predict left (fastest)", 0},
+    {"Predict gradient", 1},
+    {"Predict median (best)", 2},
+};
+inline constexpr ComboItem kRGBMethodItems[] = {
+    {"Predict left/no decorr. (fastest)", 0},
+    {"Predict left", 64},
+    {"Predict gradient (best)", 65},
+    {"<-- Convert to YUY2", -1},
+};
+inline constexpr ComboItem kThreadItems[] = {
+    {"Auto", 0},
+    {"2", 2},
+    {"4", 4},
+    {"8", 8},
+};
+// The field threshold box always offers these; a stored value that is none of
+// them is added as a further item.
+inline constexpr int kFieldThresholdChoices[] = {240, 288, 480, 576};
+
+// The threshold box takes at most this many typed characters; OK reads at most
+// kFieldThresholdReadLength of them.
+inline constexpr int kFieldThresholdTextLimit = 11;
+inline constexpr int kFieldThresholdReadLength = 10;
+inline constexpr int kMaxFieldThreshold = 16384;
+
+// How OK writes a check box's key.
+enum class CheckWrite {
+  kOneOrZero,    // "1" or "0"
+  kOneOrRemove,  // "1", or the key is removed so that the host profile decides again
+};
+
+struct CheckSetting {
+  int control;
+  const char* section;
+  const char* key;
+  CheckWrite write;
+};
+
+// The check boxes, in the order OK writes them.
+inline constexpr CheckSetting kCheckSettings[] = {
+    {IDC_RGB_OUTPUT, kSectionDebug, "rgboutput", CheckWrite::kOneOrRemove},
+    {IDC_ENABLE_RGBA, kSectionGeneral, "enable_rgba", CheckWrite::kOneOrRemove},
+    {IDC_SWAP_FIELDS, kSectionDebug, "decomp_swap_fields", CheckWrite::kOneOrZero},
+    {IDC_LOG, kSectionDebug, "log", CheckWrite::kOneOrZero},
+    {IDC_FULL_SIZE_BUFFER, kSectionDebug, "full_size_buffer", CheckWrite::kOneOrZero},
+    {IDC_IGNORE_IFLAG, kSectionGeneral, "ignore_iflag", CheckWrite::kOneOrZero},
+    {IDC_MULTI_MODE, kSectionGeneral, "multi_mode", CheckWrite::kOneOrZero},
+};
+inline constexpr size_t kCheckCount = sizeof(kCheckSettings) / sizeof(kCheckSettings[0]);
+
+// The state of the dialog's controls. A list index of -1 means no selection.
+struct ConfigState {
+  int yuy2_item = -1;                                       // into kYUY2MethodItems
+  int rgb_item = -1;                                        // into kRGBMethodItems
+  int thread_item = -1;                                     // into kThreadItems
+  char field_threshold[kFieldThresholdTextLimit + 1] = {};  // text of the threshold box
+  bool checked[kCheckCount] = {};                           // by kCheckSettings' order
+};
+
+// The index of the item whose value is `value`; -1 when no item has it.
+int ItemForValue(const ComboItem* items, size_t count, int value);
+template <size_t N>
+int ItemForValue(const ComboItem (&items)[N], int value) {
+  return ItemForValue(items, N, value);
+}
+
+// The text the threshold box shows for a stored value: "%3d" (50 gives " 50").
+void FormatFieldThreshold(int lines, char (&text)[kFieldThresholdTextLimit + 1]);
+
+// The threshold OK stores for the box's text: the first kFieldThresholdReadLength
+// characters are read as an unsigned decimal number after optional white space.
+// False, leaving *lines alone, unless the number is followed by a blank, tab,
+// CR, LF or the end of those characters and lies in 1..kMaxFieldThreshold
+// (a minus sign counts as out of range).
+bool ParseFieldThreshold(const char* text, int* lines);
+
+// Reads every key the dialog shows with its default; the check boxes show the
+// stored value with default 0 (not the host profile's default).
+ConfigState LoadConfigState();
+
+// Writes the state the way OK does, in this order: yuy2method, rgbmethod, the
+// check boxes, compress_num, field_threshold ("%03d"). A list without selection
+// and a threshold that ParseFieldThreshold refuses leave their keys unchanged.
+void SaveConfigState(const ConfigState& state);
