@@ -1,0 +1,342 @@
+// The orvx tool end to end: its command line, its private settings, frame
+// layouts, and (where the codec's frame paths exist) round trips through
+// DriverProc with every method.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/codec_host.h"
+#include "tools/orvx/commands.h"
+#include "tools/orvx/frame_layout.h"
+#include "tools/orvx/private_settings.h"
+
+namespace {
+
+using orvx::Layout;
+using orvx::PixelKind;
+using Frames = std::vector<std::vector<uint8_t>>;
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "orvx_cli_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Sample(const char* name) { return std::string(ORVX_SAMPLE_DIR) + "/" + name; }
+
+int RunOrvx(std::vector<std::string> args) {
+  args.insert(args.begin(), "orvx");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return orvx::Main(int(argv.size()), argv.data());
+}
+
+std::string ReadText(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = fgetc(f)) != EOF) s.push_back(char(c));
+    fclose(f);
+  }
+  return s;
+}
+
+// Points $ORVALIX_INI at a file of the test's own for the life of the object.
+class UserSettings {
+ public:
+  explicit UserSettings(const std::string& text) : path_(TempPath("user.ini")) {
+    FILE* f = fopen(path_.c_str(), "wb");
+    fputs(text.c_str(), f);
+    fclose(f);
+    setenv("ORVALIX_INI", path_.c_str(), 1);
+  }
+  ~UserSettings() {
+    unsetenv("ORVALIX_INI");
+    std::remove(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The frame paths of the codec answer ICM_COMPRESS_BEGIN for a plain YUY2
+// pair; until they exist it is ICERR_UNSUPPORTED and the round trips skip.
+bool CodecFramePathsPresent() {
+  orvx::Compressor c;
+  std::string error;
+  const bool ok = c.Begin(orvx::PackedHeader(64, 16, 16, kFourCCYUY2), &error);
+  return ok || error.find("compression begin failed (unsupported)") == std::string::npos;
+}
+
+#define REQUIRE_CODEC_FRAME_PATHS()                                                      \
+  if (!CodecFramePathsPresent()) GTEST_SKIP() << "the codec's compression path is not built yet"
+
+double Psnr(const Frames& a, const Frames& b) {
+  double sum = 0;
+  double n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t j = 0; j < a[i].size(); ++j) {
+      const double d = double(a[i][j]) - double(b[i][j]);
+      sum += d * d;
+    }
+    n += double(a[i].size());
+  }
+  return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * n / sum);
+}
+
+TEST(FrameLayout, PackFlipsTopDownRgbAndDropsRowPadding) {
+  // 3x2 RGB24 stored top-down with rows padded from 9 to 12 bytes.
+  BITMAPINFOHEADER h = orvx::PackedHeader(3, -2, 24, BI_RGB);
+  Layout layout;
+  std::string error;
+  ASSERT_TRUE(orvx::UncompressedLayout(h, &layout, &error)) << error;
+  EXPECT_TRUE(layout.top_down);
+  EXPECT_EQ(layout.stored_row, 12u);
+  const uint8_t stored[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,
+                              10, 11, 12, 13, 14, 15, 16, 17, 18, 0xEE, 0xEE, 0xEE};
+  uint8_t packed[18];
+  orvx::PackFrame(layout, stored, packed);
+  const uint8_t expect[18] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(0, std::memcmp(packed, expect, sizeof(expect)));
+
+  const Layout out = orvx::LayoutOf(PixelKind::kRGB24, 3, 2);
+  uint8_t back[24];
+  std::memset(back, 0x77, sizeof(back));
+  orvx::StoreFrame(out, packed, back);
+  EXPECT_EQ(0, std::memcmp(back, expect, 9));
+  EXPECT_EQ(back[9], 0);
+  EXPECT_EQ(0, std::memcmp(back + 12, expect + 9, 9));
+}
+
+TEST(FrameLayout, RefusesFormatsTheCodecDoesNotTake) {
+  const struct {
+    const char* name;
+    BITMAPINFOHEADER h;
+  } kCases[] = {
+      {"rgb16", orvx::PackedHeader(16, 16, 16, BI_RGB)},
+      {"palette", orvx::PackedHeader(16, 16, 8, BI_RGB)},
+      {"odd_yuy2", orvx::PackedHeader(15, 16, 16, kFourCCYUY2)},
+      {"topdown_yuy2", orvx::PackedHeader(16, -16, 16, kFourCCYUY2)},
+      {"zero_width", orvx::PackedHeader(0, 16, 24, BI_RGB)},
+      {"orvx", orvx::PackedHeader(16, 16, 24, kFourCCOrvx)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Layout layout;
+    std::string error;
+    EXPECT_FALSE(orvx::UncompressedLayout(c.h, &layout, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(PrivateSettings, ChosenMethodReachesTheCodecAndUserFileStaysUntouched) {
+  const std::string user_text = "[general]\nyuy2method=2\nfield_threshold=100\n";
+  UserSettings user(user_text);
+  {
+    orvx::PrivateSettings settings;
+    std::string error;
+    ASSERT_TRUE(settings.Create(true, &error)) << error;
+    ASSERT_TRUE(settings.Set("general", "yuy2method", "1", &error)) << error;
+    EXPECT_NE(std::string(platform::SettingsPath()), user.path());
+    // The codec proposes the chosen method and still sees the user's other keys.
+    orvx::Compressor c;
+    c.Begin(orvx::PackedHeader(64, 200, 16, kFourCCYUY2), &error);
+    ASSERT_GT(c.format().size(), 42u) << error;
+    EXPECT_EQ(c.format()[40], 1);
+    EXPECT_EQ(c.format()[42], 0x10) << "interlace byte from field_threshold=100";
+    ASSERT_NE(settings.path(), "");
+  }
+  EXPECT_EQ(std::string(platform::SettingsPath()), user.path());
+  EXPECT_EQ(ReadText(user.path()), user_text);
+}
+
+TEST(OrvxCommand, ReportsUsageAndInputErrors) {
+  EXPECT_EQ(RunOrvx({}), 2);
+  EXPECT_EQ(RunOrvx({"frobnicate"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "only_one.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--method", "yuy2:3", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--method", "rgb:1", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--threads", "3", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"decompress", "--format", "uyvy", "a.avi", "b.avi"}), 2);
+
+  const std::string out = TempPath("never.avi");
+  orvx::Stats stats;
+  std::string error;
+  EXPECT_FALSE(orvx::CompressFile(TempPath("missing.avi"), out, false, &stats, &error));
+  EXPECT_NE(error.find("missing.avi: cannot open"), std::string::npos) << error;
+  EXPECT_FALSE(orvx::DecompressFile(Sample("sample_rgb24.avi"), out, orvx::OutputFormat::kProposed,
+                                    &stats, &error));
+  EXPECT_NE(error.find("not an ORVX stream (RGB)"), std::string::npos) << error;
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << "no output is left behind";
+  EXPECT_EQ(RunOrvx({"info", Sample("sample_yuy2.avi")}), 0);
+  EXPECT_EQ(RunOrvx({"info", TempPath("missing.avi")}), 1);
+}
+
+TEST(OrvxCommand, ShortFrameInInputIsReportedWithItsNumber) {
+  REQUIRE_CODEC_FRAME_PATHS();
+  Layout layout;
+  Frames frames;
+  std::string error;
+  ASSERT_TRUE(orvx::LoadFrames(Sample("sample_yuy2.avi"), &layout, &frames, &error)) << error;
+  frames[2].resize(frames[2].size() / 2);
+  const std::string clip = TempPath("short.avi");
+  avi::StreamInfo s;
+  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
+  s.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+  avi::Writer w;
+  ASSERT_TRUE(w.Open(clip, s, &error)) << error;
+  for (const auto& f : frames) ASSERT_TRUE(w.WriteFrame(f.data(), f.size(), true, &error));
+  ASSERT_TRUE(w.Finish(&error)) << error;
+  orvx::Stats stats;
+  const std::string out = TempPath("short_out.avi");
+  EXPECT_FALSE(orvx::CompressFile(clip, out, false, &stats, &error));
+  EXPECT_NE(error.find("short.avi: frame 2: damaged"), std::string::npos) << error;
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+  std::remove(clip.c_str());
+}
+
+struct RoundTrip {
+  const char* name;
+  const char* sample;
+  std::vector<std::string> options;
+  const char* format;  // decompress --format
+  PixelKind source;    // kind compared against (RGB32: the sample with an alpha ramp)
+  bool lossless;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+Frames WithAlphaRamp(const Layout& l, const Frames& rgb24) {
+  Frames out;
+  for (const auto& f : rgb24) {
+    std::vector<uint8_t> o(size_t(l.width) * size_t(l.height) * 4);
+    for (size_t i = 0; i < o.size() / 4; ++i) {
+      std::memcpy(&o[4 * i], &f[3 * i], 3);
+      o[4 * i + 3] = uint8_t(i * 3 + i / size_t(l.width));
+    }
+    out.push_back(o);
+  }
+  return out;
+}
+
+class OrvxRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(OrvxRoundTrip, DecompressedFramesMatchTheSource) {
+  REQUIRE_CODEC_FRAME_PATHS();
+  const RoundTrip& c = GetParam();
+  UserSettings user("");
+  Layout layout;
+  Frames source;
+  std::string error;
+  ASSERT_TRUE(orvx::LoadFrames(Sample(c.sample), &layout, &source, &error)) << error;
+  std::string input = Sample(c.sample);
+  if (c.source == PixelKind::kRGB32) {
+    source = WithAlphaRamp(layout, source);
+    layout = orvx::LayoutOf(PixelKind::kRGB32, layout.width, layout.height);
+    input = TempPath(std::string(c.name) + "_rgba.avi");
+    ASSERT_TRUE(orvx::SaveFrames(input, layout, source, &error)) << error;
+  }
+  const std::string coded = TempPath(std::string(c.name) + "_coded.avi");
+  const std::string back = TempPath(std::string(c.name) + "_back.avi");
+  std::vector<std::string> args = {"compress"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {input, coded});
+  ASSERT_EQ(RunOrvx(args), 0);
+  ASSERT_EQ(RunOrvx({"decompress", "--format", c.format, coded, back}), 0);
+  Layout back_layout;
+  Frames returned;
+  ASSERT_TRUE(orvx::LoadFrames(back, &back_layout, &returned, &error)) << error;
+  ASSERT_EQ(returned.size(), source.size());
+  // Where only one side has alpha, the colour channels are compared.
+  Frames* with_alpha = layout.kind == PixelKind::kRGB32 && back_layout.kind == PixelKind::kRGB24
+                           ? &source
+                       : layout.kind == PixelKind::kRGB24 && back_layout.kind == PixelKind::kRGB32
+                           ? &returned
+                           : nullptr;
+  if (with_alpha) {
+    for (auto& f : *with_alpha) {
+      std::vector<uint8_t> bgr(f.size() / 4 * 3);
+      orvx::DropAlpha(f.data(), f.size() / 4, bgr.data());
+      f = bgr;
+    }
+  }
+  if (c.lossless) {
+    for (size_t i = 0; i < source.size(); ++i) EXPECT_TRUE(returned[i] == source[i]) << "frame " << i;
+  } else {
+    EXPECT_GT(Psnr(source, returned), 30.0);
+  }
+  EXPECT_EQ(ReadText(user.path()), "") << "the user's settings file is never written";
+  std::remove(coded.c_str());
+  std::remove(back.c_str());
+  if (input != Sample(c.sample)) std::remove(input.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, OrvxRoundTrip,
+    ::testing::Values(
+        RoundTrip{"yuy2_left", "sample_yuy2.avi", {"--method", "yuy2:0"}, "yuy2", PixelKind::kYUY2, true},
+        RoundTrip{"yuy2_gradient", "sample_yuy2.avi", {"--method", "yuy2:1"}, "yuy2", PixelKind::kYUY2, true},
+        RoundTrip{"yuy2_median", "sample_yuy2.avi", {"--method", "yuy2:2"}, "yuy2", PixelKind::kYUY2, true},
+        RoundTrip{"yuy2_median_threads", "sample_yuy2.avi", {"--method", "yuy2:2", "--threads", "4"}, "yuy2", PixelKind::kYUY2, true},
+        RoundTrip{"rgb24_plain", "sample_rgb24.avi", {"--method", "rgb:0"}, "rgb24", PixelKind::kRGB24, true},
+        RoundTrip{"rgb24_left", "sample_rgb24.avi", {"--method", "rgb:64"}, "rgb24", PixelKind::kRGB24, true},
+        RoundTrip{"rgb24_gradient", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb24", PixelKind::kRGB24, true},
+        RoundTrip{"rgb24_gradient_to_rgb32", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb32", PixelKind::kRGB24, true},
+        RoundTrip{"rgb24_gradient_threads", "sample_rgb24.avi", {"--method", "rgb:65", "--threads", "auto"}, "rgb24", PixelKind::kRGB24, true},
+        RoundTrip{"rgb24_as_yuy2", "sample_rgb24.avi", {"--method", "rgb:-1"}, "rgb24", PixelKind::kRGB24, false},
+        RoundTrip{"rgba_plain", "sample_rgb24.avi", {"--rgba", "--method", "rgb:0"}, "rgb32", PixelKind::kRGB32, true},
+        RoundTrip{"rgba_left", "sample_rgb24.avi", {"--rgba", "--method", "rgb:64"}, "rgb32", PixelKind::kRGB32, true},
+        RoundTrip{"rgba_gradient", "sample_rgb24.avi", {"--rgba", "--method", "rgb:65"}, "rgb32", PixelKind::kRGB32, true},
+        RoundTrip{"rgb32_alpha_dropped", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb24", PixelKind::kRGB32, true}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+// Damaged compressed frames are refused with their number or decoded into
+// some picture, never a fault (run under ASan).
+TEST(OrvxCommand, DamagedCompressedFramesNeverFault) {
+  REQUIRE_CODEC_FRAME_PATHS();
+  UserSettings user("");
+  const std::string coded = TempPath("dmg_coded.avi");
+  ASSERT_EQ(RunOrvx({"compress", "--method", "rgb:65", Sample("sample_rgb24.avi"), coded}), 0);
+  avi::Reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(coded, &error)) << error;
+  std::vector<uint8_t> frame;
+  ASSERT_TRUE(reader.ReadFrame(1, &frame, &error)) << error;
+  const avi::StreamInfo stream = reader.stream();
+
+  const std::string bad = TempPath("dmg_bad.avi");
+  const std::string back = TempPath("dmg_back.avi");
+  const size_t cuts[] = {0, 1, 3, 4, 7, frame.size() / 2, frame.size() - 16, frame.size() - 1};
+  for (int variant = 0; variant < 2 * int(std::size(cuts)); ++variant) {
+    SCOPED_TRACE(variant);
+    std::vector<uint8_t> damaged = frame;
+    const size_t at = cuts[variant / 2];
+    if (variant % 2 == 0) {
+      damaged.resize(at);
+    } else {
+      for (size_t i = at; i < damaged.size() && i < at + 8; ++i) damaged[i] ^= 0xA5;
+    }
+    avi::Writer w;
+    ASSERT_TRUE(w.Open(bad, stream, &error)) << error;
+    ASSERT_TRUE(w.WriteFrame(damaged.data(), damaged.size(), true, &error));
+    ASSERT_TRUE(w.Finish(&error)) << error;
+    orvx::Stats stats;
+    if (!orvx::DecompressFile(bad, back, orvx::OutputFormat::kRGB24, &stats, &error)) {
+      EXPECT_NE(error.find("frame 0: damaged"), std::string::npos) << error;
+    }
+  }
+  std::remove(bad.c_str());
+  std::remove(back.c_str());
+  std::remove(coded.c_str());
+}
+
+}  // namespace
