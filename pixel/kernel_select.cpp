@@ -15,11 +15,27 @@ constexpr PixelKernels kScalar = {
     scalar::ConvertUYVYToRGB24, scalar::ConvertUYVYToRGB32,
 };
 
+constexpr PixelKernels kSSE2 = {
+    sse2::PredictGradient,    sse2::RestoreGradient,    sse2::PredictMedianYUY2,
+    sse2::PredictMedianUYVY,  sse2::RestoreMedianYUY2,  sse2::SwapFields,
+    sse2::ConvertRGB24ToYUY2, sse2::ConvertYUY2ToRGB24, sse2::ConvertYUY2ToRGB32,
+    sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32,
+};
+
+// The median restore is a serial chain and the field swap is bound by memory:
+// wider vectors do not help them, so AVX2 keeps the SSE2 forms.
+constexpr PixelKernels kAVX2 = {
+    avx2::PredictGradient,    avx2::RestoreGradient,    avx2::PredictMedianYUY2,
+    avx2::PredictMedianUYVY,  sse2::RestoreMedianYUY2,  sse2::SwapFields,
+    sse2::ConvertRGB24ToYUY2, sse2::ConvertYUY2ToRGB24, sse2::ConvertYUY2ToRGB32,
+    sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32,
+};
+
 const PixelKernels& TableFor(CpuLevel level) {
   switch (level) {
-    case CpuLevel::kScalar: break;
-    case CpuLevel::kSSE2: break;
-    case CpuLevel::kAVX2: break;
+    case CpuLevel::kScalar: return kScalar;
+    case CpuLevel::kSSE2: return kSSE2;
+    case CpuLevel::kAVX2: return kAVX2;
   }
   return kScalar;
 }
