@@ -4,6 +4,7 @@
 
 #include "format/stream_format.h"
 #include "pipeline/codec_instance.h"
+#include "pipeline/frame_pipeline.h"
 #include "platform/platform.h"
 #include "ui/dialogs.h"
 
@@ -56,8 +57,18 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
       return CompressGetSize(Header(lparam1));
     case ICM_COMPRESS_QUERY:
       return CompressQuery(Header(lparam1), Header(lparam2));
+    case ICM_COMPRESS_BEGIN:
+      return inst ? CompressBegin(inst, Header(lparam1), Header(lparam2)) : ICERR_BADFORMAT;
+    case ICM_COMPRESS:
+      return inst ? Compress(inst, reinterpret_cast<ICCOMPRESS*>(lparam1), size_t(lparam2))
+                  : ICERR_BADFORMAT;
     case ICM_COMPRESS_END:
       return inst ? CompressEnd(inst) : ICERR_OK;
+    case ICM_DECOMPRESS_BEGIN:
+      return inst ? DecompressBegin(inst, Header(lparam1), Header(lparam2)) : ICERR_BADFORMAT;
+    case ICM_DECOMPRESS:
+      return inst ? Decompress(inst, reinterpret_cast<ICDECOMPRESS*>(lparam1), size_t(lparam2))
+                  : ICERR_BADFORMAT;
     case ICM_DECOMPRESS_END:
       return inst ? DecompressEnd(inst) : ICERR_OK;
     case ICM_DECOMPRESS_GET_FORMAT:

@@ -1,7 +1,9 @@
 #include "pipeline/codec_instance.h"
 
+#include <cstring>
 #include <new>
 
+#include "format/stream_format.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,7 +13,50 @@ void FreeBuffer(uint8_t*& p) {
   p = nullptr;
 }
 
+bool SameSource(const TableKey& key, const BITMAPINFOHEADER* h) {
+  if (!key.built) return false;
+  const TableSource src = TableStart(h);
+  if (src.classic != 0 || key.classic != 0) return src.classic == key.classic;
+  const uint8_t* end = RecordEnd(h);
+  if (src.strings >= end || size_t(end - src.strings) > TableKey::kMaxBytes) return false;
+  const uint32_t length = uint32_t(end - src.strings);
+  return length == key.length && std::memcmp(key.bytes, src.strings, length) == 0;
+}
+
+void Remember(TableKey& key, const BITMAPINFOHEADER* h) {
+  const TableSource src = TableStart(h);
+  key.classic = src.classic;
+  key.length = 0;
+  key.built = true;
+  if (src.classic != 0) return;
+  const uint8_t* end = RecordEnd(h);
+  if (size_t(end - src.strings) > TableKey::kMaxBytes) {
+    key.built = false;  // too long to keep: rebuilt for every frame
+    return;
+  }
+  key.length = uint32_t(end - src.strings);
+  std::memcpy(key.bytes, src.strings, key.length);
+}
+
 }  // namespace
+
+bool EnsureEncodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
+  if (SameSource(inst->encode_key, h)) return true;
+  inst->encode_key.built = false;
+  if (!TableSourceValid(h)) return false;
+  coding::BuildEncodeTables(TableStart(h), inst->encode_tables);
+  Remember(inst->encode_key, h);
+  return true;
+}
+
+bool EnsureDecodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
+  if (SameSource(inst->decode_key, h)) return true;
+  inst->decode_key.built = false;
+  if (!TableSourceValid(h)) return false;
+  coding::BuildDecodeTables(TableStart(h), inst->decode_tables);
+  Remember(inst->decode_key, h);
+  return true;
+}
 
 CodecInstance* CreateInstance(ICOPEN* open) {
   if (open && open->fccType != kFourCCVideo) return nullptr;
@@ -31,6 +76,7 @@ LRESULT CompressEnd(CodecInstance* inst) {
   FreeBuffer(inst->yuy2_buffer);
   FreeBuffer(inst->median_buffer);
   FreeBuffer(inst->rgb_buffer);
+  inst->compress_begun = false;
   return ICERR_OK;
 }
 

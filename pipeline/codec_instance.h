@@ -6,9 +6,32 @@
 
 #include <cstdint>
 
+#include "coding/code_tables.h"
 #include "platform/vfw.h"
 
 inline constexpr int kMaxStrips = 32;
+
+// The table source a set of code tables was built from: a classic selector,
+// or a copy of the record's table area. Frames whose record has the same
+// source reuse the tables; any other record has them rebuilt.
+struct TableKey {
+  static constexpr uint32_t kMaxBytes = 1024;
+  bool built = false;
+  int classic = 0;
+  uint32_t length = 0;
+  uint8_t bytes[kMaxBytes];
+};
+
+// What a Begin accepted, so that a frame with other formats is not run
+// through buffers sized for different ones.
+struct BegunFormats {
+  int in_class = 0;
+  int out_class = 0;
+  int method = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  WORD out_bits = 0;
+};
 
 struct CodecInstance {
   uint8_t* yuy2_buffer = nullptr;    // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
@@ -25,6 +48,18 @@ struct CodecInstance {
   int32_t compress_num = 0;
   int32_t cpu_count = 0;              // 0: the list is not built yet
   uint32_t cpu_masks[kMaxStrips];     // affinity of strip i's thread, one bit each
+
+  // Each instance codes with tables of its own, so that instances used at
+  // the same time from different host threads never disturb each other.
+  coding::EncodeTables encode_tables;
+  coding::DecodeTables decode_tables;
+  TableKey encode_key;
+  TableKey decode_key;
+
+  bool compress_begun = false;
+  BegunFormats compress_formats;
+  size_t output_room = 0;             // the frame size announced to the host
+  BegunFormats decompress_formats;
 };
 
 // DRV_OPEN: null when `open` names a type other than "vidc" (nothing written)
@@ -35,7 +70,8 @@ CodecInstance* CreateInstance(ICOPEN* open);
 // DRV_CLOSE: frees the instance with every buffer it still holds.
 void ReleaseInstance(CodecInstance* inst);
 
-// ICM_COMPRESS_END: frees the compression scratch buffers. Always ICERR_OK.
+// ICM_COMPRESS_END: frees the compression scratch buffers and ends the
+// compression. Always ICERR_OK.
 LRESULT CompressEnd(CodecInstance* inst);
 
 // ICM_DECOMPRESS_END: frees the decode buffer and clears decompress_begun.
@@ -48,3 +84,9 @@ void BuildCpuList(CodecInstance* inst);
 // The list for a given mask: the set bits from bit 0 up, then repeated
 // cyclically to 32 entries; a mask of 0 gives one processor with mask 1.
 void BuildCpuListFromMask(CodecInstance* inst, uint32_t mask);
+
+// Makes the tables of `key` those of the record `h`: nothing when they were
+// built from the same table source, else validates the source and rebuilds.
+// False when the record's tables cannot be used.
+bool EnsureEncodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h);
+bool EnsureDecodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h);

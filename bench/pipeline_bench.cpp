@@ -1,0 +1,191 @@
+// Whole-frame compression and decompression through DriverProc on the corpus
+// frames, for every stream kind and method.
+//
+//   build/release/bench/orvx_bench_pipeline --benchmark_filter='BM_(Memcpy|Compress|Decompress)'
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_corpus.h"
+#include "driver/driver.h"
+
+namespace {
+
+using bench::Frame;
+using bench::FrameKind;
+using bench::FrameSize;
+
+// Points the codec at a private settings file holding `ini`.
+void UseSettings(const std::string& ini) {
+  static std::string path;
+  if (path.empty()) {
+    char name[] = "/tmp/orvx_bench_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path = name;
+    setenv("ORVALIX_INI", path.c_str(), 1);
+  }
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return;
+  fputs(ini.c_str(), f);
+  fclose(f);
+}
+
+LRESULT Send(DWORD_PTR id, UINT msg, const void* p1 = nullptr, const void* p2 = nullptr) {
+  return DriverProc(id, nullptr, msg, LPARAM(p1), LPARAM(p2));
+}
+
+struct Codec {
+  Codec() {
+    ICOPEN open{};
+    open.fccType = kFourCCVideo;
+    id = DWORD_PTR(Send(0, DRV_OPEN, nullptr, &open));
+  }
+  ~Codec() { Send(id, DRV_CLOSE); }
+  DWORD_PTR id = 0;
+};
+
+BITMAPINFOHEADER InputHeader(FrameKind kind, FrameSize size) {
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = size.width;
+  h.biHeight = size.height;
+  h.biPlanes = 1;
+  h.biBitCount = WORD(8 * bench::BytesPerPixel(kind));
+  h.biCompression = kind == FrameKind::kYUY2 ? kFourCCYUY2 : BI_RGB;
+  h.biSizeImage = DWORD(bench::FrameBytes(kind, size));
+  return h;
+}
+
+// One stream kind and method, with every still frame compressed once.
+struct Prepared {
+  Codec codec;
+  BITMAPINFOHEADER in{};
+  std::vector<uint8_t> format;
+  std::vector<std::vector<uint8_t>> streams;
+  BITMAPINFOHEADER out{};  // the decompressed layout: the input's
+  size_t compressed_bytes = 0;
+  std::string error;
+};
+
+bool Prepare(Prepared& p, FrameKind kind, FrameSize size, const std::string& ini,
+             const std::vector<Frame>& frames) {
+  UseSettings(ini);
+  p.in = InputHeader(kind, size);
+  const LRESULT n = Send(p.codec.id, ICM_COMPRESS_GET_FORMAT, &p.in);
+  if (n <= 0) return p.error = "format refused", false;
+  p.format.assign(size_t(n), 0);
+  Send(p.codec.id, ICM_COMPRESS_GET_FORMAT, &p.in, p.format.data());
+  auto* fmt = reinterpret_cast<BITMAPINFOHEADER*>(p.format.data());
+  if (Send(p.codec.id, ICM_COMPRESS_BEGIN, &p.in, fmt) != ICERR_OK) return p.error = "begin", false;
+  const size_t room = size_t(Send(p.codec.id, ICM_COMPRESS_GET_SIZE, &p.in, fmt));
+  p.out = p.in;
+  for (const Frame& f : frames) {
+    std::vector<uint8_t> s(room);
+    ICCOMPRESS icc{};
+    icc.lpbiInput = &p.in;
+    icc.lpInput = const_cast<uint8_t*>(f.data.data());
+    icc.lpbiOutput = fmt;
+    icc.lpOutput = s.data();
+    if (Send(p.codec.id, ICM_COMPRESS, &icc, reinterpret_cast<void*>(sizeof(icc))) != ICERR_OK) {
+      return p.error = "compress", false;
+    }
+    s.resize(fmt->biSizeImage);
+    p.compressed_bytes += s.size();
+    p.streams.push_back(std::move(s));
+  }
+  // Verify the round trip before anything is timed.
+  if (Send(p.codec.id, ICM_DECOMPRESS_BEGIN, fmt, &p.out) != ICERR_OK) return p.error = "dbegin", false;
+  std::vector<uint8_t> pixels(frames[0].data.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    fmt->biSizeImage = DWORD(p.streams[i].size());
+    ICDECOMPRESS icd{};
+    icd.lpbiInput = fmt;
+    icd.lpInput = p.streams[i].data();
+    icd.lpbiOutput = &p.out;
+    icd.lpOutput = pixels.data();
+    if (Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd))) != ICERR_OK ||
+        pixels != frames[i].data) {
+      return p.error = "round trip is not lossless", false;
+    }
+  }
+  return true;
+}
+
+void BM_Compress(benchmark::State& state, FrameKind kind, FrameSize size, std::string ini) {
+  const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
+  if (!frames) return;
+  Prepared p;
+  if (!Prepare(p, kind, size, ini, *frames)) return state.SkipWithError(p.error.c_str());
+  auto* fmt = reinterpret_cast<BITMAPINFOHEADER*>(p.format.data());
+  std::vector<uint8_t> out(size_t(Send(p.codec.id, ICM_COMPRESS_GET_SIZE, &p.in, fmt)));
+  ICCOMPRESS icc{};
+  icc.lpbiInput = &p.in;
+  icc.lpbiOutput = fmt;
+  icc.lpOutput = out.data();
+  for (auto _ : state) {
+    for (const Frame& f : *frames) {
+      icc.lpInput = const_cast<uint8_t*>(f.data.data());
+      Send(p.codec.id, ICM_COMPRESS, &icc, reinterpret_cast<void*>(sizeof(icc)));
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
+  state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
+}
+
+void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std::string ini) {
+  const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
+  if (!frames) return;
+  Prepared p;
+  if (!Prepare(p, kind, size, ini, *frames)) return state.SkipWithError(p.error.c_str());
+  auto* fmt = reinterpret_cast<BITMAPINFOHEADER*>(p.format.data());
+  std::vector<uint8_t> pixels((*frames)[0].data.size());
+  ICDECOMPRESS icd{};
+  icd.lpbiInput = fmt;
+  icd.lpbiOutput = &p.out;
+  icd.lpOutput = pixels.data();
+  for (auto _ : state) {
+    for (const std::vector<uint8_t>& s : p.streams) {
+      fmt->biSizeImage = DWORD(s.size());
+      icd.lpInput = const_cast<uint8_t*>(s.data());
+      Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
+  state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
+}
+
+const int kRegistered = [] {
+  struct Method {
+    FrameKind kind;
+    const char* name;
+    const char* ini;
+  };
+  const Method kMethods[] = {
+      {FrameKind::kYUY2, "yuy2_left", "[general]\nyuy2method=0\n"},
+      {FrameKind::kYUY2, "yuy2_gradient", "[general]\nyuy2method=1\n"},
+      {FrameKind::kYUY2, "yuy2_median", "[general]\nyuy2method=2\n"},
+      {FrameKind::kRGB24, "rgb24_left_plain", "[general]\nrgbmethod=0\n"},
+      {FrameKind::kRGB24, "rgb24_left", "[general]\nrgbmethod=64\n"},
+      {FrameKind::kRGB24, "rgb24_gradient", "[general]\nrgbmethod=65\n"},
+      {FrameKind::kRGB32, "rgb32_left_plain", "[general]\nenable_rgba=1\nrgbmethod=0\n"},
+      {FrameKind::kRGB32, "rgb32_left", "[general]\nenable_rgba=1\nrgbmethod=64\n"},
+      {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
+  };
+  for (const Method& m : kMethods) {
+    for (FrameSize size : bench::kSizes) {
+      const std::string suffix = std::string(m.name) + "/" + bench::SizeName(size);
+      benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,
+                                   std::string(m.ini));
+      benchmark::RegisterBenchmark(("BM_Decompress/" + suffix).c_str(), BM_Decompress, m.kind,
+                                   size, std::string(m.ini));
+    }
+  }
+  return 0;
+}();
+
+}  // namespace

@@ -1,0 +1,186 @@
+// One uncompressed frame in, one compressed key frame out.
+#include <cstring>
+#include <new>
+
+#include "coding/bitstream.h"
+#include "driver/log.h"
+#include "driver/settings.h"
+#include "format/stream_format.h"
+#include "pipeline/frame_pipeline.h"
+#include "pixel/pixel_kernels.h"
+
+using namespace coding;
+using namespace pixel;
+
+namespace {
+
+uint8_t* Allocate(size_t size) { return new (std::nothrow) uint8_t[size]; }
+
+// The scratch copy keeps the source's position modulo 8 (or starts 4 bytes
+// in, which the buffers' 4 spare bytes allow).
+uint8_t* GradientArea(uint8_t* buffer, const uint8_t* src) {
+  return ((uintptr_t(buffer) ^ uintptr_t(src)) & 7) == 0 ? buffer : buffer + 4;
+}
+
+uint8_t* MedianArea(uint8_t* buffer) {
+  return buffer + ((8 - (uintptr_t(buffer) & 7)) & 7);
+}
+
+bool SameFormats(const BegunFormats& f, const BITMAPINFOHEADER* in,
+                 const BITMAPINFOHEADER* out) {
+  return f.in_class == ClassifyFormat(in) && f.out_class == ClassifyFormat(out) &&
+         f.method == MethodOf(out) && f.width == in->biWidth && f.height == in->biHeight;
+}
+
+// Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
+uint8_t* EncodeYUVFrame(CodecInstance* inst, bool uyvy, int method, const uint8_t* src,
+                        size_t size, size_t stride, uint8_t* dst, uint8_t* dst_end) {
+  const EncodeTables& t = inst->encode_tables;
+  switch (method) {
+    case kMethodGradient: {
+      uint8_t* area = GradientArea(inst->yuy2_buffer, src);
+      PredictGradient(src, area, src + size, stride);
+      return uyvy ? EncodeUYVYLeft(t, area, area + size, dst, dst_end)
+                  : EncodeYUY2Left(t, area, area + size, dst, dst_end);
+    }
+    case kMethodMedian: {
+      uint8_t* area = MedianArea(inst->median_buffer);
+      if (uyvy) {
+        PredictMedianUYVY(src, area, src + size, stride);
+        return EncodeUYVY(t, area, area + size, dst, dst_end);
+      }
+      PredictMedianYUY2(src, area, src + size, stride);
+      return EncodeYUY2(t, area, area + size, dst, dst_end);
+    }
+    default:
+      return uyvy ? EncodeUYVYLeft(t, src, src + size, dst, dst_end)
+                  : EncodeYUY2Left(t, src, src + size, dst, dst_end);
+  }
+}
+
+uint8_t* EncodeRGBFrame(CodecInstance* inst, bool rgb32, int method, const uint8_t* src,
+                        size_t size, size_t stride, uint8_t* dst, uint8_t* dst_end) {
+  const EncodeTables& t = inst->encode_tables;
+  if (method == kMethodRGBGradient) {
+    uint8_t* area = GradientArea(inst->rgb_buffer, src);
+    PredictGradient(src, area, src + size, stride);
+    src = area;
+  }
+  const bool decorrelate = method != 0 && method != kMethodNotStated;
+  if (rgb32) {
+    return decorrelate ? EncodeRGB32Decorr(t, src, src + size, dst, dst_end)
+                       : EncodeRGB32(t, src, src + size, dst, dst_end);
+  }
+  return decorrelate ? EncodeRGB24Decorr(t, src, src + size, dst, dst_end)
+                     : EncodeRGB24(t, src, src + size, dst, dst_end);
+}
+
+}  // namespace
+
+LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
+                      const BITMAPINFOHEADER* out) {
+  char din[kDescribeFormatSize], dout[kDescribeFormatSize];
+  LogPrintf("CompressBegin: input = %s, output = %s\n", DescribeFormat(din, in),
+            DescribeFormat(dout, out));
+  if (!in || !out || !CanCompress(in, out)) return ICERR_BADFORMAT;
+  CompressEnd(inst);
+
+  const int in_class = ClassifyFormat(in);
+  const int out_class = ClassifyFormat(out);
+  const int method = MethodOf(out);
+  if (out_class < 0 && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
+
+  inst->field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n",
+            inst->field_threshold,
+            AbsHeight(out->biHeight) > inst->field_threshold ? "enabled" : "disabled");
+
+  const size_t pixels = size_t(in->biWidth) * size_t(in->biHeight);
+  bool ok = true;
+  if (out_class == kClassCodedYUY2 && (method == kMethodGradient || in_class == kClassRGB24)) {
+    ok = ok && (inst->yuy2_buffer = Allocate(2 * pixels + 4)) != nullptr;
+  }
+  if (method == kMethodMedian) {
+    ok = ok && (inst->median_buffer = Allocate(2 * pixels + 8)) != nullptr;
+  }
+  if (method == kMethodRGBGradient && (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32)) {
+    const size_t bytes = out_class == kClassCodedRGB24 ? 3 : 4;
+    ok = ok && (inst->rgb_buffer = Allocate(bytes * pixels + 4)) != nullptr;
+  }
+  if (!ok) {
+    CompressEnd(inst);
+    return ICERR_MEMORY;
+  }
+
+  InitChromaClampTable();
+  BuildCpuList(inst);
+  inst->multi_mode = false;
+  inst->compress_num = 0;
+  if (inst->cpu_count > 1) {
+    inst->multi_mode = ReadSetting(kSectionGeneral, "multi_mode", 0) != 0;
+    if (inst->multi_mode) inst->compress_num = ReadSetting(kSectionGeneral, "compress_num", 0);
+  }
+  // Never write more than the host was told to reserve for a frame.
+  inst->output_room = size_t(CompressGetSize(in));
+  inst->compress_formats = {in_class, out_class, method, in->biWidth, in->biHeight,
+                            out->biBitCount};
+  inst->compress_begun = true;
+  return ICERR_OK;
+}
+
+LRESULT Compress(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
+  if (!icc || icc_size < sizeof(ICCOMPRESS)) return ICERR_BADFORMAT;
+  // The strip-parallel mode is not built into this codec yet: frames are
+  // coded whole on the calling thread whatever multi_mode says.
+  return CompressFrame(inst, icc);
+}
+
+LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
+  const BITMAPINFOHEADER* in = icc->lpbiInput;
+  BITMAPINFOHEADER* out = icc->lpbiOutput;
+  if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
+  if (!inst->compress_begun || !SameFormats(inst->compress_formats, in, out)) {
+    const LRESULT begun = CompressBegin(inst, in, out);
+    if (begun != ICERR_OK) return begun;
+  }
+  if (icc->lpckid) *icc->lpckid = kFourCCOrvx;
+  if (icc->lpdwFlags) *icc->lpdwFlags = AVIIF_KEYFRAME;
+
+  const BegunFormats& f = inst->compress_formats;
+  const uint8_t* src = static_cast<const uint8_t*>(icc->lpInput);
+  uint8_t* dst = static_cast<uint8_t*>(icc->lpOutput);
+  const size_t w = size_t(f.width), h = size_t(f.height);
+
+  if (f.out_class >= 0) {
+    if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
+    ConvertRGB24ToYUY2(src, dst, f.width, f.height);
+    out->biSizeImage = DWORD(int64_t(out->biHeight) * out->biWidth * RealBitDepth(out) / 8);
+    return ICERR_OK;
+  }
+  if (!EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
+
+  const bool fields = f.height > inst->field_threshold;
+  uint8_t* dst_end = dst + inst->output_room;
+  uint8_t* end = nullptr;
+  if (f.out_class == kClassCodedYUY2) {
+    const size_t row = 2 * w;
+    const size_t stride = fields ? 2 * row : row;
+    bool uyvy = f.in_class == kClassUYVY;
+    if (f.in_class == kClassRGB24) {
+      ConvertRGB24ToYUY2(src, inst->yuy2_buffer, f.width, f.height);
+      src = inst->yuy2_buffer;
+      uyvy = false;
+    }
+    end = EncodeYUVFrame(inst, uyvy, f.method, src, row * h, stride, dst, dst_end);
+  } else if (f.out_class == kClassCodedRGB24 || f.out_class == kClassCodedRGB32) {
+    const size_t row = w * size_t(RealBitDepth(in) / 8);
+    const size_t stride = fields ? 2 * row : row;
+    end = EncodeRGBFrame(inst, f.out_class == kClassCodedRGB32, f.method, src, row * h, stride,
+                         dst, dst_end);
+  } else {
+    return ICERR_BADFORMAT;
+  }
+  if (!end) return ICERR_MEMORY;  // the code does not fit the announced frame size
+  out->biSizeImage = DWORD(end - dst);
+  return ICERR_OK;
+}

@@ -1,0 +1,180 @@
+// One compressed frame (or a plain YUY2/UYVY frame) in, pixels out.
+#include <cstring>
+#include <new>
+
+#include "coding/bitstream.h"
+#include "driver/log.h"
+#include "driver/settings.h"
+#include "format/stream_format.h"
+#include "pipeline/frame_pipeline.h"
+#include "pixel/pixel_kernels.h"
+
+using namespace coding;
+using namespace pixel;
+
+namespace {
+
+bool SameFormats(const BegunFormats& f, const BITMAPINFOHEADER* in,
+                 const BITMAPINFOHEADER* out) {
+  return f.in_class == ClassifyFormat(in) && f.out_class == ClassifyFormat(out) &&
+         f.method == MethodOf(in) && f.width == in->biWidth &&
+         f.height == int32_t(AbsHeight(in->biHeight)) && f.out_bits == out->biBitCount;
+}
+
+void DecodeYUY2Frame(const CodecInstance* inst, int method, const uint8_t* src,
+                     const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride) {
+  const DecodeTables& t = inst->decode_tables;
+  switch (method) {
+    case kMethodGradient:
+      DecodeYUY2Left(t, src, src_end, dst, dst + size);
+      RestoreGradient(dst, dst + size, stride);
+      break;
+    case kMethodMedian:
+      DecodeYUY2(t, src, src_end, dst, dst + size);
+      RestoreMedianYUY2(dst, dst + size, stride);
+      break;
+    default:
+      DecodeYUY2Left(t, src, src_end, dst, dst + size);
+      break;
+  }
+}
+
+void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int method,
+                    const uint8_t* src, const uint8_t* src_end, uint8_t* dst, size_t size,
+                    size_t stride) {
+  const DecodeTables& t = inst->decode_tables;
+  const bool decorrelated = method != 0 && method != kMethodNotStated;
+  uint8_t* end = dst + size;
+  if (in_class == kClassCodedRGB32) {
+    decorrelated ? DecodeRGB32Decorr(t, src, src_end, dst, end) : DecodeRGB32(t, src, src_end, dst, end);
+  } else if (out_class == kClassRGB32) {
+    decorrelated ? DecodeRGB24ToRGB32Decorr(t, src, src_end, dst, end)
+                 : DecodeRGB24ToRGB32(t, src, src_end, dst, end);
+  } else {
+    decorrelated ? DecodeRGB24Decorr(t, src, src_end, dst, end) : DecodeRGB24(t, src, src_end, dst, end);
+  }
+  if (method == kMethodGradient || method == kMethodRGBGradient) RestoreGradient(dst, end, stride);
+}
+
+}  // namespace
+
+int ConvertYUVToRGBFrame(const BITMAPINFOHEADER* out, const uint8_t* src, uint8_t* dst) {
+  return ConvertYUVToRGBStrip(src, out, dst, int(AbsHeight(out->biHeight)));
+}
+
+int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst,
+                         int lines) {
+  const size_t stride = size_t(out->biWidth) * 2;
+  const uint8_t* src_end = src + size_t(lines) * stride;
+  if (out->biBitCount == 32) {
+    ConvertYUY2ToRGB32(src, dst, src_end, stride);
+  } else {
+    ConvertYUY2ToRGB24(src, dst, src_end, stride);
+  }
+  return 0;
+}
+
+LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+  char din[kDescribeFormatSize], dout[kDescribeFormatSize];
+  LogPrintf("DecompressBegin: input = %s, output = %s\n", DescribeFormat(din, in),
+            DescribeFormat(dout, out));
+  DecompressEnd(inst);
+  // A begin needs both formats: the output decides the kernels and sizes.
+  if (!in || !out || !CanDecompress(in, out)) return ICERR_BADFORMAT;
+
+  inst->ignore_topdown = ReadIgnoreTopdown();
+  LogPrintf("DecompressBegin: Top-Down output requests are %s.\n",
+            inst->ignore_topdown ? "converted to bottum-up" : "processed normal");
+  const int in_class = ClassifyFormat(in);
+  const int out_class = ClassifyFormat(out);
+  if (in_class < 0 && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
+
+  inst->field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  inst->ignore_iflag = ReadSetting(kSectionGeneral, "ignore_iflag", 0) != 0;
+  inst->field_processing = FieldProcessingFor(in, inst->ignore_iflag, inst->field_threshold);
+  LogPrintf("DecompressBegin: field threshold = %d lines, field processing %s\n",
+            inst->field_threshold, inst->field_processing ? "enabled" : "disabled");
+
+  const int32_t height = int32_t(AbsHeight(in->biHeight));
+  if (in_class == kClassCodedYUY2 && out_class >= kClassRGB24) {
+    inst->decode_buffer = new (std::nothrow) uint8_t[2 * size_t(in->biWidth) * size_t(height)];
+    if (!inst->decode_buffer) return ICERR_MEMORY;
+  }
+  InitChromaClampTable();
+  inst->decomp_swap_fields = ReadSetting(kSectionDebug, "decomp_swap_fields", 0) != 0;
+  BuildCpuList(inst);
+  inst->decompress_formats = {in_class, out_class, MethodOf(in), in->biWidth, height,
+                              out->biBitCount};
+  inst->decompress_begun = true;
+  return ICERR_OK;
+}
+
+LRESULT Decompress(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size) {
+  if (!icd || icd_size < sizeof(ICDECOMPRESS)) return ICERR_BADFORMAT;
+  return DecompressFrame(inst, icd);
+}
+
+LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
+  BITMAPINFOHEADER* out = icd->lpbiOutput;
+  if (!icd->lpbiInput || !out || !icd->lpInput || !icd->lpOutput) return ICERR_BADFORMAT;
+  if (inst->ignore_topdown && out->biHeight < 0 && out->biHeight != INT32_MIN) {
+    out->biHeight = -out->biHeight;
+  }
+  if (!inst->decompress_begun || !SameFormats(inst->decompress_formats, icd->lpbiInput, out)) {
+    const LRESULT begun = DecompressBegin(inst, icd->lpbiInput, out);
+    if (begun != ICERR_OK) return begun;
+  }
+  // The output must still be the size the begin accepted.
+  if (out->biWidth != inst->decompress_formats.width ||
+      AbsHeight(out->biHeight) != inst->decompress_formats.height) {
+    return ICERR_BADFORMAT;
+  }
+  out->biSizeImage = DWORD(int64_t(out->biBitCount) * AbsHeight(out->biHeight) * out->biWidth / 8);
+  return ICERR_OK;
+}
+
+LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd) {
+  const LRESULT prepared = PrepareDecompress(inst, icd);
+  if (prepared != ICERR_OK) return prepared;
+  const BITMAPINFOHEADER* in = icd->lpbiInput;
+  const BITMAPINFOHEADER* out = icd->lpbiOutput;
+  const BegunFormats& f = inst->decompress_formats;
+  const size_t w = size_t(f.width), h = size_t(f.height);
+  const uint8_t* src = static_cast<const uint8_t*>(icd->lpInput);
+  uint8_t* dst = static_cast<uint8_t*>(icd->lpOutput);
+
+  if (f.in_class == kClassYUY2 || f.in_class == kClassUYVY) {
+    const size_t stride = 2 * w;
+    // A plain frame must be whole; a size of 0 is taken as a whole frame, as
+    // hosts often leave it unset for uncompressed formats.
+    if (in->biSizeImage != 0 && in->biSizeImage < stride * h) return ICERR_BADFORMAT;
+    const bool rgb32 = out->biBitCount == 32;
+    if (f.in_class == kClassYUY2) {
+      (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(src, dst, src + stride * h, stride);
+    } else {
+      (rgb32 ? ConvertUYVYToRGB32 : ConvertUYVYToRGB24)(src, dst, src + stride * h, stride);
+    }
+    return ICERR_OK;
+  }
+  if (f.in_class >= 0) return ICERR_BADFORMAT;
+  // The stream's length is the one the host hands over with the frame.
+  if (in->biSizeImage == 0) return ICERR_BADFORMAT;
+  const uint8_t* src_end = src + in->biSizeImage;
+  if (!EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
+
+  if (f.in_class == kClassCodedYUY2) {
+    const size_t row = 2 * w;
+    const size_t stride = inst->field_processing ? 2 * row : row;
+    uint8_t* target = f.out_class > kClassYUY2 ? inst->decode_buffer : dst;
+    DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride);
+    if (target != dst) ConvertYUVToRGBFrame(out, target, dst);
+  } else {
+    const size_t row = size_t(out->biBitCount) * w / 8;
+    const size_t stride = inst->field_processing ? 2 * row : row;
+    DecodeRGBFrame(inst, f.in_class, f.out_class, f.method, src, src_end, dst, row * h, stride);
+  }
+  if (inst->decomp_swap_fields && inst->field_processing) {
+    SwapFields(dst, dst + out->biSizeImage, size_t(out->biBitCount) * w / 8);
+  }
+  return ICERR_OK;
+}
