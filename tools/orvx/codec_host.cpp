@@ -231,6 +231,7 @@ bool Decompressor::Begin(const std::vector<uint8_t>& format, const BITMAPINFOHEA
       DWORD(int64_t(output_header_.biWidth) * rows * output_header_.biBitCount / 8);
   output_.assign(output_header_.biSizeImage, 0);
   input_.assign(DecodeRoom(*in), 0);
+  input_used_ = 0;
   begun_ = true;
   return true;
 }
@@ -244,7 +245,8 @@ bool Decompressor::Decompress(const uint8_t* data, size_t size, const uint8_t** 
   // The codec reads only the frame, but a damaged frame may send a decoder
   // past its end: the bytes after it are cleared, never stale data.
   std::memcpy(input_.data(), data, size);
-  std::memset(input_.data() + size, 0, input_.size() - size);
+  if (input_used_ > size) std::memset(input_.data() + size, 0, input_used_ - size);
+  input_used_ = size;
   auto* in = reinterpret_cast<BITMAPINFOHEADER*>(input_header_.data());
   in->biSizeImage = DWORD(size);
   BITMAPINFOHEADER out = output_header_;

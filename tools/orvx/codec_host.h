@@ -97,6 +97,7 @@ class Decompressor {
   std::vector<uint64_t> input_header_;  // 8-aligned copy of the format record
   BITMAPINFOHEADER output_header_{};
   std::vector<uint8_t> input_;          // the frame, followed by zeros
+  size_t input_used_ = 0;               // bytes of input_ that may be non-zero
   std::vector<uint8_t> output_;
   bool begun_ = false;
 };
