@@ -80,26 +80,42 @@ inline uint8_t BitScanLookup(const BitScanDecodeTable& t, uint32_t window) {
   return sub[1 + (window >> sub[0])];
 }
 
-// Bits resolved by one direct lookup of a DecodeTable.
-constexpr int kDecodeFastBits = 11;
-
 struct DecodeTable {
   uint8_t lengths[256];  // decode-side lengths, index = symbol
-  // The next kDecodeFastBits stream bits -> symbol | length << 8, for codes of
-  // at most kDecodeFastBits bits; 0 where a longer code begins (use `scan`).
-  uint16_t fast[1 << kDecodeFastBits];
   BitScanDecodeTable scan;
 };
 
-struct DecodeTables {
-  DecodeTable table[3];  // tables 1, 2, 3
+// Bits resolved by one lookup of a pair table. Natural frames code most
+// samples in 2 to 5 bits, so 11 bits nearly always hold two whole codes, and
+// the seven tables stay within the first-level cache of a decoder.
+constexpr int kPairBits = 11;
+
+// The next kPairBits stream bits -> the two symbols of channels (a, b) that
+// they begin with. Entry:
+//   bits 0..4    length of both codes when both fit in kPairBits, else 0
+//   bits 8..12   length of the first code when it fits, else 0 (then only
+//                the bit-scan table resolves it)
+//   bits 16..23  first symbol (when its code fits)
+//   bits 24..31  second symbol (when both fit)
+struct PairTable {
+  uint32_t entry[1 << kPairBits];
 };
 
-// Builds one channel (decode-side lengths, direct table, bit-scan table) from
-// the same codes as AssignCodes. Returns the next source as AssignCodes does.
+// Index of the pair table for channel a followed by channel b (0..2 each):
+// every ordered pair but (0, 0) and (1, 1), which no symbol order has.
+constexpr int PairSlot(int a, int b) { return a * 3 + b - 1 - (a * 3 + b > 4); }
+
+struct DecodeTables {
+  DecodeTable table[3];  // tables 1, 2, 3
+  PairTable pair[7];     // by PairSlot
+};
+
+// Builds one channel (decode-side lengths and bit-scan table) from the same
+// codes as AssignCodes. Returns the next source as AssignCodes does.
 TableSource BuildDecodeTable(TableSource src, DecodeTable& out);
 
-// BuildDecodeTable for tables 1, 2, 3, chaining the source. Returns the source after the third channel.
+// BuildDecodeTable for tables 1, 2, 3, chaining the source, then the pair
+// tables from their codes. Returns the source after the third channel.
 TableSource BuildDecodeTables(TableSource src, DecodeTables& out);
 
 // The six default table sets: three TableStrings each, zero-terminated.

@@ -56,24 +56,73 @@ bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256], Bi
   return fits;
 }
 
-TableSource BuildDecodeTable(TableSource src, DecodeTable& out) {
-  uint32_t codes[256];
+namespace {
+
+TableSource BuildChannel(TableSource src, DecodeTable& out, uint32_t codes[256]) {
   const TableSource next = AssignCodes(src, out.lengths, codes);
   BuildBitScanTable(out.lengths, codes, out.scan);
-
-  std::memset(out.fast, 0, sizeof(out.fast));
-  for (int x = 0; x < 256; ++x) {
-    const int len = out.lengths[x];
-    if (len == 0 || len > kDecodeFastBits) continue;
-    const uint32_t first = codes[x] >> (32 - kDecodeFastBits);
-    const uint32_t span = uint32_t(1) << (kDecodeFastBits - len);
-    for (uint32_t k = 0; k < span; ++k) out.fast[first + k] = uint16_t(x | len << 8);
-  }
   return next;
 }
 
+struct ShortCode {
+  uint32_t code;
+  unsigned symbol, length;
+};
+
+// The codes of one channel that fit in a pair lookup; returns their number.
+int ShortCodes(const uint8_t lengths[256], const uint32_t codes[256], ShortCode out[256]) {
+  int n = 0;
+  for (unsigned x = 0; x < 256; ++x) {
+    if (lengths[x] >= 1 && lengths[x] <= kPairBits) out[n++] = ShortCode{codes[x], x, lengths[x]};
+  }
+  return n;
+}
+
+void BuildPairTable(const ShortCode* first, int first_count, const ShortCode* second, int second_count,
+                    PairTable& out) {
+  constexpr uint32_t kSize = uint32_t(1) << kPairBits;
+  std::memset(out.entry, 0, sizeof(out.entry));
+  for (int i = 0; i < first_count; ++i) {
+    const ShortCode& a = first[i];
+    const uint32_t begin = a.code >> (32 - kPairBits);
+    const uint32_t span = uint32_t(1) << (kPairBits - a.length);
+    if (begin + span > kSize) continue;  // only for codes that CheckTableStrings refuses
+    const uint32_t alone = a.length << 8 | a.symbol << 16;
+    for (uint32_t k = 0; k < span; ++k) out.entry[begin + k] = alone;
+    const unsigned rest = kPairBits - a.length;
+    for (int j = 0; j < second_count && rest > 0; ++j) {
+      const ShortCode& b = second[j];
+      if (b.length > rest) continue;
+      const uint32_t sub = begin + (b.code >> (32 - rest));
+      const uint32_t sub_span = uint32_t(1) << (rest - b.length);
+      if (sub + sub_span > begin + span) continue;
+      const uint32_t both = (a.length + b.length) | alone | b.symbol << 24;
+      for (uint32_t k = 0; k < sub_span; ++k) out.entry[sub + k] = both;
+    }
+  }
+}
+
+}  // namespace
+
+TableSource BuildDecodeTable(TableSource src, DecodeTable& out) {
+  uint32_t codes[256];
+  return BuildChannel(src, out, codes);
+}
+
 TableSource BuildDecodeTables(TableSource src, DecodeTables& out) {
-  for (DecodeTable& t : out.table) src = BuildDecodeTable(src, t);
+  uint32_t codes[3][256];
+  ShortCode short_codes[3][256];
+  int short_count[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    src = BuildChannel(src, out.table[ch], codes[ch]);
+    short_count[ch] = ShortCodes(out.table[ch].lengths, codes[ch], short_codes[ch]);
+  }
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) {
+      if (a == b && a != 2) continue;
+      BuildPairTable(short_codes[a], short_count[a], short_codes[b], short_count[b], out.pair[PairSlot(a, b)]);
+    }
+  }
   return src;
 }
 

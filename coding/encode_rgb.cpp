@@ -16,20 +16,30 @@ struct PixelGroup {
     if constexpr (kPixel == 4) return LoadLE32(p);
     return uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24;
   }
-  static void Symbols(const uint8_t* prev, const uint8_t* cur, uint8_t s[kSymbols]) {
-    const uint8_t b = uint8_t(cur[0] - prev[0]);
-    const uint8_t g = uint8_t(cur[1] - prev[1]);
-    const uint8_t r = uint8_t(cur[2] - prev[2]);
+  // RGB24 groups other than the first are read with the byte before them, so
+  // that no load reaches past the input's end.
+  static uint32_t Load(const uint8_t* p) {
+    if constexpr (kPixel == 4) return LoadLE32(p);
+    return LoadLE32(p - 1) >> 8;
+  }
+  static uint32_t LoadFirst(const uint8_t* p) {
+    if constexpr (kPixel == 4) return LoadLE32(p);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  }
+  static void Symbols(uint32_t prev, uint32_t cur, unsigned s[kSymbols]) {
+    const unsigned b = (cur - prev) & 0xFF;
+    const unsigned g = ((cur >> 8) - (prev >> 8)) & 0xFF;
+    const unsigned r = ((cur >> 16) - (prev >> 16)) & 0xFF;
     if constexpr (kDecorr) {
       s[0] = g;
-      s[1] = uint8_t(b - g);
-      s[2] = uint8_t(r - g);
+      s[1] = (b - g) & 0xFF;
+      s[2] = (r - g) & 0xFF;
     } else {
       s[0] = b;
       s[1] = g;
       s[2] = r;
     }
-    if constexpr (kAlpha) s[3] = uint8_t(cur[3] - prev[3]);
+    if constexpr (kAlpha) s[3] = ((cur >> 24) - (prev >> 24)) & 0xFF;
   }
 };
 

@@ -14,17 +14,21 @@ struct PairGroup {
   static uint32_t Word0(const uint8_t* p) {
     return uint32_t(p[Y0]) | uint32_t(p[U]) << 8 | uint32_t(p[Y1]) << 16 | uint32_t(p[V]) << 24;
   }
-  static void Symbols(const uint8_t* prev, const uint8_t* cur, uint8_t s[4]) {
+  static uint32_t Load(const uint8_t* p) { return LoadLE32(p); }
+  static uint32_t LoadFirst(const uint8_t* p) { return LoadLE32(p); }
+  static void Symbols(uint32_t prev, uint32_t cur, unsigned s[4]) {
+    const unsigned y0 = (cur >> 8 * Y0) & 0xFF, u = (cur >> 8 * U) & 0xFF;
+    const unsigned y1 = (cur >> 8 * Y1) & 0xFF, v = (cur >> 8 * V) & 0xFF;
     if constexpr (kLeft) {
-      s[0] = uint8_t(cur[Y0] - prev[Y1]);
-      s[1] = uint8_t(cur[U] - prev[U]);
-      s[2] = uint8_t(cur[Y1] - cur[Y0]);
-      s[3] = uint8_t(cur[V] - prev[V]);
+      s[0] = (y0 - (prev >> 8 * Y1)) & 0xFF;
+      s[1] = (u - (prev >> 8 * U)) & 0xFF;
+      s[2] = (y1 - y0) & 0xFF;
+      s[3] = (v - (prev >> 8 * V)) & 0xFF;
     } else {
-      s[0] = cur[Y0];
-      s[1] = cur[U];
-      s[2] = cur[Y1];
-      s[3] = cur[V];
+      s[0] = y0;
+      s[1] = u;
+      s[2] = y1;
+      s[3] = v;
     }
   }
 };

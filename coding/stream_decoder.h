@@ -41,22 +41,48 @@ struct BitReader {
     count += words * 32;
   }
 
-  // Decodes one symbol; needs count >= the code's length (any code: 31).
-  unsigned Decode(const DecodeTable& t) {
-    const uint16_t e = t.fast[buf >> (64 - kDecodeFastBits)];
-    unsigned sym, len;
-    if (__builtin_expect(e >> 8 != 0, 1)) {
-      sym = e & 0xFF;
-      len = e >> 8;
-    } else {
-      sym = BitScanLookup(t.scan, uint32_t(buf >> 32));
-      len = t.lengths[sym];
-    }
-    buf <<= len;
-    count -= len;
-    return sym;
-  }
 };
+
+// The pair table whose first channel is `ch`: a single-symbol lookup for it.
+constexpr int SingleSlot(int ch) { return PairSlot(ch, ch == 0 ? 1 : ch == 1 ? 0 : 2); }
+
+// One symbol of channel `ch`; needs r.count >= 31.
+template <int ch>
+inline unsigned DecodeOne(const DecodeTables& t, BitReader& r) {
+  const uint32_t e = t.pair[SingleSlot(ch)].entry[r.buf >> (64 - kPairBits)];
+  unsigned sym, len;
+  if (e & 0x1F00) {
+    sym = (e >> 16) & 0xFF;
+    len = (e >> 8) & 0x1F;
+  } else {
+    sym = BitScanLookup(t.table[ch].scan, uint32_t(r.buf >> 32));
+    len = t.table[ch].lengths[sym];
+  }
+  r.buf <<= len;
+  r.count -= len;
+  return sym;
+}
+
+// Two symbols of channels a then b. The fast path needs r.count >= kPairBits
+// and consumes at most kPairBits; otherwise both are decoded one by one and
+// the reader is refilled after them (r.count >= 32).
+template <int a, int b, class Refill>
+inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigned& s2, Refill refill) {
+  const uint32_t e = t.pair[PairSlot(a, b)].entry[r.buf >> (64 - kPairBits)];
+  if (__builtin_expect((e & 0x1F) != 0, 1)) {
+    s1 = (e >> 16) & 0xFF;
+    s2 = e >> 24;
+    // Bits 5..7 of an entry are 0: the entry itself is the shift count.
+    r.buf <<= (e & 63);
+    r.count -= e & 0x1F;
+    return;
+  }
+  refill();
+  s1 = DecodeOne<a>(t, r);
+  refill();
+  s2 = DecodeOne<b>(t, r);
+  refill();
+}
 
 // Group requirements:
 //   static constexpr size_t kBytes;          output bytes per group
@@ -68,6 +94,12 @@ struct BitReader {
 template <class Group>
 void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
   constexpr int kSymbols = Group::kSymbols;
+  // A unit is the symbols of whole groups that split into pairs: one group of
+  // four, or two groups of three.
+  constexpr int kUnit = kSymbols % 2 == 0 ? kSymbols : 2 * kSymbols;
+  constexpr int kGroupsPerUnit = kUnit / kSymbols;
+  constexpr auto Table = [](int i) { return Group::kTable[i % kSymbols]; };
+
   const size_t size = size_t(src_end - src);
   size_t groups = size_t(dst_end - dst) / Group::kBytes;
   if (groups == 0) return;
@@ -78,25 +110,44 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
   --groups;
 
   BitReader r{0, 0, 4};
-  auto group = [&](auto refill) {
-    unsigned sym[kSymbols];
-    for (int i = 0; i < kSymbols; ++i) {
+  auto unit = [&](auto refill) {
+    unsigned sym[kUnit];
+    refill();
+    DecodeTwo<Table(0), Table(1)>(t, r, sym[0], sym[1], refill);
+    DecodeTwo<Table(2), Table(3)>(t, r, sym[2], sym[3], refill);
+    if constexpr (kUnit == 6) {
       refill();
-      sym[i] = r.Decode(t.table[Group::kTable[i]]);
+      DecodeTwo<Table(4), Table(5)>(t, r, sym[4], sym[5], refill);
     }
-    Group::Put(state, sym, out);
-    out += Group::kBytes;
+    for (int g = 0; g < kGroupsPerUnit; ++g) {
+      Group::Put(state, sym + g * kSymbols, out);
+      out += Group::kBytes;
+    }
   };
 
-  while (groups > 0) {
-    // A group appends at most one word per symbol; each refill reads 8 bytes.
-    size_t safe = size >= r.pos + 4 ? (size - r.pos - 4) / (4 * kSymbols) : 0;
+  while (groups >= kGroupsPerUnit) {
+    // Any unit consumes at most kUnit * 31 bits, and the reader reads at
+    // most 16 bytes beyond the bits consumed.
+    size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / (kUnit * kMaxCodeLength) : 0;
     if (safe == 0) break;
-    if (safe > groups) safe = groups;
-    groups -= safe;
-    for (size_t g = 0; g < safe; ++g) group([&] { r.Refill(src); });
+    if (safe > groups / kGroupsPerUnit) safe = groups / kGroupsPerUnit;
+    groups -= safe * kGroupsPerUnit;
+    for (size_t u = 0; u < safe; ++u) unit([&] { r.Refill(src); });
   }
-  for (; groups > 0; --groups) group([&] { r.RefillCareful(src, size); });
+  auto careful = [&] { r.RefillCareful(src, size); };
+  for (; groups >= kGroupsPerUnit; groups -= kGroupsPerUnit) unit(careful);
+  if constexpr (kGroupsPerUnit == 2) {
+    if (groups == 0) return;
+    // The last group of three when a pair of groups does not remain.
+    unsigned sym[kSymbols];
+    careful();
+    sym[0] = DecodeOne<Table(0)>(t, r);
+    careful();
+    sym[1] = DecodeOne<Table(1)>(t, r);
+    careful();
+    sym[2] = DecodeOne<Table(2)>(t, r);
+    Group::Put(state, sym, out);
+  }
 }
 
 }  // namespace coding

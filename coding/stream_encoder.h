@@ -12,11 +12,15 @@
 namespace coding {
 
 // Group requirements:
-//   static constexpr size_t kBytes;        input bytes per group
+//   static constexpr size_t kBytes;        input bytes per group (3 or 4)
 //   static constexpr int kSymbols;         3 or 4
 //   static constexpr int kTable[kSymbols]; table index 0..2 of each symbol
 //   static uint32_t Word0(const uint8_t* first);
-//   static void Symbols(const uint8_t* prev, const uint8_t* cur, uint8_t out[kSymbols]);
+//   static uint32_t Load(const uint8_t* group);   the group's bytes, first in bits 0..7;
+//                                                 may read the byte before a group
+//                                                 other than the first
+//   static uint32_t LoadFirst(const uint8_t* src); the same for group 0
+//   static void Symbols(uint32_t prev, uint32_t cur, unsigned out[kSymbols]);
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                       uint8_t* dst_end) {
@@ -26,21 +30,22 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   uint8_t* out = dst + 4;
   size_t groups = size_t(src_end - src) / Group::kBytes - 1;
   const uint8_t* cur = src + Group::kBytes;
+  uint32_t prev = Group::LoadFirst(src);
+
+  // Per table: the code right-aligned above bit 6, its length in bits 0..5,
+  // so that one load gives both and the length can serve as a shift count.
+  uint64_t packed[3][256];
+  for (int k = 0; k < 3; ++k) {
+    for (int s = 0; s < 256; ++s) {
+      const unsigned len = t.table[k].lengths[s];
+      packed[k][s] = len == 0 ? 0 : uint64_t(t.table[k].codes[s] >> (32 - len)) << 6 | len;
+    }
+  }
 
   // Pending bits left-aligned in `acc`, n < 32 of them between groups. Every
   // step stores the top word and keeps it only when it is complete.
   uint64_t acc = 0;
   unsigned n = 0;
-  auto put_one = [&](uint32_t code, unsigned len) {
-    acc |= (uint64_t(code) << 32) >> n;
-    n += len;
-    StoreLE32(out, uint32_t(acc >> 32));
-    const unsigned full = n & 32;
-    out += full >> 3;
-    acc <<= full;
-    n -= full;
-  };
-
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - out) / (4 * kSymbols);
@@ -48,24 +53,22 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     if (safe > groups) safe = groups;
     groups -= safe;
     for (const uint8_t* block_end = cur + safe * Group::kBytes; cur != block_end; cur += Group::kBytes) {
-      uint8_t s[kSymbols];
-      Group::Symbols(cur - Group::kBytes, cur, s);
-      uint32_t code[kSymbols];
-      unsigned len[kSymbols];
-      for (int i = 0; i < kSymbols; ++i) {
-        const EncodeTable& e = t.table[Group::kTable[i]];
-        code[i] = e.codes[s[i]];
-        len[i] = e.lengths[s[i]];
-      }
-      // Short groups (the common case) are merged first and written in one step.
-      uint64_t merged = 0;
-      unsigned total = 0;
-      for (int i = 0; i < kSymbols; ++i) {
-        merged |= (uint64_t(code[i]) << 32) >> (total & 63);
-        total += len[i];
+      const uint32_t word = Group::Load(cur);
+      unsigned s[kSymbols];
+      Group::Symbols(prev, word, s);
+      prev = word;
+      uint64_t e[kSymbols];
+      for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
+      // Short groups (nearly all of a natural frame) are merged and written in
+      // one step.
+      uint64_t merged = e[0] >> 6;
+      unsigned total = unsigned(e[0] & 63);
+      for (int i = 1; i < kSymbols; ++i) {
+        merged = (merged << (e[i] & 63)) | (e[i] >> 6);
+        total += unsigned(e[i] & 63);
       }
       if (__builtin_expect(total <= 32, 1)) {
-        acc |= merged >> n;
+        acc |= merged << (64 - n - total);
         n += total;
         StoreLE32(out, uint32_t(acc >> 32));
         const unsigned full = n & 32;
@@ -73,7 +76,16 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         acc <<= full;
         n -= full;
       } else {
-        for (int i = 0; i < kSymbols; ++i) put_one(code[i], len[i]);
+        for (int i = 0; i < kSymbols; ++i) {
+          const unsigned len = unsigned(e[i] & 63);
+          acc |= (e[i] >> 6) << (64 - n - len);
+          n += len;
+          StoreLE32(out, uint32_t(acc >> 32));
+          const unsigned full = n & 32;
+          out += full >> 3;
+          acc <<= full;
+          n -= full;
+        }
       }
     }
   }
@@ -81,12 +93,15 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // Near the end of the room: exact checks, a word is stored only when it is
   // complete and fits.
   for (; groups > 0; --groups, cur += Group::kBytes) {
-    uint8_t s[kSymbols];
-    Group::Symbols(cur - Group::kBytes, cur, s);
+    const uint32_t word = Group::Load(cur);
+    unsigned s[kSymbols];
+    Group::Symbols(prev, word, s);
+    prev = word;
     for (int i = 0; i < kSymbols; ++i) {
-      const EncodeTable& e = t.table[Group::kTable[i]];
-      acc |= (uint64_t(e.codes[s[i]]) << 32) >> n;
-      n += e.lengths[s[i]];
+      const uint64_t e = packed[Group::kTable[i]][s[i]];
+      const unsigned len = unsigned(e & 63);
+      acc |= (e >> 6) << (64 - n - len);
+      n += len;
       if (n >= 32) {
         if (dst_end - out < 4) return nullptr;
         StoreLE32(out, uint32_t(acc >> 32));

@@ -283,7 +283,7 @@ TEST(BuildDecodeTables, ClassicChannelsShareTables) {
   }
 }
 
-// Both lookups resolve every code, whatever bits follow it.
+// The bit-scan lookup resolves every code, whatever bits follow it.
 TEST(BuildDecodeTables, EveryCodeDecodesToItsSymbol) {
   std::mt19937 rng(7);
   for (const auto& [name, src] : AllSources()) {
@@ -298,15 +298,43 @@ TEST(BuildDecodeTables, EveryCodeDecodesToItsSymbol) {
       EXPECT_LE(BitScanTableBytes(d.scan), 128u + 574u);
       for (int s = 0; s < 256; ++s) {
         const int len = enc.table[ch].lengths[s];
-        for (int trial = 0; trial < 4; ++trial) {
-          const uint32_t tail = len == 32 ? 0 : (trial == 0 ? 0 : trial == 1 ? ~0u : rng()) & (~0u >> len);
-          const uint32_t window = enc.table[ch].codes[s] | tail;
+        for (uint32_t tail : {0u, ~0u, uint32_t(rng()), uint32_t(rng())}) {
+          const uint32_t window = enc.table[ch].codes[s] | (tail & (~0u >> len));
           ASSERT_EQ(BitScanLookup(d.scan, window), s) << "channel " << ch << " window " << window;
-          const uint16_t fast = d.fast[window >> (32 - kDecodeFastBits)];
-          if (len <= kDecodeFastBits) {
-            ASSERT_EQ(fast, s | len << 8) << "channel " << ch;
+        }
+      }
+    }
+  }
+}
+
+// A pair entry holds both symbols when both codes fit in kPairBits, the first
+// alone when only it fits, and nothing when the first code is longer.
+TEST(BuildDecodeTables, PairEntriesResolveWhatFits) {
+  std::mt19937 rng(9);
+  for (const auto& [name, src] : AllSources()) {
+    SCOPED_TRACE(name);
+    EncodeTables enc;
+    DecodeTables dec;
+    BuildEncodeTables(src, enc);
+    BuildDecodeTables(src, dec);
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) {
+        if (a == b && a != 2) continue;
+        const PairTable& pair = dec.pair[PairSlot(a, b)];
+        for (int trial = 0; trial < 3000; ++trial) {
+          const unsigned s1 = rng() % 256, s2 = rng() % 256;
+          const unsigned l1 = enc.table[a].lengths[s1], l2 = enc.table[b].lengths[s2];
+          uint64_t bits = uint64_t(enc.table[a].codes[s1]) << 32;
+          bits |= (uint64_t(enc.table[b].codes[s2]) << 32) >> l1;
+          bits |= (uint64_t(rng()) | uint64_t(rng()) << 32) >> (l1 + l2);
+          const uint32_t e = pair.entry[bits >> (64 - kPairBits)];
+          SCOPED_TRACE(testing::Message() << "pair " << a << b << " symbols " << s1 << " " << s2);
+          if (l1 + l2 <= unsigned(kPairBits)) {
+            ASSERT_EQ(e, (l1 + l2) | l1 << 8 | s1 << 16 | s2 << 24);
+          } else if (l1 <= unsigned(kPairBits)) {
+            ASSERT_EQ(e & 0xFFFF1F1F, l1 << 8 | s1 << 16);
           } else {
-            ASSERT_EQ(fast, 0) << "channel " << ch;
+            ASSERT_EQ(e & 0x1F1F, 0u);
           }
         }
       }

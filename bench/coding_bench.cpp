@@ -1,0 +1,206 @@
+// The eight encoders and eight decoders on the corpus stills, fed what the
+// compression pipeline gives them: raw frames for the left-predicting coders,
+// median residuals (two fields, as for frames taller than 288 lines) for
+// EncodeYUY2 / EncodeUYVY, each with the default table set of its method.
+// Bytes processed are raw frame bytes: the input frame for encoders, the output
+// frame for decoders. "ratio" is stream bytes / raw frame bytes. Every stream is
+// decoded and compared before anything is timed.
+//
+//   bench/make_corpus.sh && cmake --preset release && ninja -C build/release orvx_bench_coding
+//   taskset -c 2 build/release/bench/orvx_bench_coding --benchmark_repetitions=3
+//       --benchmark_report_aggregates_only=true        (one command line)
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_corpus.h"
+#include "coding/bitstream.h"
+#include "coding/code_tables.h"
+#include "pixel/pixel_kernels.h"
+
+namespace {
+
+using bench::Frame;
+using bench::FrameKind;
+using bench::FrameSize;
+using coding::DefaultSet;
+
+using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+
+enum class Input { kRaw, kMedian, kUYVYRaw, kUYVYMedian };
+
+struct Coder {
+  const char* encoder_name;  // nullptr: timed as a decoder only
+  const char* decoder_name;  // nullptr: timed as an encoder only
+  FrameKind kind;
+  Input input;
+  DefaultSet set;
+  Encoder enc;
+  Decoder dec;  // the decoder that inverts enc
+  int in_pixel, out_pixel, symbols_per_pixel;
+};
+
+const Coder kCoders[] = {
+    {"EncodeYUY2Left", "DecodeYUY2Left", FrameKind::kYUY2, Input::kRaw, DefaultSet::kYUY2Left,
+     coding::EncodeYUY2Left, coding::DecodeYUY2Left, 2, 2, 2},
+    {"EncodeYUY2", "DecodeYUY2", FrameKind::kYUY2, Input::kMedian, DefaultSet::kYUY2Median, coding::EncodeYUY2,
+     coding::DecodeYUY2, 2, 2, 2},
+    {"EncodeUYVYLeft", nullptr, FrameKind::kYUY2, Input::kUYVYRaw, DefaultSet::kYUY2Left, coding::EncodeUYVYLeft,
+     coding::DecodeYUY2Left, 2, 2, 2},
+    {"EncodeUYVY", nullptr, FrameKind::kYUY2, Input::kUYVYMedian, DefaultSet::kYUY2Median, coding::EncodeUYVY,
+     coding::DecodeYUY2, 2, 2, 2},
+    {"EncodeRGB24", "DecodeRGB24", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB24,
+     coding::DecodeRGB24, 3, 3, 3},
+    {nullptr, "DecodeRGB24ToRGB32", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB24,
+     coding::DecodeRGB24ToRGB32, 3, 4, 3},
+    {"EncodeRGB24Decorr", "DecodeRGB24Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
+     coding::EncodeRGB24Decorr, coding::DecodeRGB24Decorr, 3, 3, 3},
+    {nullptr, "DecodeRGB24ToRGB32Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
+     coding::EncodeRGB24Decorr, coding::DecodeRGB24ToRGB32Decorr, 3, 4, 3},
+    {"EncodeRGB32", "DecodeRGB32", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB32,
+     coding::DecodeRGB32, 4, 4, 4},
+    {"EncodeRGB32Decorr", "DecodeRGB32Decorr", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeft,
+     coding::EncodeRGB32Decorr, coding::DecodeRGB32Decorr, 4, 4, 4},
+};
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes SwapToUYVY(const Bytes& yuy2) {
+  Bytes out(yuy2.size());
+  for (size_t i = 0; i < yuy2.size(); i += 4) {
+    out[i] = yuy2[i + 1], out[i + 1] = yuy2[i], out[i + 2] = yuy2[i + 3], out[i + 3] = yuy2[i + 2];
+  }
+  return out;
+}
+
+// Everything one benchmark needs, built and verified once per coder and size.
+struct Prepared {
+  coding::EncodeTables enc;
+  coding::DecodeTables dec;
+  std::vector<Bytes> inputs, streams, expected;  // per frame
+  int64_t in_bytes = 0, out_bytes = 0, stream_bytes = 0;
+  size_t room = 0;
+  std::string error;
+};
+
+const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state) {
+  static std::vector<std::pair<std::pair<const Coder*, int>, Prepared*>> cache;
+  for (auto& [key, p] : cache) {
+    if (key.first == &c && key.second == size.width) return *p;
+  }
+  Prepared* p = new Prepared;  // kept for the life of the process
+  cache.push_back({{&c, size.width}, p});
+  const std::vector<Frame>* frames = bench::StillsOrSkip(state, c.kind, size);
+  if (frames == nullptr) {
+    p->error = "no corpus";
+    return *p;
+  }
+  const TableSource src{coding::DefaultTableSet(c.set), 0};
+  coding::BuildEncodeTables(src, p->enc);
+  coding::BuildDecodeTables(src, p->dec);
+  const size_t line = size_t(size.width) * size_t(c.in_pixel);
+  for (const Frame& f : *frames) {
+    Bytes in = f.data;
+    if (c.input == Input::kUYVYRaw || c.input == Input::kUYVYMedian) in = SwapToUYVY(in);
+    if (c.input == Input::kMedian || c.input == Input::kUYVYMedian) {
+      Bytes residuals(in.size());
+      // Frames taller than 288 lines are predicted as two fields.
+      const size_t stride = size.height > 288 ? 2 * line : line;
+      if (c.input == Input::kMedian) {
+        pixel::PredictMedianYUY2(in.data(), residuals.data(), in.data() + in.size(), stride);
+      } else {
+        pixel::PredictMedianUYVY(in.data(), residuals.data(), in.data() + in.size(), stride);
+      }
+      in = std::move(residuals);
+    }
+    const size_t pixels = in.size() / size_t(c.in_pixel);
+    p->room = coding::WorstCaseStreamBytes((pixels - 1) * size_t(c.symbols_per_pixel), 26);
+    Bytes stream(p->room);
+    uint8_t* end = c.enc(p->enc, in.data(), in.data() + in.size(), stream.data(), stream.data() + stream.size());
+    if (end == nullptr) {
+      p->error = "stream did not fit the worst case";
+      return *p;
+    }
+    stream.resize(size_t(end - stream.data()));
+    Bytes expected;
+    const bool uyvy = c.input == Input::kUYVYRaw || c.input == Input::kUYVYMedian;
+    for (size_t i = 0; i < in.size(); i += size_t(c.in_pixel)) {
+      if (uyvy && i % 4 == 0) {
+        expected.insert(expected.end(), {in[i + 1], in[i], in[i + 3], in[i + 2]});
+      } else if (!uyvy) {
+        expected.insert(expected.end(), in.begin() + long(i), in.begin() + long(i) + c.in_pixel);
+        if (c.out_pixel > c.in_pixel) expected.push_back(0);
+      }
+    }
+    Bytes back(pixels * size_t(c.out_pixel));
+    c.dec(p->dec, stream.data(), stream.data() + stream.size(), back.data(), back.data() + back.size());
+    if (back != expected) {
+      p->error = "round trip failed on " + f.name;
+      return *p;
+    }
+    p->in_bytes += int64_t(in.size());
+    p->out_bytes += int64_t(back.size());
+    p->stream_bytes += int64_t(stream.size());
+    p->inputs.push_back(std::move(in));
+    p->streams.push_back(std::move(stream));
+    p->expected.push_back(std::move(expected));
+  }
+  return *p;
+}
+
+void BM_Encode(benchmark::State& state, const Coder* c, FrameSize size) {
+  const Prepared& p = Prepare(*c, size, state);
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  Bytes dst(p.room);
+  for (auto _ : state) {
+    for (const Bytes& in : p.inputs) {
+      uint8_t* end = c->enc(p.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + dst.size());
+      benchmark::DoNotOptimize(end);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * p.in_bytes);
+  state.counters["ratio"] = double(p.stream_bytes) / double(p.in_bytes);
+}
+
+void BM_Decode(benchmark::State& state, const Coder* c, FrameSize size) {
+  const Prepared& p = Prepare(*c, size, state);
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  Bytes dst(p.expected.front().size());
+  for (auto _ : state) {
+    for (const Bytes& s : p.streams) {
+      c->dec(p.dec, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size());
+      benchmark::DoNotOptimize(dst.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * p.out_bytes);
+  state.counters["ratio"] = double(p.stream_bytes) / double(p.out_bytes);
+}
+
+const bool kRegistered = [] {
+  for (const Coder& c : kCoders) {
+    for (FrameSize size : bench::kSizes) {
+      auto name = [&](const char* coder) {
+        std::string n = "BM_";
+        n += coder;
+        n += '/';
+        n += bench::SizeName(size);
+        return n;
+      };
+      if (c.encoder_name) benchmark::RegisterBenchmark(name(c.encoder_name).c_str(), BM_Encode, &c, size);
+      if (c.decoder_name) benchmark::RegisterBenchmark(name(c.decoder_name).c_str(), BM_Decode, &c, size);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
