@@ -299,6 +299,72 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"rgb32_alpha_dropped", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb24", PixelKind::kRGB32, true}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
+// Rows padded to 4 bytes in the file, stored top-down or bottom-up, widths
+// off the vector sizes: the codec sees packed bottom-up rows and the output
+// file holds the same picture.
+TEST(OrvxCommand, PaddedAndTopDownFramesRoundTrip) {
+  REQUIRE_CODEC_FRAME_PATHS();
+  UserSettings user("");
+  Layout sample;
+  Frames frames;
+  std::string error;
+  ASSERT_TRUE(orvx::LoadFrames(Sample("sample_rgb24.avi"), &sample, &frames, &error)) << error;
+  const struct {
+    const char* name;
+    PixelKind kind;
+    int width, height;
+    bool top_down;
+  } kCases[] = {
+      {"rgb24_61x35", PixelKind::kRGB24, 61, 35, false},
+      {"rgb24_61x35_top_down", PixelKind::kRGB24, 61, 35, true},
+      {"rgb32_13x7_top_down", PixelKind::kRGB32, 13, 7, true},
+      {"yuy2_62x9", PixelKind::kYUY2, 62, 9, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A crop of the sample's first frame, as packed bottom-up rows of c.kind.
+    const int bpp = orvx::BitsPerPixel(c.kind) / 8;
+    std::vector<uint8_t> packed(size_t(c.width) * c.height * bpp);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width * bpp; ++x) {
+        packed[size_t(y) * c.width * bpp + x] = frames[0][size_t(y) * sample.row_bytes + size_t(x)];
+      }
+    }
+    Layout layout = orvx::LayoutOf(c.kind, c.width, c.height);
+    // The file as another writer would store it: rows padded, maybe top-down.
+    std::vector<uint8_t> stored(layout.stored_bytes(), 0);
+    for (int y = 0; y < c.height; ++y) {
+      const int row = c.top_down ? c.height - 1 - y : y;
+      std::memcpy(&stored[size_t(row) * layout.stored_row], &packed[size_t(y) * layout.row_bytes],
+                  layout.row_bytes);
+    }
+    BITMAPINFOHEADER h = orvx::CodecHeader(layout);
+    h.biHeight = c.top_down ? -c.height : c.height;
+    avi::StreamInfo s;
+    s.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+    const std::string clip = TempPath(std::string(c.name) + ".avi");
+    const std::string coded = TempPath(std::string(c.name) + "_coded.avi");
+    const std::string back = TempPath(std::string(c.name) + "_back.avi");
+    avi::Writer w;
+    ASSERT_TRUE(w.Open(clip, s, &error)) << error;
+    ASSERT_TRUE(w.WriteFrame(stored.data(), stored.size(), true, &error)) << error;
+    ASSERT_TRUE(w.Finish(&error)) << error;
+    const bool rgb32 = c.kind == PixelKind::kRGB32;
+    std::vector<std::string> args = {"compress"};
+    if (rgb32) args.push_back("--rgba");
+    args.insert(args.end(), {clip, coded});
+    ASSERT_EQ(RunOrvx(args), 0);
+    ASSERT_EQ(RunOrvx({"decompress", "--format", orvx::KindName(c.kind), coded, back}), 0);
+    Layout back_layout;
+    Frames returned;
+    ASSERT_TRUE(orvx::LoadFrames(back, &back_layout, &returned, &error)) << error;
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(back_layout.stored_row, layout.stored_row);
+    EXPECT_TRUE(returned[0] == packed);
+    for (const std::string& f : {clip, coded, back}) std::remove(f.c_str());
+  }
+}
+
 // Damaged compressed frames are refused with their number or decoded into
 // some picture, never a fault (run under ASan).
 TEST(OrvxCommand, DamagedCompressedFramesNeverFault) {
