@@ -1,0 +1,62 @@
+#pragma once
+// What the cases of the Wine test host share: the codec opened through the
+// compression manager the way hosts open it, the settings file, frame headers
+// and the stream format the codec proposes.
+
+#include <windows.h>
+#include <vfw.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace icm_test {
+
+inline constexpr DWORD kFourCCOrvx = mmioFOURCC('O', 'R', 'V', 'X');
+inline constexpr DWORD kFourCCYUY2 = mmioFOURCC('Y', 'U', 'Y', '2');
+inline constexpr DWORD kFourCCUYVY = mmioFOURCC('U', 'Y', 'V', 'Y');
+inline constexpr DWORD kICINFOSize = 568;
+
+// An instance of the codec from ICOpen(ICTYPE_VIDEO, 'ORVX', mode), the call a
+// host makes; REQUIREs that the manager found and opened it, ICClose at the end.
+class Codec {
+ public:
+  explicit Codec(UINT mode = ICMODE_QUERY);
+  ~Codec();
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+
+  HIC hic() const { return hic_; }
+  LRESULT Send(UINT msg, DWORD_PTR p1 = 0, DWORD_PTR p2 = 0) const {
+    return ICSendMessage(hic_, msg, p1, p2);
+  }
+
+ private:
+  HIC hic_;
+};
+
+// The settings file as the codec finds it: "orvalix_mt.ini" given without a
+// directory to the private-profile functions, so in the Windows directory.
+// A null value removes the key.
+void WriteSetting(const char* section, const char* key, const char* value);
+
+// Deletes the settings file, so that every key has its default; REQUIREs
+// success. Runs before and after every case.
+void RemoveSettings();
+
+// An uncompressed frame header: BI_RGB (bits 24 or 32) or a YUV FourCC (16).
+BITMAPINFOHEADER FrameHeader(DWORD compression, WORD bits, LONG width, LONG height);
+
+// The stream format record the codec proposes for `input`
+// (ICCompressGetFormatSize, then ICCompressGetFormat); REQUIREs both to succeed.
+std::vector<uint8_t> ProposedStream(const Codec& codec, const BITMAPINFOHEADER& input);
+
+inline BITMAPINFOHEADER* AsHeader(std::vector<uint8_t>& record) {
+  return reinterpret_cast<BITMAPINFOHEADER*>(record.data());
+}
+
+// Bytes of the current stream record after its 40-byte header.
+inline constexpr size_t kMethodByte = 40;
+inline constexpr size_t kBitDepthByte = 41;
+inline constexpr size_t kInterlaceByte = 42;
+
+}  // namespace icm_test
