@@ -27,8 +27,8 @@ constexpr PixelKernels kSSE2 = {
 constexpr PixelKernels kAVX2 = {
     avx2::PredictGradient,    avx2::RestoreGradient,    avx2::PredictMedianYUY2,
     avx2::PredictMedianUYVY,  sse2::RestoreMedianYUY2,  sse2::SwapFields,
-    sse2::ConvertRGB24ToYUY2, sse2::ConvertYUY2ToRGB24, sse2::ConvertYUY2ToRGB32,
-    sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32,
+    avx2::ConvertRGB24ToYUY2, avx2::ConvertYUY2ToRGB24, avx2::ConvertYUY2ToRGB32,
+    avx2::ConvertUYVYToRGB24, avx2::ConvertUYVYToRGB32,
 };
 
 const PixelKernels& TableFor(CpuLevel level) {

@@ -132,13 +132,18 @@ void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end
 void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
 }  // namespace sse2
 
-// Only where 32-byte vectors pay; the AVX2 level takes the SSE2 forms of the
-// other kernels.
+// Only where 32-byte vectors pay: the median restore (a serial chain) and the
+// field swap (bound by memory) keep their SSE2 forms at the AVX2 level.
 namespace avx2 {
 void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
+void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
 }  // namespace avx2
 
 }  // namespace pixel
