@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "tests/wine/icm_session.h"
 #include "tests/wine/wine_check.h"
@@ -91,7 +92,7 @@ WINE_CASE(find_through_manager) {
   std::vector<uint8_t> stream;
   {
     Codec codec;
-    stream = icm_test::ProposedStream(codec, icm_test::FrameHeader(icm_test::kFourCCYUY2, 16, 64, 32));
+    stream = icm_test::ProposedStream(codec, icm_test::FrameHeader({icm_test::kFourCCYUY2, 16, 64, 32}));
   }
   HIC found = ICLocate(ICTYPE_VIDEO, 0, icm_test::AsHeader(stream), nullptr, ICMODE_DECOMPRESS);
   REQUIRE(found != nullptr);

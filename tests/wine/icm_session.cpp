@@ -23,8 +23,9 @@ Codec::Codec(UINT mode) : hic_(ICOpen(ICTYPE_VIDEO, kFourCCOrvx, mode)) {
 
 Codec::~Codec() { ICClose(hic_); }
 
-void WriteSetting(const char* section, const char* key, const char* value) {
-  REQUIRE(WritePrivateProfileStringA(section, key, value, kSettingsFile));
+void WriteSetting(const Setting& setting) {
+  if (!setting.section) return;
+  REQUIRE(WritePrivateProfileStringA(setting.section, setting.key, setting.value, kSettingsFile));
 }
 
 void RemoveSettings() {
@@ -33,15 +34,16 @@ void RemoveSettings() {
   REQUIRE(GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES);
 }
 
-BITMAPINFOHEADER FrameHeader(DWORD compression, WORD bits, LONG width, LONG height) {
+BITMAPINFOHEADER FrameHeader(const FrameFormat& format) {
   BITMAPINFOHEADER h = {};
   h.biSize = sizeof h;
-  h.biWidth = width;
-  h.biHeight = height;
+  h.biWidth = format.width;
+  h.biHeight = format.height;
   h.biPlanes = 1;
-  h.biBitCount = bits;
-  h.biCompression = compression;
-  h.biSizeImage = DWORD(width * (height < 0 ? -height : height) * (bits / 8));
+  h.biBitCount = format.bits;
+  h.biCompression = format.compression;
+  const LONG rows = format.height < 0 ? -format.height : format.height;
+  h.biSizeImage = DWORD(format.width * rows * (format.bits / 8));
   return h;
 }
 

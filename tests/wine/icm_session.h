@@ -34,17 +34,30 @@ class Codec {
   HIC hic_;
 };
 
-// The settings file as the codec finds it: "orvalix_mt.ini" given without a
-// directory to the private-profile functions, so in the Windows directory.
-// A null value removes the key.
-void WriteSetting(const char* section, const char* key, const char* value);
+// A key of the settings file; a row with a null section stands for none.
+struct Setting {
+  const char* section;
+  const char* key;
+  const char* value;  // null removes the key
+};
+
+// Writes the settings file as the codec finds it: "orvalix_mt.ini" given
+// without a directory to the private-profile functions, so in the Windows
+// directory.
+void WriteSetting(const Setting& setting);
 
 // Deletes the settings file, so that every key has its default; REQUIREs
 // success. Runs before and after every case.
 void RemoveSettings();
 
-// An uncompressed frame header: BI_RGB (bits 24 or 32) or a YUV FourCC (16).
-BITMAPINFOHEADER FrameHeader(DWORD compression, WORD bits, LONG width, LONG height);
+// An uncompressed frame: BI_RGB (bits 24 or 32) or a YUV FourCC (16).
+struct FrameFormat {
+  DWORD compression;
+  WORD bits;
+  LONG width, height;
+};
+
+BITMAPINFOHEADER FrameHeader(const FrameFormat& format);
 
 // The stream format record the codec proposes for `input`
 // (ICCompressGetFormatSize, then ICCompressGetFormat); REQUIREs both to succeed.

@@ -20,17 +20,14 @@ using icm_test::kFourCCYUY2;
 
 namespace {
 
-struct Frame {
-  DWORD compression;
-  WORD bits;
-  LONG width, height;
-};
+using icm_test::FrameFormat;
+using icm_test::Setting;
 
-constexpr Frame kYUY2{kFourCCYUY2, 16, 320, 240};
-constexpr Frame kYUY2_720x480{kFourCCYUY2, 16, 720, 480};
-constexpr Frame kYUY2_720x576{kFourCCYUY2, 16, 720, 576};
-constexpr Frame kRGB24{BI_RGB, 24, 320, 240};
-constexpr Frame kRGB32{BI_RGB, 32, 320, 240};
+constexpr FrameFormat kYUY2{kFourCCYUY2, 16, 320, 240};
+constexpr FrameFormat kYUY2_720x480{kFourCCYUY2, 16, 720, 480};
+constexpr FrameFormat kYUY2_720x576{kFourCCYUY2, 16, 720, 576};
+constexpr FrameFormat kRGB24{BI_RGB, 24, 320, 240};
+constexpr FrameFormat kRGB32{BI_RGB, 32, 320, 240};
 
 // The answer a row looks at, for an uncompressed input frame.
 enum class Probe {
@@ -43,17 +40,11 @@ enum class Probe {
   kTopDownQuery,   // ICDecompressQuery of that stream to a top-down RGB24 frame
 };
 
-struct Setting {
-  const char* section;
-  const char* key;
-  const char* value;
-};
-
 struct SettingCase {
   const char* name;
   const char* exe;  // the host's file name; nullptr: this program's own
   Setting settings[2];
-  Frame input;
+  FrameFormat input;
   Probe probe;
   long long expected;
 };
@@ -104,10 +95,9 @@ const SettingCase kSettingCases[] = {
     {"cctspt_yuy2_output", "cctspt.exe", {}, kYUY2, Probe::kOutputBits, 16},
 };
 
-long long Observe(Probe probe, const Frame& frame) {
+long long Observe(Probe probe, const FrameFormat& frame) {
   icm_test::Codec codec;
-  BITMAPINFOHEADER input =
-      icm_test::FrameHeader(frame.compression, frame.bits, frame.width, frame.height);
+  BITMAPINFOHEADER input = icm_test::FrameHeader(frame);
   switch (probe) {
     case Probe::kCompressSize:
       return ICCompressGetSize(codec.hic(), &input, nullptr);
@@ -131,7 +121,7 @@ long long Observe(Probe probe, const Frame& frame) {
       return output.biBitCount;
     }
     case Probe::kTopDownQuery: {
-      BITMAPINFOHEADER output = icm_test::FrameHeader(BI_RGB, 24, frame.width, -frame.height);
+      BITMAPINFOHEADER output = icm_test::FrameHeader({BI_RGB, 24, frame.width, -frame.height});
       const LRESULT answer = ICDecompressQuery(codec.hic(), icm_test::AsHeader(stream), &output);
       // An accepted top-down request is served bottom-up.
       if (answer == ICERR_OK) CHECK_EQ(output.biHeight, frame.height);
@@ -144,9 +134,7 @@ long long Observe(Probe probe, const Frame& frame) {
 }
 
 void RunSettingCase(const SettingCase& c) {
-  for (const Setting& s : c.settings) {
-    if (s.section) icm_test::WriteSetting(s.section, s.key, s.value);
-  }
+  for (const Setting& s : c.settings) icm_test::WriteSetting(s);
   CHECK_EQ(Observe(c.probe, c.input), c.expected);
 }
 
