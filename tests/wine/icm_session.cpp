@@ -56,6 +56,76 @@ std::vector<uint8_t> ProposedStream(const Codec& codec, const BITMAPINFOHEADER& 
   return record;
 }
 
+Bytes MakeFrame(const BITMAPINFOHEADER& h, uint32_t seed) {
+  const size_t row = size_t(h.biWidth) * (h.biBitCount / 8);
+  const size_t rows = size_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+  Bytes frame(row * rows);
+  uint32_t noise = seed * 2654435761u + 1;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t x = 0; x < row; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const uint32_t ramp = uint32_t(x * 3 + y * 5 + seed * 17);
+      const uint32_t edge = (x / 16 + y / 8) % 2 ? 90 : 0;
+      frame[y * row + x] = uint8_t(ramp + edge + (noise >> 29));
+    }
+  }
+  return frame;
+}
+
+long long FirstDifference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return (long long)i;
+  }
+  return -1;
+}
+
+Stream::Stream(const FrameFormat& format)
+    : input_(FrameHeader(format)), compressor_(ICMODE_COMPRESS) {
+  record_ = ProposedStream(compressor_, input_);
+  REQUIRE(ICCompressQuery(compressor_.hic(), &input_, Record()) == ICERR_OK);
+  room_ = ICCompressGetSize(compressor_.hic(), &input_, Record());
+  REQUIRE(room_ > 0);
+  REQUIRE(ICCompressBegin(compressor_.hic(), &input_, Record()) == ICERR_OK);
+}
+
+Stream::~Stream() {
+  ICCompressEnd(compressor_.hic());
+  if (decompressor_) ICDecompressEnd(decompressor_->hic());
+}
+
+Bytes Stream::Compress(const Bytes& frame, LONG index) {
+  Bytes packed(room_);
+  DWORD ckid = 0, flags = 0;
+  const LRESULT answer =
+      LONG(ICCompress(compressor_.hic(), ICCOMPRESS_KEYFRAME, Record(), packed.data(), &input_,
+                      const_cast<uint8_t*>(frame.data()), &ckid, &flags, index, 0, 0, nullptr,
+                      nullptr));
+  REQUIRE(answer == ICERR_OK);
+  CHECK_EQ(ckid, kFourCCOrvx);
+  CHECK_EQ(flags, AVIIF_KEYFRAME);
+  const DWORD size = Record()->biSizeImage;
+  REQUIRE(size > 0 && size <= room_);
+  packed.resize(size);
+  return packed;
+}
+
+Bytes Stream::Decompress(const Bytes& packed) {
+  BITMAPINFOHEADER output = input_;
+  if (!decompressor_) {
+    decompressor_ = std::make_unique<Codec>(ICMODE_DECOMPRESS);
+    REQUIRE(ICDecompressQuery(decompressor_->hic(), Record(), &output) == ICERR_OK);
+    REQUIRE(ICDecompressBegin(decompressor_->hic(), Record(), &output) == ICERR_OK);
+  }
+  Record()->biSizeImage = DWORD(packed.size());
+  Bytes decoded(input_.biSizeImage, 0xEE);
+  const LRESULT answer = LONG(ICDecompress(decompressor_->hic(), 0, Record(),
+                                           const_cast<uint8_t*>(packed.data()), &output,
+                                           decoded.data()));
+  REQUIRE(answer == ICERR_OK);
+  return decoded;
+}
+
 }  // namespace icm_test
 
 int main(int argc, char** argv) {

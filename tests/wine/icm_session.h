@@ -7,6 +7,7 @@
 #include <vfw.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace icm_test {
@@ -66,6 +67,47 @@ std::vector<uint8_t> ProposedStream(const Codec& codec, const BITMAPINFOHEADER& 
 inline BITMAPINFOHEADER* AsHeader(std::vector<uint8_t>& record) {
   return reinterpret_cast<BITMAPINFOHEADER*>(record.data());
 }
+
+using Bytes = std::vector<uint8_t>;
+
+// A frame of the header's image size: smooth ramps, edges and a little noise,
+// different for each seed.
+Bytes MakeFrame(const BITMAPINFOHEADER& h, uint32_t seed);
+
+// Offset of the first byte that differs, 0 for a size mismatch, or -1.
+long long FirstDifference(const Bytes& a, const Bytes& b);
+
+// One stream as a capture host and a player handle it: a compressor begun on
+// the proposed format, and a decompressor (another instance) begun on that
+// record when the first frame is decoded. REQUIREs every step to succeed.
+class Stream {
+ public:
+  explicit Stream(const FrameFormat& format);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  const BITMAPINFOHEADER& input() const { return input_; }
+  // The stream format record, as a file stores it.
+  const Bytes& record() const { return record_; }
+
+  // ICCompress of frame number `index`; checks the chunk id and key-frame
+  // flag and returns the frame's data.
+  Bytes Compress(const Bytes& frame, LONG index);
+
+  // ICDecompress to the input's own format, handing the record back with the
+  // frame's size in biSizeImage.
+  Bytes Decompress(const Bytes& packed);
+
+ private:
+  BITMAPINFOHEADER* Record() { return AsHeader(record_); }
+
+  BITMAPINFOHEADER input_;
+  Codec compressor_;
+  std::unique_ptr<Codec> decompressor_;
+  Bytes record_;
+  DWORD room_ = 0;
+};
 
 // Bytes of the current stream record after its 40-byte header.
 inline constexpr size_t kMethodByte = 40;

@@ -1,0 +1,177 @@
+// An AVI file written and read back through avifil32, the way editors and
+// players use the codec: frames written either through a compressed stream
+// (AVIMakeCompressedStream: the library negotiates the format and calls
+// ICCompress) or compressed by the host and written as they are, then read
+// with AVIStreamGetFrame (the library locates a decompressor for the stored
+// ORVX record and calls ICDecompress).
+#include <windows.h>
+#include <vfw.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/wine/icm_session.h"
+#include "tests/wine/wine_check.h"
+
+using icm_test::Bytes;
+using icm_test::FrameFormat;
+using icm_test::kFourCCOrvx;
+using icm_test::kFourCCYUY2;
+using icm_test::Setting;
+
+namespace {
+
+enum class Writer {
+  kCompressedStream,  // AVIMakeCompressedStream; avifil32 takes only BI_RGB input
+  kHost,              // the host compresses (icm_test::Stream) and writes the chunks
+};
+
+struct AviCase {
+  const char* name;
+  const char* exe;
+  Setting setting;
+  FrameFormat input;
+  Writer writer;
+};
+
+const AviCase kAviCases[] = {
+    {"avifile_rgb24", nullptr, {}, {BI_RGB, 24, 64, 48}, Writer::kCompressedStream},
+    {"avifile_rgb32", nullptr, {"general", "enable_rgba", "1"}, {BI_RGB, 32, 64, 48},
+     Writer::kCompressedStream},
+    {"avifile_yuy2", nullptr, {}, {kFourCCYUY2, 16, 64, 48}, Writer::kHost},
+};
+
+constexpr LONG kFrames = 4;
+
+std::string TempAviPath(const char* name) {
+  char dir[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, dir);
+  return std::string(dir) + "orvx_" + name + ".avi";
+}
+
+// Frames through AVIMakeCompressedStream on top of the file's stream.
+void WriteThroughLibrary(PAVISTREAM raw, const BITMAPINFOHEADER& input,
+                         const std::vector<Bytes>& frames) {
+  AVICOMPRESSOPTIONS options = {};
+  options.fccType = streamtypeVIDEO;
+  options.fccHandler = kFourCCOrvx;
+  options.dwKeyFrameEvery = 1;
+  options.dwQuality = 7500;
+  options.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES;
+  PAVISTREAM compressed = nullptr;
+  REQUIRE(AVIMakeCompressedStream(&compressed, raw, &options, nullptr) == AVIERR_OK);
+  BITMAPINFOHEADER format = input;
+  CHECK_EQ(AVIStreamSetFormat(compressed, 0, &format, sizeof format), AVIERR_OK);
+  for (LONG i = 0; i < LONG(frames.size()); ++i) {
+    wine_test::ScopedTrace trace("write frame " + std::to_string(i));
+    CHECK_EQ(AVIStreamWrite(compressed, i, 1, const_cast<uint8_t*>(frames[i].data()),
+                            LONG(frames[i].size()), AVIIF_KEYFRAME, nullptr, nullptr),
+             AVIERR_OK);
+  }
+  AVIStreamRelease(compressed);
+}
+
+// Frames compressed by the host, written with the codec's record as format.
+void WriteCompressedChunks(PAVISTREAM raw, const FrameFormat& format,
+                           const std::vector<Bytes>& frames) {
+  icm_test::Stream stream(format);
+  Bytes record = stream.record();
+  CHECK_EQ(AVIStreamSetFormat(raw, 0, record.data(), LONG(record.size())), AVIERR_OK);
+  for (LONG i = 0; i < LONG(frames.size()); ++i) {
+    wine_test::ScopedTrace trace("write frame " + std::to_string(i));
+    Bytes packed = stream.Compress(frames[i], i);
+    CHECK_EQ(AVIStreamWrite(raw, i, 1, packed.data(), LONG(packed.size()), AVIIF_KEYFRAME,
+                            nullptr, nullptr),
+             AVIERR_OK);
+  }
+}
+
+void WriteAvi(const std::string& path, const AviCase& c, const BITMAPINFOHEADER& input,
+              const std::vector<Bytes>& frames) {
+  PAVIFILE file = nullptr;
+  REQUIRE(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr) == AVIERR_OK);
+  AVISTREAMINFOA info = {};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = kFourCCOrvx;
+  info.dwScale = 1;
+  info.dwRate = 25;
+  info.dwSuggestedBufferSize = input.biSizeImage;
+  SetRect(&info.rcFrame, 0, 0, input.biWidth, input.biHeight);
+  PAVISTREAM raw = nullptr;
+  const HRESULT created = AVIFileCreateStreamA(file, &raw, &info);
+  CHECK_EQ(created, AVIERR_OK);
+  // A failed REQUIRE below leaves the file open: the case's process ends
+  // right after, and the next run deletes the file first.
+  if (created == AVIERR_OK) {
+    if (c.writer == Writer::kCompressedStream) {
+      WriteThroughLibrary(raw, input, frames);
+    } else {
+      WriteCompressedChunks(raw, c.input, frames);
+    }
+    AVIStreamRelease(raw);
+  }
+  AVIFileRelease(file);
+}
+
+void ReadAvi(const std::string& path, const BITMAPINFOHEADER& input,
+             const std::vector<Bytes>& frames) {
+  PAVISTREAM stream = nullptr;
+  REQUIRE(AVIStreamOpenFromFileA(&stream, path.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr) ==
+          AVIERR_OK);
+  CHECK_EQ(AVIStreamLength(stream), LONG(frames.size()));
+
+  // The file keeps the codec's record as the stream format.
+  LONG format_size = 0;
+  CHECK_EQ(AVIStreamFormatSize(stream, 0, &format_size), AVIERR_OK);
+  Bytes stored(size_t(format_size > 0 ? format_size : 0));
+  if (format_size >= LONG(sizeof(BITMAPINFOHEADER))) {
+    CHECK_EQ(AVIStreamReadFormat(stream, 0, stored.data(), &format_size), AVIERR_OK);
+    const auto* record = reinterpret_cast<const BITMAPINFOHEADER*>(stored.data());
+    CHECK_EQ(record->biCompression, kFourCCOrvx);
+    CHECK_EQ(record->biSize, DWORD(format_size));
+    CHECK_EQ(record->biWidth, input.biWidth);
+    CHECK_EQ(record->biHeight, input.biHeight);
+  } else {
+    CHECK(!"stream format shorter than a BITMAPINFOHEADER");
+  }
+
+  BITMAPINFOHEADER wanted = input;
+  PGETFRAME getter = AVIStreamGetFrameOpen(stream, &wanted);
+  CHECK(getter != nullptr);
+  if (getter) {
+    for (LONG i = 0; i < LONG(frames.size()); ++i) {
+      wine_test::ScopedTrace trace("read frame " + std::to_string(i));
+      const auto* got = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter, i));
+      REQUIRE(got != nullptr);
+      CHECK_EQ(got->biCompression, input.biCompression);
+      CHECK_EQ(got->biBitCount, input.biBitCount);
+      // The bits follow the header (and its colour table, of which there is none).
+      const uint8_t* bits = reinterpret_cast<const uint8_t*>(got) + got->biSize;
+      CHECK_EQ(std::memcmp(bits, frames[i].data(), frames[i].size()), 0);
+    }
+    AVIStreamGetFrameClose(getter);
+  }
+  AVIStreamRelease(stream);
+}
+
+void RunAviCase(const AviCase& c) {
+  icm_test::WriteSetting(c.setting);
+  const BITMAPINFOHEADER input = icm_test::FrameHeader(c.input);
+  std::vector<Bytes> frames;
+  for (LONG i = 0; i < kFrames; ++i) frames.push_back(icm_test::MakeFrame(input, uint32_t(i)));
+
+  const std::string path = TempAviPath(c.name);
+  DeleteFileA(path.c_str());
+  AVIFileInit();
+  WriteAvi(path, c, input, frames);
+  ReadAvi(path, input, frames);
+  AVIFileExit();
+  DeleteFileA(path.c_str());
+}
+
+[[maybe_unused]] const bool kRegistered =
+    wine_test::RegisterRows<AviCase, RunAviCase>(kAviCases);
+
+}  // namespace
