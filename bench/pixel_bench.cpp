@@ -115,6 +115,27 @@ void BM_RestoreGradient(benchmark::State& state, CpuLevel level, FrameKind kind,
   timed.Finish(state);
 }
 
+// The restore at short strides, on the YUY2 frames taken as plain bytes: the
+// vector forms need a stride of at least their width and fall back below it.
+void BM_RestoreGradientStride(benchmark::State& state, CpuLevel level, size_t stride, FrameSize size) {
+  const std::vector<Frame>* frames = bench::StillsOrSkip(state, FrameKind::kYUY2, size);
+  if (!frames) return;
+  const pixel::PixelKernels k = pixel::KernelsFor(level);
+  std::vector<std::vector<uint8_t>> residuals;
+  for (const Frame& f : *frames) {
+    residuals.emplace_back(f.data.size());
+    k.predict_gradient(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(), stride);
+  }
+  const Timed timed(*frames);
+  for (auto _ : state) {
+    for (std::vector<uint8_t>& r : residuals) {
+      k.restore_gradient(r.data(), r.data() + r.size(), stride);
+      benchmark::ClobberMemory();
+    }
+  }
+  timed.Finish(state);
+}
+
 void BM_PredictMedianYUY2(benchmark::State& state, CpuLevel level, FrameKind kind, FrameSize size) {
   const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
   if (!frames) return;
@@ -261,6 +282,13 @@ const bool kRegistered = [] {
               "BM_" + std::string(b.name) + "/" + bench::KindName(kind) + "/" + bench::SizeName(size) + tail;
           benchmark::RegisterBenchmark(name.c_str(), b.fn, level, kind, size);
         }
+      }
+    }
+    for (const size_t stride : {size_t(16), size_t(40), size_t(100), size_t(200)}) {
+      for (FrameSize size : bench::kSizes) {
+        const std::string name =
+            "BM_RestoreGradient/stride" + std::to_string(stride) + "/" + bench::SizeName(size) + tail;
+        benchmark::RegisterBenchmark(name.c_str(), BM_RestoreGradientStride, level, stride, size);
       }
     }
     for (const YUVConversion& c : kConversions) {

@@ -1,7 +1,8 @@
 #pragma once
-// Pieces of the reference kernels that the vector variants call for the bytes
-// their whole vectors do not cover. Defined in the plain (non-vector) files, so
-// that no function built with vector flags is shared with plain code.
+// Pieces of the kernels that other variants call: the parts of the references
+// that the vector variants use for the bytes their whole vectors do not cover
+// (defined in the plain files, so that no function built with vector flags is
+// shared with plain code), and SSE2 parts that the AVX2 variants reuse.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,3 +28,15 @@ void ConvertYUVPairsToRGB(const uint8_t* src_line, uint8_t* dst_line, size_t pai
                           size_t last, bool luma_odd, int bytes_per_pixel);
 
 }  // namespace pixel::scalar
+
+namespace pixel::sse2 {
+
+// RestoreGradient for strides of 16 to kShortStride bytes, with the line above
+// kept in registers instead of reloaded from the stores just made. Restores
+// whole lines from offset stride on and returns the offset up to which the
+// buffer is restored (less than two lines before the end); the caller
+// finishes from there.
+constexpr size_t kShortStride = 128;
+size_t RestoreShortStride(uint8_t* buf, uint8_t* end, size_t stride);
+
+}  // namespace pixel::sse2

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixel/kernel_tails.h"
 #include "pixel/pixel_kernels.h"
 
 namespace pixel::avx2 {
@@ -26,20 +27,15 @@ void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, s
 
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
-  // The stride must cover the vector (see the 16-byte form); strides of 16 to
-  // 31 bytes take 16-byte steps.
-  const size_t width = stride >= 32 ? 32 : 16;
-  if (stride < 16 || n <= stride + width) return scalar::RestoreGradient(buf, end, stride);
-  const size_t head = stride + (n - stride) % width;
-  scalar::RestoreGradient(buf, buf + head, stride);
-  if (width == 16) {
-    for (size_t i = head; i < n; i += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
-      const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i - stride));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), _mm_add_epi8(x, above));
-    }
-    return;
+  // The stride must cover the vector (see the 16-byte form); short strides
+  // take the SSE2 form that keeps the line above in registers.
+  if (stride < 16 || n <= stride + 32) return scalar::RestoreGradient(buf, end, stride);
+  if (stride <= sse2::kShortStride) {
+    const size_t done = sse2::RestoreShortStride(buf, end, stride);
+    return scalar::RestoreGradient(buf + done - stride, end, stride);
   }
+  const size_t head = stride + (n - stride) % 32;
+  scalar::RestoreGradient(buf, buf + head, stride);
   for (size_t i = head; i < n; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i - stride));

@@ -6,9 +6,11 @@
 namespace pixel::testing {
 namespace {
 
-// Sizes around whole lines and vector widths for a given stride.
+// Sizes around whole lines and vector widths for a given stride, and around
+// the second line's end (where short strides start and end their line steps).
 std::vector<size_t> SizesFor(size_t stride) {
-  return {stride - 1, stride, stride + 1, 2 * stride + 7, 3 * stride + 31, 5 * stride + 64 + stride % 13};
+  return {stride - 1,      stride,          stride + 1,      2 * stride + 7,  2 * stride + 8,
+          2 * stride + 16, 2 * stride + 17, 3 * stride + 31, 7 * stride + 16, 5 * stride + 64 + stride % 13};
 }
 
 Bytes Predict(const PixelKernels& k, const Bytes& in, size_t stride) {
