@@ -88,12 +88,15 @@ const uint8_t* ChromaClampTable();
 // a top-down YUY2 frame (lines of width * 2 bytes) with BT.601 studio-range
 // fixed-point arithmetic; chroma is the average over each pixel pair. Reads
 // height * width * 3 bytes at src, writes height * width * 2 bytes at dst;
-// a width or height of 0 or less writes nothing. The width must be even.
+// a width or height of 0 or less writes nothing. The width should be even:
+// with an odd width the last pixel of each line is left out (its two
+// destination bytes are not written).
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
 
 // Converts a top-down packed 4:2:2 frame into a bottom-up RGB frame with BT.601
 // studio-range fixed-point arithmetic. The source is [src, src_end), lines of
-// src_stride = width * 2 bytes, width even and at least 2; the last source line
+// src_stride = width * 2 bytes, width even and at least 2 (an odd width leaves
+// out the last pixel of each line, whose bytes are not written); the last source line
 // becomes the first destination line. Chroma is sited on the first pixel of a
 // pair and interpolated for the second from the next pair (the last pair of a
 // line uses its own). Writes the lines at dst packed at width * 3 bytes (B G R)

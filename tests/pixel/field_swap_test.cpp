@@ -18,9 +18,7 @@ TEST(SwapFields, ExchangesLinePairs) {
       {"single_line", 4, {1, 2, 3, 4}, {1, 2, 3, 4}},
       {"partial_line_after_pairs", 2, {1, 2, 3, 4, 5}, {3, 4, 1, 2, 5}},
   };
-  std::vector<Variant> variants = FastVariants();
-  variants.insert(variants.begin(), {"scalar", Reference()});
-  for (const Variant& v : variants) {
+  for (const Variant& v : AllVariants()) {
     for (const auto& c : kCases) {
       SCOPED_TRACE(::testing::Message() << v.name << " " << c.name);
       PlacedBuffer buf(c.in.size(), 3);

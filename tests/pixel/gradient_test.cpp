@@ -114,9 +114,7 @@ TEST(PredictGradient, FastMatchesReferenceOnFrames) {
 // Predict then restore gives the input back for every stride and size, with
 // every variant (the reference included).
 TEST(RestoreGradient, UndoesPredictForEveryStrideAndSize) {
-  std::vector<Variant> variants = FastVariants();
-  variants.insert(variants.begin(), {"scalar", Reference()});
-  for (const Variant& v : variants) {
+  for (const Variant& v : AllVariants()) {
     SCOPED_TRACE(v.name);
     for (size_t stride = 1; stride <= 300; ++stride) {
       for (size_t n : SizesFor(stride)) {

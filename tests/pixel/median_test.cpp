@@ -143,9 +143,7 @@ TEST(RestoreMedianYUY2, FastMatchesReference) {
 // Predict then restore reproduces the picture for every even width, with the
 // line stride and with the doubled (field) stride, with every variant.
 TEST(RestoreMedianYUY2, UndoesPredictForEveryEvenWidth) {
-  std::vector<Variant> variants = FastVariants();
-  variants.insert(variants.begin(), {"scalar", Reference()});
-  for (const Variant& v : variants) {
+  for (const Variant& v : AllVariants()) {
     SCOPED_TRACE(v.name);
     for (size_t width = 2; width <= 200; width += 2) {
       for (const size_t lines : {size_t(1), size_t(2), size_t(5), size_t(8)}) {

@@ -41,6 +41,13 @@ inline std::vector<Variant> FastVariants() {
 
 inline PixelKernels Reference() { return KernelsFor(platform::CpuLevel::kScalar); }
 
+// The reference first, then the fast variants.
+inline std::vector<Variant> AllVariants() {
+  std::vector<Variant> out = FastVariants();
+  out.insert(out.begin(), {"scalar", Reference()});
+  return out;
+}
+
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   Bytes b(n);

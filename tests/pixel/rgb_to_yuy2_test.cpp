@@ -25,9 +25,7 @@ TEST(ConvertRGB24ToYUY2, WorkedColours) {
       {"green", {0, 255, 0, 0, 255, 0}, {145, 54, 145, 34}},
       {"black_white", {0, 0, 0, 255, 255, 255}, {16, 128, 235, 128}},
   };
-  std::vector<Variant> variants = FastVariants();
-  variants.insert(variants.begin(), {"scalar", Reference()});
-  for (const Variant& v : variants) {
+  for (const Variant& v : AllVariants()) {
     for (const auto& c : kCases) {
       SCOPED_TRACE(::testing::Message() << v.name << " " << c.name);
       Bytes out(4);
@@ -47,9 +45,7 @@ TEST(ConvertRGB24ToYUY2, FlipsLineOrder) {
 
 TEST(ConvertRGB24ToYUY2, NoLinesOrNoPixelsWriteNothing) {
   const Bytes bgr(64, 200);
-  std::vector<Variant> variants = FastVariants();
-  variants.insert(variants.begin(), {"scalar", Reference()});
-  for (const Variant& v : variants) {
+  for (const Variant& v : AllVariants()) {
     for (const auto& [w, h] : {std::pair{2, 0}, std::pair{2, -3}, std::pair{0, 4}, std::pair{-2, 4}}) {
       Bytes out(64, 0x5C);
       v.kernels.convert_rgb24_to_yuy2(bgr.data(), out.data(), w, h);
@@ -75,6 +71,35 @@ TEST(ConvertRGB24ToYUY2, FastMatchesReference) {
         v.kernels.convert_rgb24_to_yuy2(src.data(), dst.data(), width, height);
         ASSERT_EQ(dst.Contents(), want);
         ASSERT_TRUE(dst.Intact());
+      }
+    }
+  }
+}
+
+// Odd widths have no rule for the lone last pixel: it is left out, and nothing
+// outside the two frames is touched.
+TEST(ConvertRGB24ToYUY2, OddWidthLeavesLastPixelAlone) {
+  const PixelKernels ref = Reference();
+  for (const Variant& v : AllVariants()) {
+    for (const int width : {1, 3, 17, 33}) {
+      SCOPED_TRACE(::testing::Message() << v.name << " width " << width);
+      const int height = 3;
+      const size_t in_n = size_t(width) * 3 * height, out_n = size_t(width) * 2 * height;
+      const Bytes in = RandomBytes(in_n, uint32_t(width));
+      PlacedBuffer src(in_n, 1), dst(out_n, 2);
+      src.Fill(in);
+      std::memset(dst.data(), 0x77, out_n);
+      v.kernels.convert_rgb24_to_yuy2(src.data(), dst.data(), width, height);
+      const Bytes out = dst.Contents();
+      EXPECT_TRUE(dst.Intact());
+      for (int j = 0; j < height; ++j) {
+        const size_t last = size_t(width) * 2 * (j + 1) - 2;
+        EXPECT_EQ(out[last], 0x77);
+        EXPECT_EQ(out[last + 1], 0x77);
+        // The pairs before it match a conversion of the even width.
+        Bytes even(size_t(width - 1) * 2);
+        ref.convert_rgb24_to_yuy2(in.data() + size_t(height - 1 - j) * width * 3, even.data(), width - 1, 1);
+        EXPECT_EQ(Bytes(out.begin() + size_t(width) * 2 * j, out.begin() + last), even);
       }
     }
   }

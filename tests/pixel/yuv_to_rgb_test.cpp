@@ -46,12 +46,6 @@ std::array<int, 3> Pixel(const Bytes& out, const Kernel& kernel, size_t i) {
   return {p[0], p[1], p[2]};
 }
 
-std::vector<Variant> AllVariants() {
-  std::vector<Variant> v = FastVariants();
-  v.insert(v.begin(), {"scalar", Reference()});
-  return v;
-}
-
 TEST(ConvertYUVToRGB, UniformColours) {
   const struct {
     const char* name;
@@ -113,6 +107,28 @@ TEST(ConvertYUVToRGB, YUY2AndUYVYOfOnePictureAgree) {
   for (size_t i = 0; i < uyvy.size(); i += 2) std::swap(uyvy[i], uyvy[i + 1]);
   EXPECT_EQ(Convert(Reference(), kKernels[0], yuy2, stride), Convert(Reference(), kKernels[2], uyvy, stride));
   EXPECT_EQ(Convert(Reference(), kKernels[1], yuy2, stride), Convert(Reference(), kKernels[3], uyvy, stride));
+}
+
+TEST(ConvertYUVToRGB, OddWidthLeavesLastPixelAlone) {
+  for (const Variant& var : AllVariants()) {
+    for (const Kernel& kernel : kKernels) {
+      for (const size_t width : {size_t(1), size_t(3), size_t(17), size_t(35)}) {
+        SCOPED_TRACE(::testing::Message() << var.name << " " << kernel.name << " width " << width);
+        const size_t lines = 3, stride = width * 2, bpp = kernel.bytes_per_pixel;
+        const Bytes in = RandomBytes(stride * lines, uint32_t(width));
+        PlacedBuffer src(in.size(), 3), dst(width * bpp * lines, 5);
+        src.Fill(in);
+        std::memset(dst.data(), 0x77, dst.size());
+        (var.kernels.*kernel.fn)(src.data(), dst.data(), src.end(), stride);
+        EXPECT_TRUE(dst.Intact());
+        const Bytes out = dst.Contents();
+        for (size_t j = 0; j < lines; ++j) {
+          const size_t last = (j + 1) * width * bpp - bpp;
+          EXPECT_EQ(Bytes(out.begin() + last, out.begin() + last + bpp), Bytes(bpp, 0x77)) << j;
+        }
+      }
+    }
+  }
 }
 
 // Every even width from 2 to 160 pixels (not only multiples of 4 or of the
