@@ -36,6 +36,16 @@ bool ExecutablePath(char* buf, size_t size);
 // 0 when the system cannot tell. Only the low 32 processors are reported.
 uint32_t ProcessAffinityMask();
 
+// Most threads RunPinnedThreads starts at once.
+inline constexpr int kMaxThreads = 32;
+
+// Runs entry(args[i]) for every i below `count` (at most kMaxThreads), each on
+// a thread of its own pinned to the processors of masks[i], and returns once
+// every one has ended and its handle is closed. A mask the system refuses
+// leaves that thread unpinned; the work of a thread that cannot be started
+// runs on the calling thread, so every entry has run on return.
+void RunPinnedThreads(int count, void (*entry)(void*), void* const* args, const uint32_t* masks);
+
 // Creates a console for the process and sets its screen buffer to 80 x 50
 // (Windows); nothing on Linux, where the log goes to standard error.
 void ConsoleOpen();

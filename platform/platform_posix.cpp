@@ -1,6 +1,7 @@
 // Linux stand-ins for the Windows services the codec uses.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -204,6 +205,49 @@ uint32_t ProcessAffinityMask() {
     if (CPU_ISSET(i, &set)) mask |= uint32_t(1) << i;
   }
   return mask;
+}
+
+namespace {
+
+struct ThreadStart {
+  void (*entry)(void*);
+  void* arg;
+  uint32_t mask;
+};
+
+void* ThreadProc(void* p) {
+  const ThreadStart* start = static_cast<const ThreadStart*>(p);
+  // The thread pins itself: pinning it from outside can race with its end,
+  // and a thread that has ended is no longer there to be pinned (glibc then
+  // pins the caller instead).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int bit = 0; bit < 32; ++bit) {
+    if (start->mask & (uint32_t(1) << bit)) CPU_SET(bit, &set);
+  }
+  // A processor outside the process's mask is refused: the thread then runs
+  // wherever the system puts it.
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  start->entry(start->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunPinnedThreads(int count, void (*entry)(void*), void* const* args, const uint32_t* masks) {
+  ThreadStart starts[kMaxThreads];
+  pthread_t threads[kMaxThreads];
+  bool started[kMaxThreads] = {};
+  for (int i = 0; i < count && i < kMaxThreads; ++i) {
+    starts[i] = {entry, args[i], masks[i]};
+    started[i] = pthread_create(&threads[i], nullptr, ThreadProc, &starts[i]) == 0;
+  }
+  for (int i = 0; i < count && i < kMaxThreads; ++i) {
+    if (!started[i]) entry(args[i]);
+  }
+  for (int i = 0; i < count && i < kMaxThreads; ++i) {
+    if (started[i]) pthread_join(threads[i], nullptr);
+  }
 }
 
 void ConsoleOpen() {}

@@ -5,6 +5,50 @@
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
+
+struct ThreadStart {
+  void (*entry)(void*);
+  void* arg;
+};
+
+DWORD WINAPI ThreadProc(LPVOID p) {
+  const ThreadStart* start = static_cast<const ThreadStart*>(p);
+  start->entry(start->arg);
+  return 0;
+}
+
+}  // namespace
+
+void RunPinnedThreads(int count, void (*entry)(void*), void* const* args, const uint32_t* masks) {
+  ThreadStart starts[kMaxThreads];
+  HANDLE handles[kMaxThreads];
+  bool inline_run[kMaxThreads] = {};
+  DWORD started = 0;
+  for (int i = 0; i < count && i < kMaxThreads; ++i) {
+    starts[i] = {entry, args[i]};
+    // Suspended until pinned, so that no strip starts on another processor.
+    HANDLE h = CreateThread(nullptr, 0, ThreadProc, &starts[i], CREATE_SUSPENDED, nullptr);
+    if (!h) {
+      inline_run[i] = true;
+      continue;
+    }
+    SetThreadAffinityMask(h, DWORD_PTR(masks[i]));
+    if (ResumeThread(h) == DWORD(-1)) {
+      // It never ran: end it and do its work here instead.
+      TerminateThread(h, 0);
+      CloseHandle(h);
+      inline_run[i] = true;
+      continue;
+    }
+    handles[started++] = h;
+  }
+  for (int i = 0; i < count && i < kMaxThreads; ++i) {
+    if (inline_run[i]) entry(args[i]);
+  }
+  if (started > 0) WaitForMultipleObjects(started, handles, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(handles[i]);
+}
 
 const char* SettingsPath() { return kSettingsFileName; }
 
