@@ -7,6 +7,7 @@
 #include "driver/settings.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
+#include "pipeline/strip_container.h"
 #include "pixel/pixel_kernels.h"
 
 using namespace coding;
@@ -33,18 +34,18 @@ bool SameFormats(const BegunFormats& f, const BITMAPINFOHEADER* in,
 }
 
 // Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
-uint8_t* EncodeYUVFrame(CodecInstance* inst, bool uyvy, int method, const uint8_t* src,
-                        size_t size, size_t stride, uint8_t* dst, uint8_t* dst_end) {
-  const EncodeTables& t = inst->encode_tables;
+uint8_t* EncodeYUVFrame(const EncodeTables& t, bool uyvy, int method, const uint8_t* src,
+                        size_t size, size_t stride, ScratchAreas scratch, uint8_t* dst,
+                        uint8_t* dst_end) {
   switch (method) {
     case kMethodGradient: {
-      uint8_t* area = GradientArea(inst->yuy2_buffer, src);
+      uint8_t* area = GradientArea(scratch.yuy2, src);
       PredictGradient(src, area, src + size, stride);
       return uyvy ? EncodeUYVYLeft(t, area, area + size, dst, dst_end)
                   : EncodeYUY2Left(t, area, area + size, dst, dst_end);
     }
     case kMethodMedian: {
-      uint8_t* area = MedianArea(inst->median_buffer);
+      uint8_t* area = MedianArea(scratch.median);
       if (uyvy) {
         PredictMedianUYVY(src, area, src + size, stride);
         return EncodeUYVY(t, area, area + size, dst, dst_end);
@@ -58,11 +59,11 @@ uint8_t* EncodeYUVFrame(CodecInstance* inst, bool uyvy, int method, const uint8_
   }
 }
 
-uint8_t* EncodeRGBFrame(CodecInstance* inst, bool rgb32, int method, const uint8_t* src,
-                        size_t size, size_t stride, uint8_t* dst, uint8_t* dst_end) {
-  const EncodeTables& t = inst->encode_tables;
+uint8_t* EncodeRGBFrame(const EncodeTables& t, bool rgb32, int method, const uint8_t* src,
+                        size_t size, size_t stride, ScratchAreas scratch, uint8_t* dst,
+                        uint8_t* dst_end) {
   if (method == kMethodRGBGradient) {
-    uint8_t* area = GradientArea(inst->rgb_buffer, src);
+    uint8_t* area = GradientArea(scratch.rgb, src);
     PredictGradient(src, area, src + size, stride);
     src = area;
   }
@@ -130,26 +131,55 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
 
 LRESULT Compress(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   if (!icc || icc_size < sizeof(ICCOMPRESS)) return ICERR_BADFORMAT;
-  // The strip-parallel mode is not built into this codec yet: frames are
-  // coded whole on the calling thread whatever multi_mode says.
-  return CompressFrame(inst, icc);
+  // The begin decides the mode, so an implicit one comes first.
+  const LRESULT prepared = PrepareCompress(inst, icc);
+  if (prepared != ICERR_OK) return prepared;
+  return inst->multi_mode ? CompressStrips(inst, icc, icc_size) : CompressFrame(inst, icc);
+}
+
+LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc) {
+  const BITMAPINFOHEADER* in = icc->lpbiInput;
+  const BITMAPINFOHEADER* out = icc->lpbiOutput;
+  if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
+  if (!inst->compress_begun || !SameFormats(inst->compress_formats, in, out)) {
+    return CompressBegin(inst, in, out);
+  }
+  return ICERR_OK;
+}
+
+uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
+                    ScratchAreas scratch, uint8_t* dst, uint8_t* dst_end) {
+  const BegunFormats& f = inst->compress_formats;
+  const size_t w = size_t(f.width);
+  const bool fields = f.height > inst->field_threshold;
+  if (f.out_class == kClassCodedYUY2) {
+    const size_t row = 2 * w;
+    const size_t stride = fields ? 2 * row : row;
+    bool uyvy = f.in_class == kClassUYVY;
+    if (f.in_class == kClassRGB24) {
+      ConvertRGB24ToYUY2(src, scratch.yuy2, f.width, rows);
+      src = scratch.yuy2;
+      uyvy = false;
+    }
+    return EncodeYUVFrame(inst->encode_tables, uyvy, f.method, src, row * size_t(rows), stride,
+                          scratch, dst, dst_end);
+  }
+  const size_t row = w * size_t(f.in_class == kClassRGB32 ? 4 : 3);
+  const size_t stride = fields ? 2 * row : row;
+  return EncodeRGBFrame(inst->encode_tables, f.out_class == kClassCodedRGB32, f.method, src,
+                        row * size_t(rows), stride, scratch, dst, dst_end);
 }
 
 LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
-  const BITMAPINFOHEADER* in = icc->lpbiInput;
+  const LRESULT prepared = PrepareCompress(inst, icc);
+  if (prepared != ICERR_OK) return prepared;
   BITMAPINFOHEADER* out = icc->lpbiOutput;
-  if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
-  if (!inst->compress_begun || !SameFormats(inst->compress_formats, in, out)) {
-    const LRESULT begun = CompressBegin(inst, in, out);
-    if (begun != ICERR_OK) return begun;
-  }
   if (icc->lpckid) *icc->lpckid = kFourCCOrvx;
   if (icc->lpdwFlags) *icc->lpdwFlags = AVIIF_KEYFRAME;
 
   const BegunFormats& f = inst->compress_formats;
   const uint8_t* src = static_cast<const uint8_t*>(icc->lpInput);
   uint8_t* dst = static_cast<uint8_t*>(icc->lpOutput);
-  const size_t w = size_t(f.width), h = size_t(f.height);
 
   if (f.out_class >= 0) {
     if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
@@ -157,29 +187,13 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
     out->biSizeImage = DWORD(int64_t(out->biHeight) * out->biWidth * RealBitDepth(out) / 8);
     return ICERR_OK;
   }
-  if (!EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
-
-  const bool fields = f.height > inst->field_threshold;
-  uint8_t* dst_end = dst + inst->output_room;
-  uint8_t* end = nullptr;
-  if (f.out_class == kClassCodedYUY2) {
-    const size_t row = 2 * w;
-    const size_t stride = fields ? 2 * row : row;
-    bool uyvy = f.in_class == kClassUYVY;
-    if (f.in_class == kClassRGB24) {
-      ConvertRGB24ToYUY2(src, inst->yuy2_buffer, f.width, f.height);
-      src = inst->yuy2_buffer;
-      uyvy = false;
-    }
-    end = EncodeYUVFrame(inst, uyvy, f.method, src, row * h, stride, dst, dst_end);
-  } else if (f.out_class == kClassCodedRGB24 || f.out_class == kClassCodedRGB32) {
-    const size_t row = w * size_t(RealBitDepth(in) / 8);
-    const size_t stride = fields ? 2 * row : row;
-    end = EncodeRGBFrame(inst, f.out_class == kClassCodedRGB32, f.method, src, row * h, stride,
-                         dst, dst_end);
-  } else {
+  if (f.out_class != kClassCodedYUY2 && f.out_class != kClassCodedRGB24 &&
+      f.out_class != kClassCodedRGB32) {
     return ICERR_BADFORMAT;
   }
+  if (!EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
+  const ScratchAreas scratch = {inst->yuy2_buffer, inst->median_buffer, inst->rgb_buffer};
+  uint8_t* end = EncodeRows(inst, src, f.height, scratch, dst, dst + inst->output_room);
   if (!end) return ICERR_MEMORY;  // the code does not fit the announced frame size
   out->biSizeImage = DWORD(end - dst);
   return ICERR_OK;

@@ -7,6 +7,7 @@
 #include "driver/settings.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
+#include "pipeline/strip_container.h"
 #include "pixel/pixel_kernels.h"
 
 using namespace coding;
@@ -54,6 +55,20 @@ void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int 
     decorrelated ? DecodeRGB24Decorr(t, src, src_end, dst, end) : DecodeRGB24(t, src, src_end, dst, end);
   }
   if (method == kMethodGradient || method == kMethodRGBGradient) RestoreGradient(dst, end, stride);
+}
+
+// A plain YUY2 or UYVY frame carries strips only when it is longer than its
+// pixels: a frame of exactly its pixels whose last bytes happen to read as a
+// trailer (a black frame of zeros does) is a whole frame.
+bool IsStripFrame(const ICDECOMPRESS* icd) {
+  const BITMAPINFOHEADER* in = icd->lpbiInput;
+  if (!in || !icd->lpInput) return false;
+  const int in_class = ClassifyFormat(in);
+  if (in_class == kClassYUY2 || in_class == kClassUYVY) {
+    const uint64_t pixels = 2 * uint64_t(in->biWidth > 0 ? in->biWidth : 0) * AbsHeight(in->biHeight);
+    if (in->biSizeImage <= pixels) return false;
+  }
+  return HasStripTrailer(static_cast<const uint8_t*>(icd->lpInput), in->biSizeImage);
 }
 
 }  // namespace
@@ -111,7 +126,7 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
 
 LRESULT Decompress(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size) {
   if (!icd || icd_size < sizeof(ICDECOMPRESS)) return ICERR_BADFORMAT;
-  return DecompressFrame(inst, icd);
+  return IsStripFrame(icd) ? DecompressStrips(inst, icd, icd_size) : DecompressFrame(inst, icd);
 }
 
 LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
@@ -133,6 +148,39 @@ LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
   return ICERR_OK;
 }
 
+void DecodeRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
+                const uint8_t* src_end, int32_t rows, uint8_t* yuv_scratch, uint8_t* dst) {
+  const BegunFormats& f = inst->decompress_formats;
+  const size_t w = size_t(f.width), h = size_t(rows);
+  const size_t out_row = size_t(out->biBitCount) * w / 8;
+  if (f.in_class == kClassCodedYUY2) {
+    const size_t row = 2 * w;
+    const size_t stride = inst->field_processing ? 2 * row : row;
+    uint8_t* target = f.out_class > kClassYUY2 ? yuv_scratch : dst;
+    DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride);
+    if (target != dst) ConvertYUVToRGBStrip(target, out, dst, rows);
+  } else {
+    const size_t stride = inst->field_processing ? 2 * out_row : out_row;
+    DecodeRGBFrame(inst, f.in_class, f.out_class, f.method, src, src_end, dst, out_row * h, stride);
+  }
+  if (inst->decomp_swap_fields && inst->field_processing) {
+    SwapFields(dst, dst + out_row * h, out_row);
+  }
+}
+
+void ConvertPlainRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
+                      int32_t rows, uint8_t* dst) {
+  const BegunFormats& f = inst->decompress_formats;
+  const size_t stride = 2 * size_t(f.width);
+  const uint8_t* end = src + stride * size_t(rows);
+  const bool rgb32 = out->biBitCount == 32;
+  if (f.in_class == kClassYUY2) {
+    (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(src, dst, end, stride);
+  } else {
+    (rgb32 ? ConvertUYVYToRGB32 : ConvertUYVYToRGB24)(src, dst, end, stride);
+  }
+}
+
 LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd) {
   const LRESULT prepared = PrepareDecompress(inst, icd);
   if (prepared != ICERR_OK) return prepared;
@@ -144,37 +192,16 @@ LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd) {
   uint8_t* dst = static_cast<uint8_t*>(icd->lpOutput);
 
   if (f.in_class == kClassYUY2 || f.in_class == kClassUYVY) {
-    const size_t stride = 2 * w;
     // A plain frame must be whole; a size of 0 is taken as a whole frame, as
     // hosts often leave it unset for uncompressed formats.
-    if (in->biSizeImage != 0 && in->biSizeImage < stride * h) return ICERR_BADFORMAT;
-    const bool rgb32 = out->biBitCount == 32;
-    if (f.in_class == kClassYUY2) {
-      (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(src, dst, src + stride * h, stride);
-    } else {
-      (rgb32 ? ConvertUYVYToRGB32 : ConvertUYVYToRGB24)(src, dst, src + stride * h, stride);
-    }
+    if (in->biSizeImage != 0 && in->biSizeImage < 2 * w * h) return ICERR_BADFORMAT;
+    ConvertPlainRows(inst, out, src, f.height, dst);
     return ICERR_OK;
   }
   if (f.in_class >= 0) return ICERR_BADFORMAT;
   // The stream's length is the one the host hands over with the frame.
   if (in->biSizeImage == 0) return ICERR_BADFORMAT;
-  const uint8_t* src_end = src + in->biSizeImage;
   if (!EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
-
-  if (f.in_class == kClassCodedYUY2) {
-    const size_t row = 2 * w;
-    const size_t stride = inst->field_processing ? 2 * row : row;
-    uint8_t* target = f.out_class > kClassYUY2 ? inst->decode_buffer : dst;
-    DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride);
-    if (target != dst) ConvertYUVToRGBFrame(out, target, dst);
-  } else {
-    const size_t row = size_t(out->biBitCount) * w / 8;
-    const size_t stride = inst->field_processing ? 2 * row : row;
-    DecodeRGBFrame(inst, f.in_class, f.out_class, f.method, src, src_end, dst, row * h, stride);
-  }
-  if (inst->decomp_swap_fields && inst->field_processing) {
-    SwapFields(dst, dst + out->biSizeImage, size_t(out->biBitCount) * w / 8);
-  }
+  DecodeRows(inst, out, src, src + in->biSizeImage, f.height, inst->decode_buffer, dst);
   return ICERR_OK;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Compression and decompression of whole frames, single-threaded, and the
-// Begin operations that prepare them.
+// Compression and decompression of whole frames, single-threaded, the Begin
+// operations that prepare them, and the row coders that the strip workers
+// share with the whole-frame paths.
 
 #include "pipeline/codec_instance.h"
 #include "platform/vfw.h"
@@ -21,6 +22,26 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
 LRESULT Compress(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size);
 LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc);
 
+// The implicit begin of a frame: ICERR_BADFORMAT for a record without its
+// headers or buffers, else the answer of CompressBegin when none is begun
+// for these formats, else ICERR_OK.
+LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc);
+
+// The parts of the scratch buffers one frame or strip is coded through.
+struct ScratchAreas {
+  uint8_t* yuy2;    // 2*w*rows + 4 bytes
+  uint8_t* median;  // 2*w*rows + 8 bytes
+  uint8_t* rgb;     // row bytes * rows + 4 bytes
+};
+
+// Codes `rows` rows of input at src (the begun formats; a compressed output)
+// as one stream into [dst, dst_end): conversion, prediction and encoding as
+// the method asks, through `scratch`. The two-field decision is that of the
+// whole frame. Reads the instance and its encode tables, which must be
+// settled; the end of the stream, or nullptr when it does not fit.
+uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
+                    ScratchAreas scratch, uint8_t* dst, uint8_t* dst_end);
+
 // ICM_DECOMPRESS_BEGIN: accepts the pair of formats, prepares the decode
 // tables, decides field processing and allocates the conversion buffer.
 LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
@@ -32,6 +53,19 @@ LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd);
 
 // The implicit begin, the top-down fix and biSizeImage of the output.
 LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd);
+
+// Decodes one stream [src, src_end) of `rows` rows (a compressed input of the
+// begun formats) into `rows` rows of the output `out` at dst, through
+// `yuv_scratch` (2*W*rows bytes) for YUY2-coded input to RGB output, then
+// swaps the fields when both settings ask for it. Reads only the stream;
+// the decode tables must be settled.
+void DecodeRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
+                const uint8_t* src_end, int32_t rows, uint8_t* yuv_scratch, uint8_t* dst);
+
+// Converts `rows` rows of plain YUY2 or UYVY input (the begun formats) at src
+// into `rows` rows of RGB output at dst, the last source row first.
+void ConvertPlainRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
+                      int32_t rows, uint8_t* dst);
 
 // Converts a decoded top-down YUY2 frame (or `lines` lines of it) into the
 // bottom-up RGB24 or RGB32 output that `out` describes. Answer 0.

@@ -1,0 +1,282 @@
+// Frames through DriverProc in the multi-threaded mode: strip frames of every
+// stream kind and method, their layout, and damaged trailers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "pipeline/strip_container.h"
+#include "platform/platform.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/scoped_settings.h"
+
+namespace {
+
+int ProcessCpus() {
+  const int n = std::popcount(platform::ProcessAffinityMask());
+  return n == 0 ? 1 : n;
+}
+
+// The strips a frame of `height` rows gets with compress_num `num`; 0 on a
+// process with one processor, where the mode stays single-threaded, and for
+// a frame whose announced size cannot hold a trailer.
+int ExpectedStrips(int num, int32_t height, size_t room) {
+  if (ProcessCpus() <= 1) return 0;
+  const int n = StripCountFor(height, num != 0 ? num : std::min(ProcessCpus(), kMaxStrips));
+  return room < StripTrailerBytes(n) ? 0 : n;
+}
+
+std::string StripSettings(int num) {
+  return "[general]\nmulti_mode=1\ncompress_num=" + std::to_string(num) + "\n";
+}
+
+uint32_t Word(const Bytes& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+void PutWord(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// Checks that `data` is a strip frame of `strips` strips (or carries no
+// trailer when `strips` is 0).
+void ExpectStrips(const Bytes& data, int strips, int32_t height) {
+  ASSERT_EQ(HasStripTrailer(data.data(), data.size()), strips > 0);
+  if (strips == 0) return;
+  const StripFooter f = ReadStripFooter(data.data(), data.size());
+  EXPECT_EQ(f.strip_count, uint32_t(strips));
+  EXPECT_EQ(f.strip_height, uint32_t(StripHeight(height, strips)));
+  EXPECT_EQ(f.index_offset + StripTrailerBytes(strips), data.size());
+  EXPECT_TRUE(StripTrailerFits(data.data(), data.size(), height));
+}
+
+TEST(StripPipeline, EveryPathRoundTripsInStrips) {
+  const struct {
+    int w, h;
+  } kSizes[] = {{10, 9}, {64, 37}, {16, 100}, {2, 1}};
+  for (const Case& c : AllCases()) {
+    for (const auto& s : kSizes) {
+      for (int num : {0, 2, 4, 8}) {
+        for (int threshold : {288, 3}) {
+          SCOPED_TRACE(c.name + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " num " +
+                       std::to_string(num) + " threshold " + std::to_string(threshold));
+          ScopedSettings settings(c.ini + "field_threshold=" + std::to_string(threshold) +
+                                  "\nmulti_mode=1\ncompress_num=" + std::to_string(num) + "\n");
+          DriverInstance drv;
+          Record in = InputHeader(c.input, s.w, s.h);
+          const Bytes frame = InputFrame(c.input, s.w, s.h, uint32_t(s.w * 31 + s.h));
+          const Compressed z = CompressOne(drv, in.header(), frame);
+          ASSERT_EQ(z.result, ICERR_OK);
+          EXPECT_EQ(z.ckid, kFourCCOrvx);
+          EXPECT_EQ(z.flags, AVIIF_KEYFRAME);
+          EXPECT_EQ(z.data.size() % 4, 0u);
+          ExpectStrips(z.data, ExpectedStrips(num, s.h, z.room), s.h);
+          const Decompressed d = DecompressOne(drv, z.format, z.data, c.out_fourcc, c.out_bits);
+          ASSERT_EQ(d.result, ICERR_OK);
+          EXPECT_TRUE(d.pixels == Expected(c, frame, s.w, s.h));
+        }
+      }
+    }
+  }
+}
+
+// Each strip is the stream a single-threaded compression of its rows alone
+// gives, with the two-field decision of the whole frame.
+TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
+  if (ProcessCpus() <= 1) GTEST_SKIP() << "one processor: no strips";
+  const struct {
+    const char* name;
+    Input input;
+    const char* ini;
+    int bytes_per_pixel;
+    bool bottom_up_source;  // RGB24 coded as YUY2: strip 0 is the last memory rows
+  } kCases[] = {
+      {"yuy2_median", Input::kYUY2, "yuy2method=2\n", 2, false},
+      {"uyvy_gradient", Input::kUYVY, "yuy2method=1\n", 2, false},
+      {"rgb24_as_yuy2", Input::kRGB24, "rgbmethod=-1\nyuy2method=1\n", 3, true},
+      {"rgb32_gradient", Input::kRGB32, "enable_rgba=1\nrgbmethod=65\n", 4, false},
+  };
+  const int w = 16, h = 100, n = 3;  // strips of 34, 34 and 32 rows
+  for (const auto& c : kCases) {
+    for (int threshold : {288, 40}) {  // fields decided on the whole frame
+      SCOPED_TRACE(std::string(c.name) + " threshold " + std::to_string(threshold));
+      const std::string ini = std::string("[general]\n") + c.ini +
+                              "field_threshold=" + std::to_string(threshold) + "\n";
+      ScopedSettings settings(ini + "multi_mode=1\ncompress_num=3\n");
+      DriverInstance drv;
+      Record in = InputHeader(c.input, w, h);
+      const Bytes frame = InputFrame(c.input, w, h, 21);
+      const Compressed z = CompressOne(drv, in.header(), frame);
+      ASSERT_EQ(z.result, ICERR_OK);
+      ExpectStrips(z.data, n, h);
+      const StripFooter f = ReadStripFooter(z.data.data(), z.data.size());
+      // The single-threaded frames of the strips' rows, with fields forced on
+      // by a threshold below their height when the whole frame had them.
+      settings.Write(ini.substr(0, ini.rfind("field_threshold")) + "field_threshold=" +
+                     (threshold < h ? "1" : "288") + "\n");
+      DriverInstance single;
+      const size_t row = size_t(w) * c.bytes_per_pixel;
+      int32_t first = 0;
+      for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        const int32_t rows = int32_t(StripRows(h, n, int32_t(f.strip_height), k));
+        const int32_t mem_first = c.bottom_up_source ? h - first - rows : first;
+        const Bytes part(frame.begin() + long(row * mem_first),
+                         frame.begin() + long(row * (mem_first + rows)));
+        Record part_in = InputHeader(c.input, w, rows);
+        const Compressed alone = CompressOne(single, part_in.header(), part);
+        ASSERT_EQ(alone.result, ICERR_OK);
+        const StripEntry e = ReadStripEntry(z.data.data(), f, k);
+        ASSERT_EQ(e.length, alone.data.size());
+        EXPECT_TRUE(std::equal(alone.data.begin(), alone.data.end(), z.data.begin() + e.offset));
+        first += rows;
+      }
+    }
+  }
+}
+
+TEST(StripPipeline, RGB24ToPlainYUY2CarriesStripsToo) {
+  ScopedSettings settings(StripSettings(4));
+  DriverInstance drv;
+  const int w = 10, h = 9;  // strips of 2, 2, 2 and 3 rows
+  Record in = Uncompressed(BI_RGB, 24, w, h);
+  Record out = Uncompressed(kFourCCYUY2, 16, w, h);
+  const Bytes frame = MakeRGBFrame(w, h, 3, 9);
+  ASSERT_EQ(drv.Send(ICM_COMPRESS_BEGIN, in.header(), out.header()), ICERR_OK);
+  Bytes data(size_t(drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), out.header())));
+  ICCOMPRESS icc{};
+  icc.lpbiInput = in.header();
+  icc.lpInput = const_cast<uint8_t*>(frame.data());
+  icc.lpbiOutput = out.header();
+  icc.lpOutput = data.data();
+  ASSERT_EQ(drv.Send(ICM_COMPRESS, &icc, reinterpret_cast<const void*>(sizeof(icc))), ICERR_OK);
+  const int strips = ExpectedStrips(4, h, data.size());
+  data.resize(out.header()->biSizeImage);
+  ASSERT_EQ(data.size(), 2u * w * h + (strips ? StripTrailerBytes(strips) : 0));
+  const Bytes yuy2 = ToYUY2(frame, w, h);
+  EXPECT_TRUE(std::equal(yuy2.begin(), yuy2.end(), data.begin()));
+  ExpectStrips(data, strips, h);
+  // The plain frame with its trailer converts to RGB strip by strip.
+  Bytes rec(out.bytes(), out.bytes() + 40);
+  for (WORD bits : {24, 32}) {
+    SCOPED_TRACE(bits);
+    const Decompressed d = DecompressOne(drv, rec, data, BI_RGB, bits);
+    ASSERT_EQ(d.result, ICERR_OK);
+    EXPECT_TRUE(d.pixels == ToRGB(yuy2, w, h, bits));
+  }
+}
+
+TEST(StripPipeline, PlainFrameOfExactSizeIsWholeEvenIfItReadsAsATrailer) {
+  ScopedSettings settings;
+  DriverInstance drv;
+  const Bytes zeros(8 * 4 * 2, 0);
+  ASSERT_TRUE(HasStripTrailer(zeros.data(), zeros.size()));
+  Record in = Uncompressed(kFourCCYUY2, 16, 8, 4);
+  Bytes rec(in.bytes(), in.bytes() + 40);
+  const Decompressed d = DecompressOne(drv, rec, zeros, BI_RGB, 32);
+  ASSERT_EQ(d.result, ICERR_OK);
+  EXPECT_TRUE(d.pixels == ToRGB(zeros, 8, 4, 32));
+}
+
+TEST(StripPipeline, FieldSwapPairsStayInsideStrips) {
+  const int w = 8, h = 12;  // two strips of 6 rows
+  const Bytes frame = MakeRGBFrame(w, h, 3, 5);
+  Bytes swapped = frame;
+  const size_t row = size_t(w) * 3;
+  for (int y = 0; y + 1 < h; y += 2) {
+    std::swap_ranges(swapped.begin() + long(y * row), swapped.begin() + long((y + 1) * row),
+                     swapped.begin() + long((y + 1) * row));
+  }
+  for (int threshold : {288, 4}) {
+    SCOPED_TRACE(threshold);
+    ScopedSettings settings("[debug]\ndecomp_swap_fields=1\n" + StripSettings(2) +
+                            "field_threshold=" + std::to_string(threshold) + "\n");
+    DriverInstance drv;
+    Record in = Uncompressed(BI_RGB, 24, w, h);
+    const Compressed z = CompressOne(drv, in.header(), frame);
+    ASSERT_EQ(z.result, ICERR_OK);
+    ExpectStrips(z.data, ExpectedStrips(2, h, z.room), h);
+    const Decompressed d = DecompressOne(drv, z.format, z.data, BI_RGB, 24);
+    ASSERT_EQ(d.result, ICERR_OK);
+    EXPECT_TRUE(d.pixels == (threshold == 4 ? swapped : frame));
+  }
+}
+
+TEST(StripPipeline, StripCountOutsideTheRangeIsRefusedBeforeAnyWrite) {
+  for (int num : {33, -1}) {
+    SCOPED_TRACE(num);
+    ScopedSettings settings(StripSettings(num));
+    DriverInstance drv;
+    Record in = Uncompressed(kFourCCYUY2, 16, 16, 8);
+    const Compressed z = CompressOne(drv, in.header(), MakeYUY2Frame(16, 8, 1));
+    if (ProcessCpus() <= 1) {
+      EXPECT_EQ(z.result, ICERR_OK);  // the mode stays off whatever the settings say
+      continue;
+    }
+    EXPECT_EQ(z.result, ICERR_BADFORMAT);
+    EXPECT_EQ(z.ckid, 0u);
+    EXPECT_EQ(z.flags, 0u);
+  }
+}
+
+TEST(StripPipeline, NoiseThatDoesNotFitIsRefused) {
+  ScopedSettings settings("[general]\nyuy2method=2\nmulti_mode=1\ncompress_num=4\n");
+  DriverInstance drv;
+  Record in = Uncompressed(kFourCCYUY2, 16, 64, 16);
+  Bytes noise(64 * 16 * 2);
+  uint32_t r = 99;
+  for (uint8_t& b : noise) b = uint8_t(NextRandom(r));
+  const Compressed z = CompressOne(drv, in.header(), noise);  // checks the guard bytes
+  EXPECT_EQ(z.result, ICERR_MEMORY);
+}
+
+TEST(StripPipeline, DamagedTrailersStayInBounds) {
+  if (ProcessCpus() <= 1) GTEST_SKIP() << "one processor: no strips";
+  ScopedSettings settings("[general]\nyuy2method=2\nfield_threshold=8\n" +
+                          StripSettings(4).substr(10));
+  DriverInstance drv;
+  const int w = 32, h = 40;  // strips of 10 rows
+  Record in = Uncompressed(kFourCCYUY2, 16, w, h);
+  const Bytes frame = MakeYUY2Frame(w, h, 4);
+  const Compressed z = CompressOne(drv, in.header(), frame);
+  ASSERT_EQ(z.result, ICERR_OK);
+  ExpectStrips(z.data, 4, h);
+  const size_t s = z.data.size(), x = Word(z.data, s - 4);
+  const struct {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    LRESULT result;
+  } kCases[] = {
+      {"height_0", s - 8, 0, ICERR_BADFORMAT},
+      {"height_of_the_frame", s - 8, 40, ICERR_BADFORMAT},
+      {"last_strip_without_rows", s - 8, 14, ICERR_BADFORMAT},
+      {"odd_height_that_fits", s - 8, 11, ICERR_OK},
+      {"no_strips", s - 12, 0, ICERR_BADFORMAT},
+      {"offset_past_X", x + 16, uint32_t(x), ICERR_BADFORMAT},
+      {"length_past_X", x + 28, uint32_t(x), ICERR_BADFORMAT},
+      {"offset_unaligned", x + 8, Word(z.data, x + 8) + 2, ICERR_BADFORMAT},
+      {"strip_cut_to_its_raw_word", x + 12, 4, ICERR_OK},
+      {"strip_shorter_than_a_word", x + 12, 3, ICERR_BADFORMAT},
+      {"strips_overlapping", x + 16, 0, ICERR_OK},
+      {"marker_set_is_a_whole_frame", s - 16, 1, ICERR_OK},
+      {"index_too_long_is_a_whole_frame", s - 12, 5, ICERR_OK},
+  };
+  for (WORD bits : {16, 24}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(bits));
+      Bytes damaged = z.data;
+      PutWord(damaged, c.at, c.value);
+      const Decompressed d = DecompressOne(drv, z.format, damaged, bits == 16 ? kFourCCYUY2 : BI_RGB,
+                                           bits);
+      EXPECT_EQ(d.result, c.result);
+    }
+  }
+  Bytes flipped = z.data;
+  for (size_t i = 4; i < x; i += 7) flipped[i] ^= 0x5A;
+  EXPECT_EQ(DecompressOne(drv, z.format, flipped, BI_RGB, 32).result, ICERR_OK);
+}
+
+}  // namespace
