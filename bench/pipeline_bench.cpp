@@ -1,5 +1,6 @@
 // Whole-frame compression and decompression through DriverProc on the corpus
-// frames, for every stream kind and method.
+// frames, for every stream kind and method, single-threaded and in strips
+// (the _mt<N> cases: multi_mode with compress_num N, one thread per strip).
 //
 //   build/release/bench/orvx_bench_pipeline --benchmark_filter='BM_(Memcpy|Compress|Decompress)'
 #include <stdlib.h>
@@ -177,12 +178,19 @@ const int kRegistered = [] {
       {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
   };
   for (const Method& m : kMethods) {
-    for (FrameSize size : bench::kSizes) {
-      const std::string suffix = std::string(m.name) + "/" + bench::SizeName(size);
-      benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,
-                                   std::string(m.ini));
-      benchmark::RegisterBenchmark(("BM_Decompress/" + suffix).c_str(), BM_Decompress, m.kind,
-                                   size, std::string(m.ini));
+    for (int strips : {0, 2, 4, 8}) {
+      const std::string name = strips ? std::string(m.name) + "_mt" + std::to_string(strips) : m.name;
+      const std::string ini =
+          strips ? std::string(m.ini) + "multi_mode=1\ncompress_num=" + std::to_string(strips) + "\n"
+                 : std::string(m.ini);
+      for (FrameSize size : bench::kSizes) {
+        const std::string suffix = name + "/" + bench::SizeName(size);
+        // Wall time: the strip workers' processor time is not the caller's.
+        benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,
+                                     ini)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_Decompress/" + suffix).c_str(), BM_Decompress, m.kind,
+                                     size, ini)->UseRealTime();
+      }
     }
   }
   return 0;
