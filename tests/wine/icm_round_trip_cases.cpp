@@ -7,6 +7,7 @@
 #include <vfw.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ const RoundTripCase kRoundTripCases[] = {
     {"round_trip_rgb24_left", nullptr, {"general", "rgbmethod", "64"}, {BI_RGB, 24, 64, 48}},
     {"round_trip_rgb24_gradient", nullptr, {}, {BI_RGB, 24, 64, 48}},
     {"round_trip_rgb32_gradient", nullptr, {"general", "enable_rgba", "1"}, {BI_RGB, 32, 64, 48}},
+    // One strip per processor, each on a worker thread pinned to it.
+    {"round_trip_yuy2_strips", nullptr, {"general", "multi_mode", "1"}, {kFourCCYUY2, 16, 64, 48}},
+    {"round_trip_rgb24_strips", nullptr, {"general", "multi_mode", "1"}, {BI_RGB, 24, 64, 48}},
 };
 
 void RunRoundTrip(const RoundTripCase& c) {
@@ -81,4 +85,26 @@ WINE_CASE(round_trip_two_streams) {
     CHECK_EQ(FirstDifference(yuy2.Decompress(yuy2_packed[i]), yuy2_frame), -1);
     CHECK_EQ(FirstDifference(rgb.Decompress(rgb_packed[i]), rgb_frame), -1);
   }
+}
+
+WINE_CASE(round_trip_strips_carry_a_trailer) {
+  // With one strip per processor, the frame ends with the strip index and
+  // the footer 0, N, H, X; on one processor the mode stays off.
+  icm_test::WriteSetting({"general", "multi_mode", "1"});
+  Stream stream({kFourCCYUY2, 16, 64, 48});
+  const Bytes frame = MakeFrame(stream.input(), 0);
+  const Bytes packed = stream.Compress(frame, 0);
+  DWORD_PTR process = 0, system = 0;
+  CHECK(GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0);
+  int cpus = 0;
+  for (int bit = 0; bit < 32; ++bit) cpus += int((process >> bit) & 1);
+  CHECK(packed.size() >= 16);
+  uint32_t footer[4];
+  std::memcpy(footer, packed.data() + packed.size() - 16, 16);
+  if (cpus > 1) {
+    CHECK_EQ(footer[0], 0u);
+    CHECK(footer[1] > 1 && footer[1] <= uint32_t(cpus));
+    CHECK_EQ(size_t(footer[3]) + 8 * footer[1] + 16, packed.size());
+  }
+  CHECK_EQ(FirstDifference(stream.Decompress(packed), frame), -1);
 }
