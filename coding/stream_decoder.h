@@ -63,12 +63,16 @@ inline unsigned DecodeOne(const DecodeTables& t, BitReader& r) {
   return sym;
 }
 
-// Two symbols of channels a then b. The fast path needs r.count >= kPairBits
-// and consumes at most kPairBits; otherwise both are decoded one by one and
-// the reader is refilled after them (r.count >= 32).
-template <int a, int b, class Refill>
+// Two symbols of channels a then b. The lookup needs 11 correct bits at the
+// top of r.buf (at least 64 less what was consumed since the last refill).
+// With kRefill the reader is refilled right after the lookup is issued, so
+// that the refill, whose shift waits for the previous lengths, stays off the
+// chain of lookups. The fast path consumes at most kPairBits; otherwise both
+// symbols go one by one and the reader is refilled after them.
+template <int a, int b, bool kRefill, class Refill>
 inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigned& s2, Refill refill) {
   const uint32_t e = t.pair[PairSlot(a, b)].entry[r.buf >> (64 - kPairBits)];
+  if constexpr (kRefill) refill();
   if (__builtin_expect((e & 0x1F) != 0, 1)) {
     s1 = (e >> 16) & 0xFF;
     s2 = e >> 24;
@@ -77,7 +81,7 @@ inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigne
     r.count -= e & 0x1F;
     return;
   }
-  refill();
+  if constexpr (!kRefill) refill();
   s1 = DecodeOne<a>(t, r);
   refill();
   s2 = DecodeOne<b>(t, r);
@@ -109,16 +113,19 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
   uint8_t* out = dst + Group::kBytes;
   --groups;
 
+  // Between units at most 2 * kPairBits bits (3 pairs: every pair refills)
+  // have been consumed since the last refill.
   BitReader r{0, 0, 4};
+  if (size >= 12) {
+    r.Refill(src);
+  } else {
+    r.RefillCareful(src, size);
+  }
   auto unit = [&](auto refill) {
     unsigned sym[kUnit];
-    refill();
-    DecodeTwo<Table(0), Table(1)>(t, r, sym[0], sym[1], refill);
-    DecodeTwo<Table(2), Table(3)>(t, r, sym[2], sym[3], refill);
-    if constexpr (kUnit == 6) {
-      refill();
-      DecodeTwo<Table(4), Table(5)>(t, r, sym[4], sym[5], refill);
-    }
+    DecodeTwo<Table(0), Table(1), true>(t, r, sym[0], sym[1], refill);
+    DecodeTwo<Table(2), Table(3), kUnit == 6>(t, r, sym[2], sym[3], refill);
+    if constexpr (kUnit == 6) DecodeTwo<Table(4), Table(5), true>(t, r, sym[4], sym[5], refill);
     for (int g = 0; g < kGroupsPerUnit; ++g) {
       Group::Put(state, sym + g * kSymbols, out);
       out += Group::kBytes;

@@ -21,6 +21,32 @@ namespace coding {
 //                                                 other than the first
 //   static uint32_t LoadFirst(const uint8_t* src); the same for group 0
 //   static void Symbols(uint32_t prev, uint32_t cur, unsigned out[kSymbols]);
+// The writer between groups: the newest n bits of `acc` (its low bits) are
+// pending, n < 32; `out` is where the oldest pending word goes.
+struct BitWriterState {
+  uint64_t acc;
+  unsigned n;
+  uint8_t* out;
+};
+
+// Writes packed entries one at a time. Each step stores 4 bytes at `out`.
+// Out of line, so that the common path keeps its state in registers.
+[[gnu::noinline]] inline void PutEach(BitWriterState* w, uint64_t e0, uint64_t e1, uint64_t e2, uint64_t e3,
+                                      int count) {
+  const uint64_t e[4] = {e0, e1, e2, e3};
+  uint64_t acc = w->acc;
+  unsigned n = w->n;
+  uint8_t* out = w->out;
+  for (int i = 0; i < count; ++i) {
+    acc = (acc << (e[i] & 63)) | (e[i] >> 7);
+    n += unsigned(e[i] & 63);
+    StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
+    out += (n >> 5) * 4;
+    n &= 31;
+  }
+  *w = BitWriterState{acc, n, out};
+}
+
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                       uint8_t* dst_end) {
@@ -32,18 +58,20 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   const uint8_t* cur = src + Group::kBytes;
   uint32_t prev = Group::LoadFirst(src);
 
-  // Per table: the code right-aligned above bit 6, its length in bits 0..5,
-  // so that one load gives both and the length can serve as a shift count.
+  // Per table: the code right-aligned above bit 7 and its length in bits
+  // 0..6 (bits 5 and 6 zero), so that one load gives both, the entry serves as
+  // its own shift count, and the lengths of a group add up without carrying
+  // into the codes.
   uint64_t packed[3][256];
   for (int k = 0; k < 3; ++k) {
     for (int s = 0; s < 256; ++s) {
       const unsigned len = t.table[k].lengths[s];
-      packed[k][s] = len == 0 ? 0 : uint64_t(t.table[k].codes[s] >> (32 - len)) << 6 | len;
+      packed[k][s] = len == 0 ? 0 : uint64_t(t.table[k].codes[s] >> (32 - len)) << 7 | len;
     }
   }
 
-  // Pending bits left-aligned in `acc`, n < 32 of them between groups. Every
-  // step stores the top word and keeps it only when it is complete.
+  // Every step stores the oldest pending word and keeps it only when it is
+  // complete (otherwise the store is overwritten later).
   uint64_t acc = 0;
   unsigned n = 0;
   while (groups > 0) {
@@ -61,31 +89,25 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
       // Short groups (nearly all of a natural frame) are merged and written in
       // one step.
-      uint64_t merged = e[0] >> 6;
-      unsigned total = unsigned(e[0] & 63);
+      uint64_t merged = e[0] >> 7;
+      uint64_t lengths = e[0];
       for (int i = 1; i < kSymbols; ++i) {
-        merged = (merged << (e[i] & 63)) | (e[i] >> 6);
-        total += unsigned(e[i] & 63);
+        merged = (merged << (e[i] & 63)) | (e[i] >> 7);
+        lengths += e[i];
       }
+      const unsigned total = unsigned(lengths & 127);
       if (__builtin_expect(total <= 32, 1)) {
-        acc |= merged << (64 - n - total);
+        acc = (acc << total) | merged;
         n += total;
-        StoreLE32(out, uint32_t(acc >> 32));
-        const unsigned full = n & 32;
-        out += full >> 3;
-        acc <<= full;
-        n -= full;
+        StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
+        out += (n >> 5) * 4;
+        n &= 31;
       } else {
-        for (int i = 0; i < kSymbols; ++i) {
-          const unsigned len = unsigned(e[i] & 63);
-          acc |= (e[i] >> 6) << (64 - n - len);
-          n += len;
-          StoreLE32(out, uint32_t(acc >> 32));
-          const unsigned full = n & 32;
-          out += full >> 3;
-          acc <<= full;
-          n -= full;
-        }
+        BitWriterState w{acc, n, out};
+        PutEach(&w, e[0], e[1], e[2], kSymbols == 4 ? e[kSymbols - 1] : 0, kSymbols);
+        acc = w.acc;
+        n = w.n;
+        out = w.out;
       }
     }
   }
@@ -99,21 +121,19 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     prev = word;
     for (int i = 0; i < kSymbols; ++i) {
       const uint64_t e = packed[Group::kTable[i]][s[i]];
-      const unsigned len = unsigned(e & 63);
-      acc |= (e >> 6) << (64 - n - len);
-      n += len;
+      acc = (acc << (e & 63)) | (e >> 7);
+      n += unsigned(e & 63);
       if (n >= 32) {
         if (dst_end - out < 4) return nullptr;
-        StoreLE32(out, uint32_t(acc >> 32));
-        out += 4;
-        acc <<= 32;
         n -= 32;
+        StoreLE32(out, uint32_t(acc >> n));
+        out += 4;
       }
     }
   }
   if (n > 0) {
     if (dst_end - out < 4) return nullptr;
-    StoreLE32(out, uint32_t(acc >> 32));
+    StoreLE32(out, uint32_t(acc << (32 - n)));
     out += 4;
   }
   return out;
