@@ -2,6 +2,8 @@
 // compression pipeline gives them: raw frames for the left-predicting coders,
 // median residuals (two fields, as for frames taller than 288 lines) for
 // EncodeYUY2 / EncodeUYVY, each with the default table set of its method.
+// Decoders run with tables built for their own symbol order (DecodeLayout),
+// and with the pair tables of DecodeLayout::kAny (".../pairs").
 // Bytes processed are raw frame bytes: the input frame for encoders, the output
 // frame for decoders. "ratio" is stream bytes / raw frame bytes. Every stream is
 // decoded and compared before anything is timed.
@@ -40,29 +42,30 @@ struct Coder {
   Encoder enc;
   Decoder dec;  // the decoder that inverts enc
   int in_pixel, out_pixel, symbols_per_pixel;
+  coding::DecodeLayout layout;  // the decoder's own
 };
 
 const Coder kCoders[] = {
     {"EncodeYUY2Left", "DecodeYUY2Left", FrameKind::kYUY2, Input::kRaw, DefaultSet::kYUY2Left,
-     coding::EncodeYUY2Left, coding::DecodeYUY2Left, 2, 2, 2},
+     coding::EncodeYUY2Left, coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
     {"EncodeYUY2", "DecodeYUY2", FrameKind::kYUY2, Input::kMedian, DefaultSet::kYUY2Median, coding::EncodeYUY2,
-     coding::DecodeYUY2, 2, 2, 2},
+     coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
     {"EncodeUYVYLeft", nullptr, FrameKind::kYUY2, Input::kUYVYRaw, DefaultSet::kYUY2Left, coding::EncodeUYVYLeft,
-     coding::DecodeYUY2Left, 2, 2, 2},
+     coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
     {"EncodeUYVY", nullptr, FrameKind::kYUY2, Input::kUYVYMedian, DefaultSet::kYUY2Median, coding::EncodeUYVY,
-     coding::DecodeYUY2, 2, 2, 2},
+     coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
     {"EncodeRGB24", "DecodeRGB24", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB24,
-     coding::DecodeRGB24, 3, 3, 3},
+     coding::DecodeRGB24, 3, 3, 3, coding::DecodeLayout::kRGB24},
     {nullptr, "DecodeRGB24ToRGB32", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB24,
-     coding::DecodeRGB24ToRGB32, 3, 4, 3},
+     coding::DecodeRGB24ToRGB32, 3, 4, 3, coding::DecodeLayout::kRGB24},
     {"EncodeRGB24Decorr", "DecodeRGB24Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB24Decorr, coding::DecodeRGB24Decorr, 3, 3, 3},
+     coding::EncodeRGB24Decorr, coding::DecodeRGB24Decorr, 3, 3, 3, coding::DecodeLayout::kRGB24Decorr},
     {nullptr, "DecodeRGB24ToRGB32Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB24Decorr, coding::DecodeRGB24ToRGB32Decorr, 3, 4, 3},
+     coding::EncodeRGB24Decorr, coding::DecodeRGB24ToRGB32Decorr, 3, 4, 3, coding::DecodeLayout::kRGB24Decorr},
     {"EncodeRGB32", "DecodeRGB32", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB32,
-     coding::DecodeRGB32, 4, 4, 4},
+     coding::DecodeRGB32, 4, 4, 4, coding::DecodeLayout::kRGB32},
     {"EncodeRGB32Decorr", "DecodeRGB32Decorr", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB32Decorr, coding::DecodeRGB32Decorr, 4, 4, 4},
+     coding::EncodeRGB32Decorr, coding::DecodeRGB32Decorr, 4, 4, 4, coding::DecodeLayout::kRGB32Decorr},
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -78,7 +81,8 @@ Bytes SwapToUYVY(const Bytes& yuy2) {
 // Everything one benchmark needs, built and verified once per coder and size.
 struct Prepared {
   coding::EncodeTables enc;
-  coding::DecodeTables dec;
+  coding::DecodeTables dec;        // tuned for the decoder
+  coding::DecodeTables dec_pairs;  // the layout every decoder takes
   std::vector<Bytes> inputs, streams, expected;  // per frame
   int64_t in_bytes = 0, out_bytes = 0, stream_bytes = 0;
   size_t room = 0;
@@ -99,7 +103,8 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
   }
   const TableSource src{coding::DefaultTableSet(c.set), 0};
   coding::BuildEncodeTables(src, p->enc);
-  coding::BuildDecodeTables(src, p->dec);
+  coding::BuildDecodeTables(src, p->dec, c.layout);
+  coding::BuildDecodeTables(src, p->dec_pairs);
   const size_t line = size_t(size.width) * size_t(c.in_pixel);
   for (const Frame& f : *frames) {
     Bytes in = f.data;
@@ -136,7 +141,10 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
     }
     Bytes back(pixels * size_t(c.out_pixel));
     c.dec(p->dec, stream.data(), stream.data() + stream.size(), back.data(), back.data() + back.size());
-    if (back != expected) {
+    Bytes back_pairs(back.size());
+    c.dec(p->dec_pairs, stream.data(), stream.data() + stream.size(), back_pairs.data(),
+          back_pairs.data() + back_pairs.size());
+    if (back != expected || back_pairs != expected) {
       p->error = "round trip failed on " + f.name;
       return *p;
     }
@@ -168,16 +176,18 @@ void BM_Encode(benchmark::State& state, const Coder* c, FrameSize size) {
   state.counters["ratio"] = double(p.stream_bytes) / double(p.in_bytes);
 }
 
-void BM_Decode(benchmark::State& state, const Coder* c, FrameSize size) {
+// pairs: decode with the tables of layout kAny instead of the decoder's own.
+void BM_Decode(benchmark::State& state, const Coder* c, FrameSize size, bool pairs) {
   const Prepared& p = Prepare(*c, size, state);
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
     return;
   }
+  const coding::DecodeTables& tables = pairs ? p.dec_pairs : p.dec;
   Bytes dst(p.expected.front().size());
   for (auto _ : state) {
     for (const Bytes& s : p.streams) {
-      c->dec(p.dec, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size());
+      c->dec(tables, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size());
       benchmark::DoNotOptimize(dst.data());
     }
     benchmark::ClobberMemory();
@@ -185,6 +195,31 @@ void BM_Decode(benchmark::State& state, const Coder* c, FrameSize size) {
   state.SetBytesProcessed(int64_t(state.iterations()) * p.out_bytes);
   state.counters["ratio"] = double(p.stream_bytes) / double(p.out_bytes);
 }
+
+// Building the tables of a stream: once per stream (decompression or
+// compression begin), on the tables of the instance.
+void BM_BuildEncodeTables(benchmark::State& state) {
+  static coding::EncodeTables t;
+  const TableSource src{coding::DefaultTableSet(DefaultSet::kYUY2Median), 0};
+  for (auto _ : state) {
+    coding::BuildEncodeTables(src, t);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BuildEncodeTables);
+
+void BM_BuildDecodeTables(benchmark::State& state, coding::DecodeLayout layout) {
+  static coding::DecodeTables t;
+  const TableSource src{coding::DefaultTableSet(DefaultSet::kYUY2Median), 0};
+  for (auto _ : state) {
+    coding::BuildDecodeTables(src, t, layout);
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = double(sizeof(t));
+}
+BENCHMARK_CAPTURE(BM_BuildDecodeTables, pairs, coding::DecodeLayout::kAny);
+BENCHMARK_CAPTURE(BM_BuildDecodeTables, yuy2, coding::DecodeLayout::kYUY2);
+BENCHMARK_CAPTURE(BM_BuildDecodeTables, rgb24, coding::DecodeLayout::kRGB24);
 
 const bool kRegistered = [] {
   for (const Coder& c : kCoders) {
@@ -197,7 +232,10 @@ const bool kRegistered = [] {
         return n;
       };
       if (c.encoder_name) benchmark::RegisterBenchmark(name(c.encoder_name).c_str(), BM_Encode, &c, size);
-      if (c.decoder_name) benchmark::RegisterBenchmark(name(c.decoder_name).c_str(), BM_Decode, &c, size);
+      if (c.decoder_name) {
+        benchmark::RegisterBenchmark(name(c.decoder_name).c_str(), BM_Decode, &c, size, false);
+        benchmark::RegisterBenchmark((name(c.decoder_name) + "/pairs").c_str(), BM_Decode, &c, size, true);
+      }
     }
   }
   return true;

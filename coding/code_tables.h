@@ -105,18 +105,53 @@ struct PairTable {
 // every ordered pair but (0, 0) and (1, 1), which no symbol order has.
 constexpr int PairSlot(int a, int b) { return a * 3 + b - 1 - (a * 3 + b > 4); }
 
+// The symbol order a DecodeTables is tuned for. Every decoder decodes with
+// tables of any layout; the decoders whose order matches run fastest.
+enum class DecodeLayout : uint8_t {
+  kAny,          // pair tables: every decoder alike
+  kYUY2,         // DecodeYUY2, DecodeYUY2Left
+  kRGB24,        // DecodeRGB24, DecodeRGB24ToRGB32
+  kRGB24Decorr,  // DecodeRGB24Decorr, DecodeRGB24ToRGB32Decorr
+  kRGB32,        // DecodeRGB32
+  kRGB32Decorr,  // DecodeRGB32Decorr
+};
+
+// Bits resolved by one lookup of a run table: natural frames code most
+// samples in 2 to 3 bits, so 10 bits usually hold three or four codes, and the
+// tables of an order of four symbols take 32 KiB.
+constexpr int kRunBits = 10;
+
+// For one symbol order: per phase (the position in the order where the next
+// symbol falls), the next kRunBits stream bits -> the up to four symbols whose
+// codes they hold. Entry:
+//   bits 0..5              bits consumed; 0 when the first code is longer
+//   bits 6..8              symbols resolved (1 to 4)
+//   bits kRunBits..+1      the phase after them
+//   bits 32..63            the symbols, first in bits 32..39
+struct RunTables {
+  uint64_t entry[4 << kRunBits];  // phase p at p << kRunBits
+};
+
 struct DecodeTables {
   DecodeTable table[3];  // tables 1, 2, 3
-  PairTable pair[7];     // by PairSlot
+  DecodeLayout layout;
+  union {
+    PairTable pair[7];  // kAny, by PairSlot
+    RunTables runs;     // the other layouts
+  };
 };
 
 // Builds one channel (decode-side lengths and bit-scan table) from the same
 // codes as AssignCodes. Returns the next source as AssignCodes does.
 TableSource BuildDecodeTable(TableSource src, DecodeTable& out);
 
-// BuildDecodeTable for tables 1, 2, 3, chaining the source, then the pair
-// tables from their codes. Returns the source after the third channel.
-TableSource BuildDecodeTables(TableSource src, DecodeTables& out);
+// BuildDecodeTable for tables 1, 2, 3, chaining the source, then the lookup
+// of `layout` from their codes. Returns the source after the third channel.
+TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout layout = DecodeLayout::kAny);
+
+// The symbol order of a layout other than kAny: table index 0..2 per
+// position; returns its length (3 or 4).
+int LayoutOrder(DecodeLayout layout, int order[4]);
 
 // The six default table sets: three TableStrings each, zero-terminated.
 enum class DefaultSet { kYUY2Left, kYUY2Gradient, kYUY2Median, kRGBLeftPlain, kRGBLeft, kRGBGradient };

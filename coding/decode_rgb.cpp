@@ -13,6 +13,8 @@ struct PixelOut {
   static constexpr size_t kBytes = kOutAlpha ? 4 : 3;
   static constexpr int kSymbols = kCodedAlpha ? 4 : 3;
   static constexpr int kTable[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 2};
+  static constexpr DecodeLayout kLayout = kCodedAlpha ? (kDecorr ? DecodeLayout::kRGB32Decorr : DecodeLayout::kRGB32)
+                                                      : (kDecorr ? DecodeLayout::kRGB24Decorr : DecodeLayout::kRGB24);
   struct State {
     uint8_t b, g, r, a;
   };

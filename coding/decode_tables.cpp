@@ -64,6 +64,8 @@ TableSource BuildChannel(TableSource src, DecodeTable& out, uint32_t codes[256])
   return next;
 }
 
+constexpr unsigned kShortBits = kPairBits > kRunBits ? kPairBits : kRunBits;
+
 struct ShortCode {
   uint32_t code;
   unsigned symbol, length;
@@ -73,7 +75,7 @@ struct ShortCode {
 int ShortCodes(const uint8_t lengths[256], const uint32_t codes[256], ShortCode out[256]) {
   int n = 0;
   for (unsigned x = 0; x < 256; ++x) {
-    if (lengths[x] >= 1 && lengths[x] <= kPairBits) out[n++] = ShortCode{codes[x], x, lengths[x]};
+    if (lengths[x] >= 1 && lengths[x] <= kShortBits) out[n++] = ShortCode{codes[x], x, lengths[x]};
   }
   return n;
 }
@@ -109,13 +111,87 @@ TableSource BuildDecodeTable(TableSource src, DecodeTable& out) {
   return BuildChannel(src, out, codes);
 }
 
-TableSource BuildDecodeTables(TableSource src, DecodeTables& out) {
+int LayoutOrder(DecodeLayout layout, int order[4]) {
+  const bool decorr = layout == DecodeLayout::kRGB24Decorr || layout == DecodeLayout::kRGB32Decorr;
+  order[0] = decorr ? 1 : 0;
+  order[1] = decorr ? 0 : 1;
+  order[2] = 2;
+  order[3] = 2;
+  switch (layout) {
+    case DecodeLayout::kYUY2:
+      order[0] = 0, order[1] = 1, order[2] = 0, order[3] = 2;
+      return 4;
+    case DecodeLayout::kRGB24:
+    case DecodeLayout::kRGB24Decorr:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+namespace {
+
+// Fills the run tables of one symbol order from the short codes of its
+// channels, sorted by length: per phase, each entry holds as many of the next
+// four symbols as fit; entries where not even the first code fits stay 0.
+void BuildRunTables(const ShortCode* const short_codes[3], const int short_count[3], const int* order, int length,
+                    RunTables& out) {
+  std::memset(out.entry, 0, sizeof(out.entry));
+  for (int phase = 0; phase < length; ++phase) {
+    uint64_t* table = out.entry + (uint64_t(phase) << kRunBits);
+    int ch[4];
+    for (int j = 0; j < 4; ++j) ch[j] = order[(phase + j) % length];
+    // Walks the codes of channel ch[depth] that fit in the bits left under
+    // the prefix `begin` (an entry index), `used` bits in, symbols so far.
+    auto fill = [&](auto& self, int depth, uint64_t begin, unsigned used, uint64_t symbols) -> void {
+      const unsigned rest = kRunBits - used;
+      const ShortCode* codes = short_codes[ch[depth]];
+      for (int i = 0; i < short_count[ch[depth]] && codes[i].length <= rest; ++i) {
+        const ShortCode& c = codes[i];
+        const uint64_t sub = begin + (c.code >> (32 - rest));
+        const uint64_t span = uint64_t(1) << (rest - c.length);
+        if (sub + span > begin + (uint64_t(1) << rest)) continue;  // refused codes only
+        const uint64_t with = symbols | uint64_t(c.symbol) << (32 + 8 * depth);
+        const unsigned now = used + c.length;
+        const uint64_t next = uint64_t((phase + depth + 1) % length) << kRunBits;
+        const uint64_t e = now | uint64_t(depth + 1) << 6 | next | with;
+        for (uint64_t k = 0; k < span; ++k) table[sub + k] = e;
+        if (depth < 3 && now < unsigned(kRunBits)) self(self, depth + 1, sub, now, with);
+      }
+    };
+    fill(fill, 0, 0, 0, 0);
+  }
+}
+
+}  // namespace
+
+TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout layout) {
   uint32_t codes[3][256];
   ShortCode short_codes[3][256];
   int short_count[3];
   for (int ch = 0; ch < 3; ++ch) {
     src = BuildChannel(src, out.table[ch], codes[ch]);
     short_count[ch] = ShortCodes(out.table[ch].lengths, codes[ch], short_codes[ch]);
+  }
+  out.layout = layout;
+  if (layout != DecodeLayout::kAny) {
+    const ShortCode* sorted[3];
+    int sorted_count[3];
+    ShortCode by_length[3][256];
+    for (int ch = 0; ch < 3; ++ch) {
+      int n = 0;
+      for (unsigned len = 1; len <= unsigned(kRunBits); ++len) {
+        for (int i = 0; i < short_count[ch]; ++i) {
+          if (short_codes[ch][i].length == len) by_length[ch][n++] = short_codes[ch][i];
+        }
+      }
+      sorted[ch] = by_length[ch];
+      sorted_count[ch] = n;
+    }
+    int order[4];
+    const int length = LayoutOrder(layout, order);
+    BuildRunTables(sorted, sorted_count, order, length, out.runs);
+    return src;
   }
   for (int a = 0; a < 3; ++a) {
     for (int b = 0; b < 3; ++b) {

@@ -10,6 +10,7 @@ struct PairOut {
   static constexpr size_t kBytes = 4;
   static constexpr int kSymbols = 4;
   static constexpr int kTable[4] = {0, 1, 0, 2};
+  static constexpr DecodeLayout kLayout = DecodeLayout::kYUY2;
   struct State {
     uint8_t y1, u, v;
   };

@@ -63,6 +63,15 @@ inline unsigned DecodeOne(const DecodeTables& t, BitReader& r) {
   return sym;
 }
 
+// One symbol of channel ch by its bit-scan table alone; needs r.count >= 31.
+inline unsigned DecodeScan(const DecodeTables& t, int ch, BitReader& r) {
+  const unsigned sym = BitScanLookup(t.table[ch].scan, uint32_t(r.buf >> 32));
+  const unsigned len = t.table[ch].lengths[sym];
+  r.buf <<= len;
+  r.count -= len;
+  return sym;
+}
+
 // Two symbols of channels a then b. The lookup needs 11 correct bits at the
 // top of r.buf (at least 64 less what was consumed since the last refill).
 // With kRefill the reader is refilled right after the lookup is issued, so
@@ -88,6 +97,48 @@ inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigne
   refill();
 }
 
+// Decodes `symbols` symbols of the order Group::kTable with the run tables
+// into `sym` (room for symbols + 16 bytes: runs may run past the count).
+// Returns how many it wrote (symbols to symbols + 7). `phase` carries the
+// run-table phase from call to call.
+template <class Group, class Refill>
+size_t DecodeRuns(const DecodeTables& t, BitReader& r, uint64_t& phase, uint8_t* sym, size_t symbols,
+                  Refill refill) {
+  constexpr int kLength = Group::kSymbols;
+  uint8_t* q = sym;
+  uint8_t* const q_end = sym + symbols;
+  const uint64_t* const runs = t.runs.entry;
+  // The phase's table, found beside the lookup chain: the chain is the
+  // load, the shift by the length and the shift that forms the next index.
+  const uint64_t* table = runs + phase;
+  // One lookup; entries where no code fits are 0, the others resolve 1 to 4
+  // symbols. A lookup needs kRunBits correct bits: two lookups per refill.
+  auto lookup = [&](bool refill_now) {
+    const uint64_t e = table[r.buf >> (64 - kRunBits)];
+    if (refill_now) refill();
+    if (__builtin_expect((e & (7 << 6)) != 0, 1)) {
+      StoreLE32(q, uint32_t(e >> 32));
+      q += (e >> 6) & 7;
+      r.buf <<= e & 63;
+      r.count -= unsigned(e & 63);
+      table = runs + (e & (uint64_t(3) << kRunBits));
+      return;
+    }
+    // The next code is longer than the lookup.
+    if (!refill_now) refill();
+    const int pos = int((table - runs) >> kRunBits);
+    *q++ = uint8_t(DecodeScan(t, Group::kTable[pos], r));
+    refill();
+    table = runs + (uint64_t((pos + 1) % kLength) << kRunBits);
+  };
+  while (q < q_end) {
+    lookup(true);
+    lookup(false);
+  }
+  phase = uint64_t(table - runs);
+  return size_t(q - sym);
+}
+
 // Group requirements:
 //   static constexpr size_t kBytes;          output bytes per group
 //   static constexpr int kSymbols;           3 or 4
@@ -95,6 +146,7 @@ inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigne
 //   struct State;                            carried from group to group
 //   static State Start(const uint8_t word0[4], uint8_t* first);  writes group 0
 //   static void Put(State&, const unsigned sym[kSymbols], uint8_t* out);
+//   static constexpr DecodeLayout kLayout;   the layout of this symbol order
 template <class Group>
 void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
   constexpr int kSymbols = Group::kSymbols;
@@ -121,6 +173,58 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
   } else {
     r.RefillCareful(src, size);
   }
+  if (t.layout == Group::kLayout) {
+    // Runs of symbols into a small buffer, then whole groups out of it.
+    constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+    uint8_t sym[kChunk + 16];
+    size_t have = 0;  // symbols in `sym` not yet put out, fewer than a group
+    uint64_t phase = 0;
+    size_t need = groups * kSymbols;  // symbols still to decode
+    while (groups > 0) {
+      // Any symbol consumes at most 31 bits, and the reader reads at most 16
+      // bytes beyond the bits consumed.
+      const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
+      size_t want = need < kChunk - have ? need : kChunk - have;
+      size_t got;
+      if (safe >= want + 8) {
+        got = DecodeRuns<Group>(t, r, phase, sym + have, want, [&] { r.Refill(src); });
+      } else {
+        if (want > 64) want = 64;
+        got = DecodeRuns<Group>(t, r, phase, sym + have, want, [&] { r.RefillCareful(src, size); });
+      }
+      need -= got < need ? got : need;
+      have += got;
+      size_t put = have / kSymbols;
+      if (put > groups) put = groups;
+      for (size_t g = 0; g < put; ++g) {
+        unsigned s[kSymbols];
+        for (int i = 0; i < kSymbols; ++i) s[i] = sym[g * kSymbols + i];
+        Group::Put(state, s, out);
+        out += Group::kBytes;
+      }
+      groups -= put;
+      const size_t used = put * kSymbols;
+      for (size_t i = used; i < have; ++i) sym[i - used] = sym[i];
+      have -= used;
+    }
+    return;
+  }
+
+  if (t.layout != DecodeLayout::kAny) {
+    // Tables tuned for another symbol order: the bit-scan tables alone.
+    auto careful = [&] { r.RefillCareful(src, size); };
+    for (; groups > 0; --groups) {
+      unsigned s[kSymbols];
+      for (int i = 0; i < kSymbols; ++i) {
+        careful();
+        s[i] = DecodeScan(t, Group::kTable[i], r);
+      }
+      Group::Put(state, s, out);
+      out += Group::kBytes;
+    }
+    return;
+  }
+
   auto unit = [&](auto refill) {
     unsigned sym[kUnit];
     DecodeTwo<Table(0), Table(1), true>(t, r, sym[0], sym[1], refill);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace coding {
@@ -24,16 +25,34 @@ struct Tables {
   DecodeTables dec;
 };
 
-const Tables& TablesFor(TableSource src) {
-  // Built once per source for the whole test binary.
-  static std::map<std::pair<const uint8_t*, int>, std::unique_ptr<Tables>> cache;
-  auto& t = cache[{src.strings, src.classic}];
+const Tables& TablesFor(TableSource src, DecodeLayout layout = DecodeLayout::kAny) {
+  // Built once per source and layout for the whole test binary.
+  static std::map<std::tuple<const uint8_t*, int, DecodeLayout>, std::unique_ptr<Tables>> cache;
+  auto& t = cache[{src.strings, src.classic, layout}];
   if (!t) {
     t = std::make_unique<Tables>();
     BuildEncodeTables(src, t->enc);
-    BuildDecodeTables(src, t->dec);
+    BuildDecodeTables(src, t->dec, layout);
   }
   return *t;
+}
+
+// The layouts every decoder is tried with: pair tables, its own run tables,
+// and run tables of another symbol order.
+std::vector<DecodeLayout> LayoutsFor(DecodeLayout own) {
+  return {DecodeLayout::kAny, own, own == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2};
+}
+
+const char* LayoutName(DecodeLayout layout) {
+  switch (layout) {
+    case DecodeLayout::kAny: return "any";
+    case DecodeLayout::kYUY2: return "yuy2";
+    case DecodeLayout::kRGB24: return "rgb24";
+    case DecodeLayout::kRGB24Decorr: return "rgb24_decorr";
+    case DecodeLayout::kRGB32: return "rgb32";
+    case DecodeLayout::kRGB32Decorr: return "rgb32_decorr";
+  }
+  return "?";
 }
 
 TableSource Set(DefaultSet set) { return TableSource{DefaultTableSet(set), 0}; }
@@ -152,9 +171,13 @@ TEST(Decoders, WorkedExamples) {
       {"rgb24_one_pixel", DecodeRGB24, DefaultSet::kRGBLeftPlain,
        {0x00, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x30}},
   };
+  const DecodeLayout kLayouts[] = {DecodeLayout::kAny,   DecodeLayout::kYUY2,   DecodeLayout::kRGB24,
+                                   DecodeLayout::kRGB24Decorr, DecodeLayout::kRGB32, DecodeLayout::kRGB32Decorr};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Decode(c.dec, TablesFor(Set(c.set)).dec, c.in, c.out.size()), c.out);
+    for (DecodeLayout layout : kLayouts) {
+      SCOPED_TRACE(std::string(c.name) + " " + LayoutName(layout));
+      EXPECT_EQ(Decode(c.dec, TablesFor(Set(c.set), layout).dec, c.in, c.out.size()), c.out);
+    }
   }
 }
 
@@ -169,19 +192,22 @@ struct Coder {
   Decoder dec;
   size_t in_group, out_group;
   int symbols;
+  DecodeLayout layout;  // the decoder's own
 };
 
 const Coder kCoders[] = {
-    {"yuy2", Kind::kYUY2, EncodeYUY2, DecodeYUY2, 4, 4, 4},
-    {"yuy2_left", Kind::kYUY2Left, EncodeYUY2Left, DecodeYUY2Left, 4, 4, 4},
-    {"uyvy", Kind::kUYVY, EncodeUYVY, DecodeYUY2, 4, 4, 4},
-    {"uyvy_left", Kind::kUYVYLeft, EncodeUYVYLeft, DecodeYUY2Left, 4, 4, 4},
-    {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, 3, 3, 3},
-    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, 3, 4, 3},
-    {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr, 3, 3, 3},
-    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr, 3, 4, 3},
-    {"rgb32", Kind::kRGB32, EncodeRGB32, DecodeRGB32, 4, 4, 4},
-    {"rgb32_decorr", Kind::kRGB32Decorr, EncodeRGB32Decorr, DecodeRGB32Decorr, 4, 4, 4},
+    {"yuy2", Kind::kYUY2, EncodeYUY2, DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
+    {"yuy2_left", Kind::kYUY2Left, EncodeYUY2Left, DecodeYUY2Left, 4, 4, 4, DecodeLayout::kYUY2},
+    {"uyvy", Kind::kUYVY, EncodeUYVY, DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
+    {"uyvy_left", Kind::kUYVYLeft, EncodeUYVYLeft, DecodeYUY2Left, 4, 4, 4, DecodeLayout::kYUY2},
+    {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, 3, 3, 3, DecodeLayout::kRGB24},
+    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, 3, 4, 3, DecodeLayout::kRGB24},
+    {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr, 3, 3, 3,
+     DecodeLayout::kRGB24Decorr},
+    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr, 3, 4, 3,
+     DecodeLayout::kRGB24Decorr},
+    {"rgb32", Kind::kRGB32, EncodeRGB32, DecodeRGB32, 4, 4, 4, DecodeLayout::kRGB32},
+    {"rgb32_decorr", Kind::kRGB32Decorr, EncodeRGB32Decorr, DecodeRGB32Decorr, 4, 4, 4, DecodeLayout::kRGB32Decorr},
 };
 
 Bytes ReferenceEncode(Kind kind, const EncodeTables& t, const Bytes& in) {
@@ -289,7 +315,8 @@ int MaxLength(const EncodeTables& t) {
 }
 
 TEST(Coders, RoundTripEverySetAndSize) {
-  const size_t kGroups[] = {1, 2, 3, 7, 64, 1001};
+  // Up to 5000 groups: several run-table chunks.
+  const size_t kGroups[] = {1, 2, 3, 7, 64, 1001, 5000};
   for (const Coder& c : kCoders) {
     for (const auto& [set_name, src] : AllSources()) {
       const Tables& t = TablesFor(src);
@@ -303,7 +330,11 @@ TEST(Coders, RoundTripEverySetAndSize) {
           const auto stream = Encode(c.enc, t.enc, in, room);
           ASSERT_NE(stream, nullptr);
           ASSERT_EQ(*stream, ReferenceEncode(c.kind, t.enc, in));
-          ASSERT_EQ(Decode(c.dec, t.dec, *stream, groups * c.out_group), ExpectedOutput(c, in));
+          for (DecodeLayout layout : LayoutsFor(c.layout)) {
+            SCOPED_TRACE(LayoutName(layout));
+            ASSERT_EQ(Decode(c.dec, TablesFor(src, layout).dec, *stream, groups * c.out_group),
+                      ExpectedOutput(c, in));
+          }
         }
       }
     }
@@ -353,8 +384,9 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
   std::mt19937 rng(11);
   for (const Coder& c : kCoders) {
     for (const auto& [set_name, src] : AllSources()) {
-      SCOPED_TRACE(std::string(c.name) + " " + set_name);
-      const Tables& t = TablesFor(src);
+     for (DecodeLayout layout : LayoutsFor(c.layout)) {
+      SCOPED_TRACE(std::string(c.name) + " " + set_name + " " + LayoutName(layout));
+      const Tables& t = TablesFor(src, layout);
       const size_t groups = 300;
       const Bytes in = NaturalLike(groups, c.in_group, 5);
       const Bytes stream = ReferenceEncode(c.kind, t.enc, in);
@@ -375,6 +407,7 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
       const Bytes ones(40, 0xFF);
       const Bytes out = Decode(c.dec, t.dec, ones, out_bytes);
       EXPECT_EQ(out.size(), out_bytes);
+     }
     }
   }
 }
