@@ -1,29 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "tests/support/driver_client.h"
 #include "tests/support/records.h"
 
 namespace {
 
 LRESULT Send(DWORD_PTR id, UINT msg, LPARAM p1 = 0, LPARAM p2 = 0) {
-  return DriverProc(id, nullptr, msg, p1, p2);
+  return SendDriver(id, msg, p1, p2);
 }
 
-struct OpenDriver {
-  OpenDriver() {
-    ICOPEN open{};
-    open.dwSize = sizeof(open);
-    open.fccType = kFourCCVideo;
-    open.fccHandler = kFourCCOrvx;
-    id = DWORD_PTR(Send(0, DRV_OPEN, 0, LPARAM(&open)));
-  }
-  ~OpenDriver() { Send(id, DRV_CLOSE); }
-  DWORD_PTR id = 0;
-};
-
 TEST(DriverProc, FixedAnswers) {
-  OpenDriver drv;
-  ASSERT_NE(drv.id, 0u);
+  DriverInstance drv;
+  ASSERT_NE(drv.id(), 0u);
   const struct {
     const char* name;
     UINT msg;
@@ -58,10 +47,10 @@ TEST(DriverProc, FixedAnswers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Send(drv.id, c.msg, c.p1, c.p2), c.result);
+    EXPECT_EQ(Send(drv.id(), c.msg, c.p1, c.p2), c.result);
   }
-  EXPECT_EQ(Send(drv.id, ICM_COMPRESS_END), ICERR_OK);
-  EXPECT_EQ(Send(drv.id, ICM_DECOMPRESS_END), ICERR_OK);
+  EXPECT_EQ(Send(drv.id(), ICM_COMPRESS_END), ICERR_OK);
+  EXPECT_EQ(Send(drv.id(), ICM_DECOMPRESS_END), ICERR_OK);
 }
 
 TEST(DriverProc, OpenChecksTheTypeOnly) {
@@ -86,15 +75,15 @@ TEST(DriverProc, OpenChecksTheTypeOnly) {
 }
 
 TEST(DriverProc, GetInfoFillsTheRecordOnlyWhenItFits) {
-  OpenDriver drv;
-  EXPECT_EQ(Send(drv.id, ICM_GETINFO, 0, 0), 568);
+  DriverInstance drv;
+  EXPECT_EQ(Send(drv.id(), ICM_GETINFO, 0, 0), 568);
 
   ICINFO info;
   std::memset(&info, 0xAB, sizeof(info));
-  EXPECT_EQ(Send(drv.id, ICM_GETINFO, LPARAM(&info), 567), 0);
+  EXPECT_EQ(Send(drv.id(), ICM_GETINFO, LPARAM(&info), 567), 0);
   EXPECT_EQ(info.dwSize, 0xABABABABu);
 
-  EXPECT_EQ(Send(drv.id, ICM_GETINFO, LPARAM(&info), 568), 568);
+  EXPECT_EQ(Send(drv.id(), ICM_GETINFO, LPARAM(&info), 568), 568);
   EXPECT_EQ(info.dwSize, 568u);
   EXPECT_EQ(info.fccType, kFourCCVideo);
   EXPECT_EQ(info.fccHandler, kFourCCOrvx);
@@ -108,9 +97,9 @@ TEST(DriverProc, GetInfoFillsTheRecordOnlyWhenItFits) {
 }
 
 TEST(DriverProc, DefaultQuality) {
-  OpenDriver drv;
+  DriverInstance drv;
   DWORD quality = 0;
-  EXPECT_EQ(Send(drv.id, ICM_GETDEFAULTQUALITY, LPARAM(&quality)), ICERR_OK);
+  EXPECT_EQ(Send(drv.id(), ICM_GETDEFAULTQUALITY, LPARAM(&quality)), ICERR_OK);
   EXPECT_EQ(quality, 7500u);
 }
 
