@@ -9,6 +9,7 @@
 #include "coding/code_tables.h"
 #include "format/stream_format.h"
 #include "tests/support/driver_client.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/records.h"
 #include "tests/support/scoped_settings.h"
 
@@ -379,18 +380,20 @@ TEST(DecompressGetFormat, Proposals) {
 }
 
 TEST(NegotiationLog, QueriesWriteTheirLines) {
-  ScopedSettings settings("[debug]\nlog=1\n");
-  DriverInstance drv;
-  Record yuy2 = Uncompressed(kFourCCYUY2, 16);
-  Record rgb24 = Uncompressed(BI_RGB, 24);
-  testing::internal::CaptureStderr();
-  drv.Send(ICM_COMPRESS_QUERY, yuy2.header(), nullptr);
-  drv.Send(ICM_DECOMPRESS_QUERY, yuy2.header(), rgb24.header());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "CompressQuery: input = YUY2, 16 bits, output = (null)\n"
-            "DecompressQuery: input = YUY2, 16 bits, output = 0, 24 bits\n"
-            // The host profile is first needed (and logged) by the decompression query.
-            "App name is orvx_format_test; flags=0\n");
+  RunInFreshProcess([] {
+    ScopedSettings settings("[debug]\nlog=1\n");
+    DriverInstance drv;
+    Record yuy2 = Uncompressed(kFourCCYUY2, 16);
+    Record rgb24 = Uncompressed(BI_RGB, 24);
+    testing::internal::CaptureStderr();
+    drv.Send(ICM_COMPRESS_QUERY, yuy2.header(), nullptr);
+    drv.Send(ICM_DECOMPRESS_QUERY, yuy2.header(), rgb24.header());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "CompressQuery: input = YUY2, 16 bits, output = (null)\n"
+              "DecompressQuery: input = YUY2, 16 bits, output = 0, 24 bits\n"
+              // The host profile is first needed (and logged) by the decompression query.
+              "App name is orvx_format_test; flags=0\n");
+  });
 }
 
 // Run again by ctest under host names with a profile (ORVX_EXPECTED_PROFILE).
