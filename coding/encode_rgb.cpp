@@ -4,32 +4,25 @@
 namespace coding {
 namespace {
 
-// One pixel B G R [A]. Without decorrelation: B G R residuals with tables
-// 1 2 3; with it: G, then B and R less the G residual, with tables 2 1 3.
-// Alpha, when coded, follows with table 3 and is never decorrelated.
+// One pixel B G R [A], every channel left-predicted from the pixel before.
+// Without decorrelation: the B G R residuals with tables 1 2 3; with it: G,
+// then B and R less the G residual, with tables 2 1 3. Alpha, when coded,
+// follows with table 3 and is never decorrelated.
 template <size_t kPixel, bool kAlpha, bool kDecorr>
 struct PixelGroup {
   static constexpr size_t kBytes = kPixel;
   static constexpr int kSymbols = kAlpha ? 4 : 3;
   static constexpr int kTable[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 2};
+  static constexpr bool kLeft = true;
+  static void Residuals(const uint8_t* cur, size_t n, uint8_t* out) {
+    LeftResiduals<int(kPixel), int(kPixel), ~uint64_t(0)>(cur, n, out);
+  }
   static uint32_t Word0(const uint8_t* p) {
     if constexpr (kPixel == 4) return LoadLE32(p);
     return uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24;
   }
-  // RGB24 groups other than the first are read with the byte before them, so
-  // that no load reaches past the input's end.
-  static uint32_t Load(const uint8_t* p) {
-    if constexpr (kPixel == 4) return LoadLE32(p);
-    return LoadLE32(p - 1) >> 8;
-  }
-  static uint32_t LoadFirst(const uint8_t* p) {
-    if constexpr (kPixel == 4) return LoadLE32(p);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-  }
-  static void Symbols(uint32_t prev, uint32_t cur, unsigned s[kSymbols]) {
-    const unsigned b = (cur - prev) & 0xFF;
-    const unsigned g = ((cur >> 8) - (prev >> 8)) & 0xFF;
-    const unsigned r = ((cur >> 16) - (prev >> 16)) & 0xFF;
+  static void Symbols(uint32_t w, unsigned s[kSymbols]) {
+    const unsigned b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
     if constexpr (kDecorr) {
       s[0] = g;
       s[1] = (b - g) & 0xFF;
@@ -39,7 +32,7 @@ struct PixelGroup {
       s[1] = g;
       s[2] = r;
     }
-    if constexpr (kAlpha) s[3] = ((cur >> 24) - (prev >> 24)) & 0xFF;
+    if constexpr (kAlpha) s[3] = w >> 24;
   }
 };
 

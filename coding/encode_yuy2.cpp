@@ -5,31 +5,24 @@ namespace coding {
 namespace {
 
 // Pixel pairs; symbols Y0 U Y1 V with tables 1 2 1 3. Y0 Y1 U V are the
-// offsets of the four samples in the input layout.
-template <int Y0, int U, int Y1, int V, bool kLeft>
+// offsets of the four samples in the input layout. Left prediction: a luma
+// sample from the luma two bytes back, a chroma sample from four bytes back.
+template <int Y0, int U, int Y1, int V, bool kLeftPredict>
 struct PairGroup {
   static constexpr size_t kBytes = 4;
   static constexpr int kSymbols = 4;
   static constexpr int kTable[4] = {0, 1, 0, 2};
+  static constexpr bool kLeft = kLeftPredict;
+  static constexpr uint64_t kLumaMask = Y0 == 0 ? 0x00FF00FF00FF00FFull : 0xFF00FF00FF00FF00ull;
+  static void Residuals(const uint8_t* cur, size_t n, uint8_t* out) { LeftResiduals<2, 4, kLumaMask>(cur, n, out); }
   static uint32_t Word0(const uint8_t* p) {
     return uint32_t(p[Y0]) | uint32_t(p[U]) << 8 | uint32_t(p[Y1]) << 16 | uint32_t(p[V]) << 24;
   }
-  static uint32_t Load(const uint8_t* p) { return LoadLE32(p); }
-  static uint32_t LoadFirst(const uint8_t* p) { return LoadLE32(p); }
-  static void Symbols(uint32_t prev, uint32_t cur, unsigned s[4]) {
-    const unsigned y0 = (cur >> 8 * Y0) & 0xFF, u = (cur >> 8 * U) & 0xFF;
-    const unsigned y1 = (cur >> 8 * Y1) & 0xFF, v = (cur >> 8 * V) & 0xFF;
-    if constexpr (kLeft) {
-      s[0] = (y0 - (prev >> 8 * Y1)) & 0xFF;
-      s[1] = (u - (prev >> 8 * U)) & 0xFF;
-      s[2] = (y1 - y0) & 0xFF;
-      s[3] = (v - (prev >> 8 * V)) & 0xFF;
-    } else {
-      s[0] = y0;
-      s[1] = u;
-      s[2] = y1;
-      s[3] = v;
-    }
+  static void Symbols(uint32_t w, unsigned s[4]) {
+    s[0] = (w >> 8 * Y0) & 0xFF;
+    s[1] = (w >> 8 * U) & 0xFF;
+    s[2] = (w >> 8 * Y1) & 0xFF;
+    s[3] = (w >> 8 * V) & 0xFF;
   }
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The bit writer shared by the eight encoders, as a template over the sample
-// group: how many bytes a group takes, which symbols it yields with which
-// tables, and what word 0 holds.
+// group: how many bytes a group takes, how its symbols follow from the input,
+// which tables they use, and what word 0 holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +11,6 @@
 
 namespace coding {
 
-// Group requirements:
-//   static constexpr size_t kBytes;        input bytes per group (3 or 4)
-//   static constexpr int kSymbols;         3 or 4
-//   static constexpr int kTable[kSymbols]; table index 0..2 of each symbol
-//   static uint32_t Word0(const uint8_t* first);
-//   static uint32_t Load(const uint8_t* group);   the group's bytes, first in bits 0..7;
-//                                                 may read the byte before a group
-//                                                 other than the first
-//   static uint32_t LoadFirst(const uint8_t* src); the same for group 0
-//   static void Symbols(uint32_t prev, uint32_t cur, unsigned out[kSymbols]);
 // The writer between groups: the newest n bits of `acc` (its low bits) are
 // pending, n < 32; `out` is where the oldest pending word goes.
 struct BitWriterState {
@@ -47,16 +37,46 @@ struct BitWriterState {
   *w = BitWriterState{acc, n, out};
 }
 
+// Left-prediction residuals of the n bytes at `cur` (which follow at least one
+// group): out[i] = cur[i] - cur[i - d], d = kNear for the bytes marked in
+// kNearMask (by position modulo 8 from a group start), kFar for the others.
+// Eight bytes at a time, bytewise modulo 256 within a 64-bit word.
+template <int kNear, int kFar, uint64_t kNearMask>
+void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = LoadLE64(cur + i);
+    uint64_t pred = LoadLE64(cur + i - kNear);
+    if constexpr (kNearMask != ~uint64_t(0)) pred = (pred & kNearMask) | (LoadLE64(cur + i - kFar) & ~kNearMask);
+    const uint64_t diff = ((x | kHigh) - (pred & ~kHigh)) ^ ((x ^ ~pred) & kHigh);
+    std::memcpy(out + i, &diff, 8);
+  }
+  for (; i < n; ++i) {
+    const bool near = (kNearMask >> (8 * (i % 8))) & 1;
+    out[i] = uint8_t(cur[i] - cur[i - (near ? kNear : kFar)]);
+  }
+}
+
+// Group requirements:
+//   static constexpr size_t kBytes;         input bytes per group (3 or 4)
+//   static constexpr int kSymbols;          3 or 4
+//   static constexpr int kTable[kSymbols];  table index 0..2 of each symbol
+//   static constexpr bool kLeft;            code left-prediction residuals
+//   static void Residuals(const uint8_t* cur, size_t n, uint8_t* out);  when kLeft
+//   static uint32_t Word0(const uint8_t* first);
+//   static void Symbols(uint32_t word, unsigned out[kSymbols]);  from the
+//       group's bytes (its residuals when kLeft), first in bits 0..7
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                       uint8_t* dst_end) {
   constexpr int kSymbols = Group::kSymbols;
+  constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
   StoreLE32(dst, Group::Word0(src));
   uint8_t* out = dst + 4;
   size_t groups = size_t(src_end - src) / Group::kBytes - 1;
   const uint8_t* cur = src + Group::kBytes;
-  uint32_t prev = Group::LoadFirst(src);
 
   // Per table: the code right-aligned above bit 7 and its length in bits
   // 0..6 (bits 5 and 6 zero), so that one load gives both, the entry serves as
@@ -69,6 +89,16 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       packed[k][s] = len == 0 ? 0 : uint64_t(t.table[k].codes[s] >> (32 - len)) << 7 | len;
     }
   }
+  // Residuals of a block, with room for a word read at its last group.
+  uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes + 8 : 1];
+  auto block_source = [&](size_t count) -> const uint8_t* {
+    if constexpr (Group::kLeft) {
+      Group::Residuals(cur, count * Group::kBytes, residuals);
+      return residuals;
+    }
+    (void)count;
+    return cur;
+  };
 
   // Every step stores the oldest pending word and keeps it only when it is
   // complete (otherwise the store is overwritten later).
@@ -79,12 +109,13 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     size_t safe = size_t(dst_end - out) / (4 * kSymbols);
     if (safe == 0) break;
     if (safe > groups) safe = groups;
+    if (safe > kBlock) safe = kBlock;
     groups -= safe;
-    for (const uint8_t* block_end = cur + safe * Group::kBytes; cur != block_end; cur += Group::kBytes) {
-      const uint32_t word = Group::Load(cur);
+    const uint8_t* p = block_source(safe);
+    cur += safe * Group::kBytes;
+    for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
       unsigned s[kSymbols];
-      Group::Symbols(prev, word, s);
-      prev = word;
+      Group::Symbols(LoadLE32(p), s);
       uint64_t e[kSymbols];
       for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
       // Short groups (nearly all of a natural frame) are merged and written in
@@ -114,11 +145,13 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
 
   // Near the end of the room: exact checks, a word is stored only when it is
   // complete and fits.
-  for (; groups > 0; --groups, cur += Group::kBytes) {
-    const uint32_t word = Group::Load(cur);
+  for (; groups > 0; --groups) {
+    uint8_t word[4] = {};
+    const uint8_t* p = block_source(1);
+    for (size_t i = 0; i < Group::kBytes; ++i) word[i] = p[i];
+    cur += Group::kBytes;
     unsigned s[kSymbols];
-    Group::Symbols(prev, word, s);
-    prev = word;
+    Group::Symbols(LoadLE32(word), s);
     for (int i = 0; i < kSymbols; ++i) {
       const uint64_t e = packed[Group::kTable[i]][s[i]];
       acc = (acc << (e & 63)) | (e >> 7);
