@@ -38,6 +38,33 @@ struct PixelOut {
     if constexpr (kCodedAlpha) st.a = uint8_t(st.a + s[3]);
     Write(st, out);
   }
+  // Put for a run of pixels, each written as one word (for 3-byte pixels the
+  // word's top byte is overwritten by the next pixel; the last one is written
+  // bytewise so that nothing lands after it).
+  static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
+    if (groups == 0) return;
+    unsigned b = st.b, g = st.g, r = st.r, a = st.a;
+    for (size_t i = 0; i + 1 < groups; ++i) {
+      Step(sym + i * kSymbols, b, g, r, a);
+      StoreLE32(out + i * kBytes, (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (a & 0xFF) << 24);
+    }
+    Step(sym + (groups - 1) * kSymbols, b, g, r, a);
+    st = State{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
+    Write(st, out + (groups - 1) * kBytes);
+  }
+  static void Step(const uint8_t* s, unsigned& b, unsigned& g, unsigned& r, unsigned& a) {
+    if constexpr (kDecorr) {
+      const unsigned dg = s[0];
+      g += dg;
+      b += s[1] + dg;
+      r += s[2] + dg;
+    } else {
+      b += s[0];
+      g += s[1];
+      r += s[2];
+    }
+    if constexpr (kCodedAlpha) a += s[3];
+  }
   static void Write(const State& st, uint8_t* out) {
     out[0] = st.b;
     out[1] = st.g;

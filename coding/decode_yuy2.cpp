@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "coding/bitstream.h"
 #include "coding/stream_decoder.h"
 
@@ -27,6 +29,37 @@ struct PairOut {
       StoreLE32(out, uint32_t(y0) | uint32_t(st.u) << 8 | uint32_t(st.y1) << 16 | uint32_t(st.v) << 24);
     } else {
       StoreLE32(out, s[0] | s[1] << 8 | s[2] << 16 | s[3] << 24);
+    }
+  }
+  static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
+    if constexpr (!kLeft) {
+      std::memcpy(out, sym, groups * 4);
+      return;
+    }
+    // Two pairs per 64-bit word: the prefix sums of the word's own luma
+    // (bytes 0 2 4 6) and chroma (U at 1 5, V at 3 7), then the running
+    // totals, kept broadcast to every byte of their lanes, added on top. Byte
+    // sums carry into the byte above, which the lane masks clear.
+    constexpr uint64_t kY = 0x00FF00FF00FF00FFull, kC = 0xFF00FF00FF00FF00ull;
+    uint64_t y = uint64_t(st.y1) * 0x0001000100010001ull;
+    uint64_t c = (uint64_t(st.u) << 8 | uint64_t(st.v) << 24) * 0x0000000100000001ull;
+    size_t g = 0;
+    for (; g + 2 <= groups; g += 2) {
+      const uint64_t t = LoadLE64(sym + 4 * g);
+      uint64_t a = t & kY;
+      a = (a + (a << 16)) & kY;
+      a = (a + (a << 32)) & kY;
+      uint64_t b = t & kC;
+      b = (b + (b << 32)) & kC;
+      const uint64_t word = ((a + y) & kY) | ((b + c) & kC);
+      std::memcpy(out + 4 * g, &word, 8);
+      y = (y + ((a >> 48) & 0xFF) * 0x0001000100010001ull) & kY;
+      c = (c + ((b >> 32) & 0xFF00FF00) * 0x0000000100000001ull) & kC;
+    }
+    st = State{uint8_t(y), uint8_t(c >> 8), uint8_t(c >> 24)};
+    for (; g < groups; ++g) {
+      const unsigned s[4] = {sym[4 * g], sym[4 * g + 1], sym[4 * g + 2], sym[4 * g + 3]};
+      Put(st, s, out + 4 * g);
     }
   }
 };

@@ -21,7 +21,7 @@ struct BitReader {
   size_t pos;
 
   // Appends whole words; needs pos + 8 <= input size.
-  void Refill(const uint8_t* src) { Append(LoadLE64(src + pos)); }
+  [[gnu::always_inline]] void Refill(const uint8_t* src) { Append(LoadLE64(src + pos)); }
 
   // The same for any pos: missing bytes read as zeros.
   void RefillCareful(const uint8_t* src, size_t size) {
@@ -33,7 +33,7 @@ struct BitReader {
     Append(LoadLE64(tmp));
   }
 
-  void Append(uint64_t two_words) {
+  [[gnu::always_inline]] void Append(uint64_t two_words) {
     const uint64_t bits = (two_words << 32) | (two_words >> 32);  // stream order
     buf |= bits >> count;
     const unsigned words = (63 - count) >> 5;
@@ -48,7 +48,7 @@ constexpr int SingleSlot(int ch) { return PairSlot(ch, ch == 0 ? 1 : ch == 1 ? 0
 
 // One symbol of channel `ch`; needs r.count >= 31.
 template <int ch>
-inline unsigned DecodeOne(const DecodeTables& t, BitReader& r) {
+[[gnu::always_inline]] inline unsigned DecodeOne(const DecodeTables& t, BitReader& r) {
   const uint32_t e = t.pair[SingleSlot(ch)].entry[r.buf >> (64 - kPairBits)];
   unsigned sym, len;
   if (e & 0x1F00) {
@@ -79,7 +79,8 @@ inline unsigned DecodeScan(const DecodeTables& t, int ch, BitReader& r) {
 // chain of lookups. The fast path consumes at most kPairBits; otherwise both
 // symbols go one by one and the reader is refilled after them.
 template <int a, int b, bool kRefill, class Refill>
-inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigned& s2, Refill refill) {
+[[gnu::always_inline]] inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigned& s2,
+                                             Refill refill) {
   const uint32_t e = t.pair[PairSlot(a, b)].entry[r.buf >> (64 - kPairBits)];
   if constexpr (kRefill) refill();
   if (__builtin_expect((e & 0x1F) != 0, 1)) {
@@ -113,7 +114,9 @@ size_t DecodeRuns(const DecodeTables& t, BitReader& r, uint64_t& phase, uint8_t*
   const uint64_t* table = runs + phase;
   // One lookup; entries where no code fits are 0, the others resolve 1 to 4
   // symbols. A lookup needs kRunBits correct bits: two lookups per refill.
-  auto lookup = [&](bool refill_now) {
+  // The hot loops rely on these helpers being inlined, which -O2 does not do
+  // on its own for a body used twice.
+  auto lookup = [&](bool refill_now) __attribute__((always_inline)) {
     const uint64_t e = table[r.buf >> (64 - kRunBits)];
     if (refill_now) refill();
     if (__builtin_expect((e & (7 << 6)) != 0, 1)) {
@@ -146,7 +149,21 @@ size_t DecodeRuns(const DecodeTables& t, BitReader& r, uint64_t& phase, uint8_t*
 //   struct State;                            carried from group to group
 //   static State Start(const uint8_t word0[4], uint8_t* first);  writes group 0
 //   static void Put(State&, const unsigned sym[kSymbols], uint8_t* out);
+//   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
+//       Put for `groups` groups of symbols, kSymbols bytes each
 //   static constexpr DecodeLayout kLayout;   the layout of this symbol order
+// PutMany for a group without a faster form.
+template <class Group>
+void PutEach(typename Group::State& state, const uint8_t* sym, size_t groups, uint8_t* out) {
+  for (size_t g = 0; g < groups; ++g) {
+    unsigned s[Group::kSymbols];
+#pragma GCC unroll 4
+    for (int i = 0; i < Group::kSymbols; ++i) s[i] = sym[g * Group::kSymbols + i];
+    Group::Put(state, s, out);
+    out += Group::kBytes;
+  }
+}
+
 template <class Group>
 void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
   constexpr int kSymbols = Group::kSymbols;
@@ -196,12 +213,8 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
       have += got;
       size_t put = have / kSymbols;
       if (put > groups) put = groups;
-      for (size_t g = 0; g < put; ++g) {
-        unsigned s[kSymbols];
-        for (int i = 0; i < kSymbols; ++i) s[i] = sym[g * kSymbols + i];
-        Group::Put(state, s, out);
-        out += Group::kBytes;
-      }
+      Group::PutMany(state, sym, put, out);
+      out += put * Group::kBytes;
       groups -= put;
       const size_t used = put * kSymbols;
       for (size_t i = used; i < have; ++i) sym[i - used] = sym[i];
@@ -225,7 +238,7 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
     return;
   }
 
-  auto unit = [&](auto refill) {
+  auto unit = [&](auto refill) __attribute__((always_inline)) {
     unsigned sym[kUnit];
     DecodeTwo<Table(0), Table(1), true>(t, r, sym[0], sym[1], refill);
     DecodeTwo<Table(2), Table(3), kUnit == 6>(t, r, sym[2], sym[3], refill);

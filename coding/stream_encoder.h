@@ -117,11 +117,14 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       unsigned s[kSymbols];
       Group::Symbols(LoadLE32(p), s);
       uint64_t e[kSymbols];
+      // The loops over a group's symbols must unroll (-O2 keeps them rolled).
+#pragma GCC unroll 4
       for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
       // Short groups (nearly all of a natural frame) are merged and written in
       // one step.
       uint64_t merged = e[0] >> 7;
       uint64_t lengths = e[0];
+#pragma GCC unroll 4
       for (int i = 1; i < kSymbols; ++i) {
         merged = (merged << (e[i] & 63)) | (e[i] >> 7);
         lengths += e[i];
