@@ -4,6 +4,10 @@
 
 namespace coding {
 
+// Small enough to sit in a codec instance and, the part a decoder uses, in the
+// first-level cache.
+static_assert(sizeof(DecodeTables) <= 64 * 1024);
+
 bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256], BitScanDecodeTable& out) {
   // s[j]: the most code bits after a leading one at bit j, -1 when no code has
   // its leading one there.

@@ -40,7 +40,6 @@ struct BitReader {
     pos += words * 4;
     count += words * 32;
   }
-
 };
 
 // The pair table whose first channel is `ch`: a single-symbol lookup for it.
@@ -142,16 +141,6 @@ size_t DecodeRuns(const DecodeTables& t, BitReader& r, uint64_t& phase, uint8_t*
   return size_t(q - sym);
 }
 
-// Group requirements:
-//   static constexpr size_t kBytes;          output bytes per group
-//   static constexpr int kSymbols;           3 or 4
-//   static constexpr int kTable[kSymbols];   table index 0..2 of each symbol
-//   struct State;                            carried from group to group
-//   static State Start(const uint8_t word0[4], uint8_t* first);  writes group 0
-//   static void Put(State&, const unsigned sym[kSymbols], uint8_t* out);
-//   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
-//       Put for `groups` groups of symbols, kSymbols bytes each
-//   static constexpr DecodeLayout kLayout;   the layout of this symbol order
 // PutMany for a group without a faster form.
 template <class Group>
 void PutEach(typename Group::State& state, const uint8_t* sym, size_t groups, uint8_t* out) {
@@ -164,113 +153,150 @@ void PutEach(typename Group::State& state, const uint8_t* sym, size_t groups, ui
   }
 }
 
+// The input of one stream and the output still to fill, as the three decoding
+// paths below take them.
 template <class Group>
-void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
+struct DecodeJob {
+  const DecodeTables& t;
+  const uint8_t* src;
+  size_t size;  // input bytes
+  BitReader r;
+  typename Group::State state;
+  uint8_t* out;
+  size_t groups;  // output groups still to fill
+};
+
+// With the run tables of the group's own order: runs of symbols into a small
+// buffer, then whole groups out of it.
+// Each path works on local copies of the job, kept in registers.
+template <class Group>
+void DecodeWithRuns(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
-  // A unit is the symbols of whole groups that split into pairs: one group of
-  // four, or two groups of three.
+  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  BitReader r = j.r;
+  uint8_t sym[kChunk + 16];
+  size_t have = 0;  // symbols in `sym` not yet put out, fewer than a group
+  uint64_t phase = 0;
+  size_t need = j.groups * kSymbols;  // symbols still to decode
+  while (j.groups > 0) {
+    // Any symbol consumes at most 31 bits, and the reader reads at most 16
+    // bytes beyond the bits consumed.
+    const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
+    size_t want = need < kChunk - have ? need : kChunk - have;
+    size_t got;
+    if (safe >= want + 8) {
+      got = DecodeRuns<Group>(j.t, r, phase, sym + have, want, [&] { r.Refill(src); });
+    } else {
+      if (want > 64) want = 64;
+      got = DecodeRuns<Group>(j.t, r, phase, sym + have, want, [&] { r.RefillCareful(src, size); });
+    }
+    need -= got < need ? got : need;
+    have += got;
+    size_t put = have / kSymbols;
+    if (put > j.groups) put = j.groups;
+    Group::PutMany(j.state, sym, put, j.out);
+    j.out += put * Group::kBytes;
+    j.groups -= put;
+    const size_t used = put * kSymbols;
+    for (size_t i = used; i < have; ++i) sym[i - used] = sym[i];
+    have -= used;
+  }
+}
+
+// With the pair tables: two symbols per lookup, a unit of two pairs (one
+// group of four) or three (two groups of three) at a time.
+template <class Group>
+void DecodeWithPairs(DecodeJob<Group> j) {
+  constexpr int kSymbols = Group::kSymbols;
   constexpr int kUnit = kSymbols % 2 == 0 ? kSymbols : 2 * kSymbols;
   constexpr int kGroupsPerUnit = kUnit / kSymbols;
   constexpr auto Table = [](int i) { return Group::kTable[i % kSymbols]; };
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  BitReader r = j.r;
+  // The reader is full at the first lookup of a unit less at most two pairs
+  // (with three pairs every pair refills).
+  auto unit = [&](auto refill) __attribute__((always_inline)) {
+    unsigned sym[kUnit];
+    DecodeTwo<Table(0), Table(1), true>(j.t, r, sym[0], sym[1], refill);
+    DecodeTwo<Table(2), Table(3), kUnit == 6>(j.t, r, sym[2], sym[3], refill);
+    if constexpr (kUnit == 6) DecodeTwo<Table(4), Table(5), true>(j.t, r, sym[4], sym[5], refill);
+    for (int g = 0; g < kGroupsPerUnit; ++g) {
+      Group::Put(j.state, sym + g * kSymbols, j.out);
+      j.out += Group::kBytes;
+    }
+  };
+  while (j.groups >= kGroupsPerUnit) {
+    // Any unit consumes at most kUnit * 31 bits, and the reader reads at
+    // most 16 bytes beyond the bits consumed.
+    size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / (kUnit * kMaxCodeLength) : 0;
+    if (safe == 0) break;
+    if (safe > j.groups / kGroupsPerUnit) safe = j.groups / kGroupsPerUnit;
+    j.groups -= safe * kGroupsPerUnit;
+    for (size_t u = 0; u < safe; ++u) unit([&] { r.Refill(src); });
+  }
+  auto careful = [&] { r.RefillCareful(src, size); };
+  for (; j.groups >= kGroupsPerUnit; j.groups -= kGroupsPerUnit) unit(careful);
+  if constexpr (kGroupsPerUnit == 2) {
+    if (j.groups == 0) return;
+    // The last group of three when a pair of groups does not remain.
+    unsigned sym[kSymbols];
+    careful();
+    sym[0] = DecodeOne<Table(0)>(j.t, r);
+    careful();
+    sym[1] = DecodeOne<Table(1)>(j.t, r);
+    careful();
+    sym[2] = DecodeOne<Table(2)>(j.t, r);
+    Group::Put(j.state, sym, j.out);
+    j.groups = 0;
+  }
+}
 
+// With tables tuned for another symbol order: the bit-scan tables alone.
+template <class Group>
+void DecodeWithScan(DecodeJob<Group> j) {
+  for (; j.groups > 0; --j.groups) {
+    unsigned s[Group::kSymbols];
+    for (int i = 0; i < Group::kSymbols; ++i) {
+      j.r.RefillCareful(j.src, j.size);
+      s[i] = DecodeScan(j.t, Group::kTable[i], j.r);
+    }
+    Group::Put(j.state, s, j.out);
+    j.out += Group::kBytes;
+  }
+}
+
+// Group requirements:
+//   static constexpr size_t kBytes;          output bytes per group
+//   static constexpr int kSymbols;           3 or 4
+//   static constexpr int kTable[kSymbols];   table index 0..2 of each symbol
+//   static constexpr DecodeLayout kLayout;   the layout of this symbol order
+//   struct State;                            carried from group to group
+//   static State Start(const uint8_t word0[4], uint8_t* first);  writes group 0
+//   static void Put(State&, const unsigned sym[kSymbols], uint8_t* out);
+//   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
+//       Put for `groups` groups of symbols, kSymbols bytes each
+template <class Group>
+void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
   const size_t size = size_t(src_end - src);
   size_t groups = size_t(dst_end - dst) / Group::kBytes;
   if (groups == 0) return;
   uint8_t word0[4] = {};
   for (size_t i = 0; i < 4 && i < size; ++i) word0[i] = src[i];
-  typename Group::State state = Group::Start(word0, dst);
-  uint8_t* out = dst + Group::kBytes;
-  --groups;
-
-  // Between units at most 2 * kPairBits bits (3 pairs: every pair refills)
-  // have been consumed since the last refill.
-  BitReader r{0, 0, 4};
+  DecodeJob<Group> j{t, src, size, BitReader{0, 0, 4}, Group::Start(word0, dst), dst + Group::kBytes, groups - 1};
   if (size >= 12) {
-    r.Refill(src);
+    j.r.Refill(src);
   } else {
-    r.RefillCareful(src, size);
+    j.r.RefillCareful(src, size);
   }
   if (t.layout == Group::kLayout) {
-    // Runs of symbols into a small buffer, then whole groups out of it.
-    constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
-    uint8_t sym[kChunk + 16];
-    size_t have = 0;  // symbols in `sym` not yet put out, fewer than a group
-    uint64_t phase = 0;
-    size_t need = groups * kSymbols;  // symbols still to decode
-    while (groups > 0) {
-      // Any symbol consumes at most 31 bits, and the reader reads at most 16
-      // bytes beyond the bits consumed.
-      const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
-      size_t want = need < kChunk - have ? need : kChunk - have;
-      size_t got;
-      if (safe >= want + 8) {
-        got = DecodeRuns<Group>(t, r, phase, sym + have, want, [&] { r.Refill(src); });
-      } else {
-        if (want > 64) want = 64;
-        got = DecodeRuns<Group>(t, r, phase, sym + have, want, [&] { r.RefillCareful(src, size); });
-      }
-      need -= got < need ? got : need;
-      have += got;
-      size_t put = have / kSymbols;
-      if (put > groups) put = groups;
-      Group::PutMany(state, sym, put, out);
-      out += put * Group::kBytes;
-      groups -= put;
-      const size_t used = put * kSymbols;
-      for (size_t i = used; i < have; ++i) sym[i - used] = sym[i];
-      have -= used;
-    }
-    return;
-  }
-
-  if (t.layout != DecodeLayout::kAny) {
-    // Tables tuned for another symbol order: the bit-scan tables alone.
-    auto careful = [&] { r.RefillCareful(src, size); };
-    for (; groups > 0; --groups) {
-      unsigned s[kSymbols];
-      for (int i = 0; i < kSymbols; ++i) {
-        careful();
-        s[i] = DecodeScan(t, Group::kTable[i], r);
-      }
-      Group::Put(state, s, out);
-      out += Group::kBytes;
-    }
-    return;
-  }
-
-  auto unit = [&](auto refill) __attribute__((always_inline)) {
-    unsigned sym[kUnit];
-    DecodeTwo<Table(0), Table(1), true>(t, r, sym[0], sym[1], refill);
-    DecodeTwo<Table(2), Table(3), kUnit == 6>(t, r, sym[2], sym[3], refill);
-    if constexpr (kUnit == 6) DecodeTwo<Table(4), Table(5), true>(t, r, sym[4], sym[5], refill);
-    for (int g = 0; g < kGroupsPerUnit; ++g) {
-      Group::Put(state, sym + g * kSymbols, out);
-      out += Group::kBytes;
-    }
-  };
-
-  while (groups >= kGroupsPerUnit) {
-    // Any unit consumes at most kUnit * 31 bits, and the reader reads at
-    // most 16 bytes beyond the bits consumed.
-    size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / (kUnit * kMaxCodeLength) : 0;
-    if (safe == 0) break;
-    if (safe > groups / kGroupsPerUnit) safe = groups / kGroupsPerUnit;
-    groups -= safe * kGroupsPerUnit;
-    for (size_t u = 0; u < safe; ++u) unit([&] { r.Refill(src); });
-  }
-  auto careful = [&] { r.RefillCareful(src, size); };
-  for (; groups >= kGroupsPerUnit; groups -= kGroupsPerUnit) unit(careful);
-  if constexpr (kGroupsPerUnit == 2) {
-    if (groups == 0) return;
-    // The last group of three when a pair of groups does not remain.
-    unsigned sym[kSymbols];
-    careful();
-    sym[0] = DecodeOne<Table(0)>(t, r);
-    careful();
-    sym[1] = DecodeOne<Table(1)>(t, r);
-    careful();
-    sym[2] = DecodeOne<Table(2)>(t, r);
-    Group::Put(state, sym, out);
+    DecodeWithRuns(j);
+  } else if (t.layout == DecodeLayout::kAny) {
+    DecodeWithPairs(j);
+  } else {
+    DecodeWithScan(j);
   }
 }
 
