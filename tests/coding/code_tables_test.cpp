@@ -342,5 +342,54 @@ TEST(BuildDecodeTables, PairEntriesResolveWhatFits) {
   }
 }
 
+// A run entry holds as many of the next four symbols of its phase as fit in
+// kRunBits, the bits they take and the phase after them; 0 when the first code
+// is longer.
+TEST(BuildDecodeTables, RunEntriesResolveWhatFits) {
+  const DecodeLayout kLayouts[] = {DecodeLayout::kYUY2, DecodeLayout::kRGB24, DecodeLayout::kRGB24Decorr,
+                                   DecodeLayout::kRGB32, DecodeLayout::kRGB32Decorr};
+  std::mt19937 rng(13);
+  for (const auto& [name, src] : AllSources()) {
+    EncodeTables enc;
+    BuildEncodeTables(src, enc);
+    for (DecodeLayout layout : kLayouts) {
+      SCOPED_TRACE(testing::Message() << name << " layout " << int(layout));
+      DecodeTables dec;
+      BuildDecodeTables(src, dec, layout);
+      EXPECT_EQ(dec.layout, layout);
+      int order[4];
+      const int length = LayoutOrder(layout, order);
+      for (int phase = 0; phase < length; ++phase) {
+        for (int trial = 0; trial < 2000; ++trial) {
+          // Four symbols, mostly with short codes (small residuals).
+          unsigned s[4], len[4];
+          uint64_t bits = 0;
+          unsigned used = 0;
+          for (int k = 0; k < 4; ++k) {
+            const EncodeTable& e = enc.table[order[(phase + k) % length]];
+            s[k] = trial % 3 == 0 ? rng() % 256 : uint8_t(int(rng() % 9) - 4);
+            len[k] = e.lengths[s[k]];
+            if (used < 64) bits |= (uint64_t(e.codes[s[k]]) << 32) >> used;
+            used += len[k];
+          }
+          const uint64_t entry = dec.runs.entry[uint64_t(phase) << kRunBits | bits >> (64 - kRunBits)];
+          unsigned fit = 0, taken = 0;
+          while (fit < 4 && taken + len[fit] <= unsigned(kRunBits)) taken += len[fit++];
+          SCOPED_TRACE(testing::Message() << "phase " << phase << " symbols " << s[0] << " " << s[1] << " "
+                                          << s[2] << " " << s[3]);
+          if (fit == 0) {
+            ASSERT_EQ(entry, 0u);
+            continue;
+          }
+          ASSERT_EQ(entry & 63, taken);
+          ASSERT_EQ((entry >> 6) & 7, fit);
+          ASSERT_EQ((entry >> kRunBits) & 3, unsigned((phase + fit) % length));
+          for (unsigned k = 0; k < fit; ++k) ASSERT_EQ((entry >> (32 + 8 * k)) & 0xFF, s[k]) << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace coding
