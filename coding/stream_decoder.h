@@ -184,9 +184,11 @@ void DecodeWithRuns(DecodeJob<Group> j) {
     // Any symbol consumes at most 31 bits, and the reader reads at most 16
     // bytes beyond the bits consumed.
     const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
+    // A call decodes up to 7 symbols more than it is asked for.
     size_t want = need < kChunk - have ? need : kChunk - have;
     size_t got;
-    if (safe >= want + 8) {
+    if (safe >= 64 + 8) {
+      if (want > safe - 8) want = safe - 8;
       got = DecodeRuns<Group>(j.t, r, phase, sym + have, want, [&] { r.Refill(src); });
     } else {
       if (want > 64) want = 64;
