@@ -86,8 +86,8 @@ struct DecodeTable {
 };
 
 // Bits resolved by one lookup of a pair table. Natural frames code most
-// samples in 2 to 5 bits, so 11 bits nearly always hold two whole codes, and
-// the seven tables stay within the first-level cache of a decoder.
+// samples in 2 to 5 bits, so 11 bits nearly always hold two whole codes; a
+// decoder uses two or three of the seven 8 KiB tables.
 constexpr int kPairBits = 11;
 
 // The next kPairBits stream bits -> the two symbols of channels (a, b) that
