@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "coding/builtin_tables.h"
+
 namespace coding {
 namespace {
 
@@ -87,6 +89,29 @@ TEST(DefaultTableSet, StringsAreCompleteAndSizedAsStored) {
     EXPECT_EQ(*p, 0) << "terminator";
     EXPECT_TRUE(CheckTableStrings(set, set + length));
     EXPECT_FALSE(CheckTableStrings(set, set + length - 1));
+  }
+}
+
+TEST(ClassicTables, StringsAreCompleteAndSizedAsStored) {
+  const struct {
+    int which;
+    size_t bytes;
+    int min_len, max_len;
+  } kCases[] = {{0, 42, 2, 17}, {1, 59, 2, 26}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.which ? "B" : "A");
+    const ClassicTable table = GetClassicTable(c.which);
+    uint8_t lengths[256];
+    EXPECT_EQ(size_t(ReadTableString(table.lengths, lengths) - table.lengths), c.bytes);
+    EXPECT_EQ(*std::min_element(lengths, lengths + 256), c.min_len);
+    EXPECT_EQ(*std::max_element(lengths, lengths + 256), c.max_len);
+    EXPECT_EQ(Kraft(lengths), uint64_t(1) << 31);
+    // A code of length L is the low L bits of its byte.
+    for (int s = 0; s < 256; ++s) {
+      if (lengths[s] < 8) {
+        EXPECT_LT(table.codes[s], 1 << lengths[s]) << s;
+      }
+    }
   }
 }
 
