@@ -23,9 +23,10 @@ namespace coding {
 
 // Encoders. `src` holds whole sample groups (4 bytes for YUY2/UYVY and RGB32,
 // 3 for RGB24), at least one. They write the stream to [dst, dst_end) and
-// return its end, or nullptr when it would not fit; then nothing is written at
-// or past dst_end either. A destination of WorstCaseStreamBytes(symbols, Lmax)
-// bytes always suffices.
+// return its end, or nullptr when it would not fit; nothing is ever written at
+// or past dst_end, but the up to 4 bytes after the returned end may have been
+// used as scratch. A destination of WorstCaseStreamBytes(symbols, Lmax) bytes
+// always suffices.
 //
 // EncodeYUY2 and EncodeUYVY code the bytes as they are (residuals of median
 // prediction); the Left variants code left-prediction residuals. UYVY input
