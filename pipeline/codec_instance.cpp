@@ -38,6 +38,21 @@ void Remember(TableKey& key, const BITMAPINFOHEADER* h) {
   std::memcpy(key.bytes, src.strings, key.length);
 }
 
+// The symbol order of the stream's decoder: its decode tables then resolve
+// runs of symbols in that order in one lookup.
+coding::DecodeLayout DecodeLayoutFor(const BITMAPINFOHEADER* h) {
+  const int method = MethodOf(h);
+  const bool decorrelated = method != 0 && method != kMethodNotStated;
+  switch (ClassifyFormat(h)) {
+    case kClassCodedYUY2: return coding::DecodeLayout::kYUY2;
+    case kClassCodedRGB24:
+      return decorrelated ? coding::DecodeLayout::kRGB24Decorr : coding::DecodeLayout::kRGB24;
+    case kClassCodedRGB32:
+      return decorrelated ? coding::DecodeLayout::kRGB32Decorr : coding::DecodeLayout::kRGB32;
+    default: return coding::DecodeLayout::kAny;
+  }
+}
+
 }  // namespace
 
 bool EnsureEncodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
@@ -50,11 +65,13 @@ bool EnsureEncodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
 }
 
 bool EnsureDecodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
-  if (SameSource(inst->decode_key, h)) return true;
+  const coding::DecodeLayout layout = DecodeLayoutFor(h);
+  if (inst->decode_key.layout == layout && SameSource(inst->decode_key, h)) return true;
   inst->decode_key.built = false;
   if (!TableSourceValid(h)) return false;
-  coding::BuildDecodeTables(TableStart(h), inst->decode_tables);
+  coding::BuildDecodeTables(TableStart(h), inst->decode_tables, layout);
   Remember(inst->decode_key, h);
+  inst->decode_key.layout = layout;
   return true;
 }
 

@@ -18,6 +18,7 @@ struct TableKey {
   static constexpr uint32_t kMaxBytes = 1024;
   bool built = false;
   int classic = 0;
+  coding::DecodeLayout layout = coding::DecodeLayout::kAny;  // decode tables only
   uint32_t length = 0;
   uint8_t bytes[kMaxBytes];
 };
