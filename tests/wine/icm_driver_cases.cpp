@@ -175,3 +175,31 @@ WINE_CASE(open_checks_type_only) {
   CHECK_EQ(SendDriverMessage(bare, DRV_QUERYCONFIGURE, 0, 0), 1);
   CloseDriver(bare, 0, 0);
 }
+
+WINE_CASE(decompressex_query_agrees) {
+  // ICM_DECOMPRESSEX_QUERY answers as ICM_DECOMPRESS_QUERY for the same pair.
+  Codec codec;
+  const BITMAPINFOHEADER input = icm_test::FrameHeader({icm_test::kFourCCYUY2, 16, 320, 240});
+  std::vector<uint8_t> stream = icm_test::ProposedStream(codec, input);
+  const struct {
+    const char* name;
+    icm_test::FrameFormat output;
+    LRESULT expected;
+  } kOutputs[] = {
+      {"yuy2", {icm_test::kFourCCYUY2, 16, 320, 240}, ICERR_OK},
+      {"rgb24", {BI_RGB, 24, 320, 240}, ICERR_OK},
+      {"rgb32", {BI_RGB, 32, 320, 240}, ICERR_OK},
+      {"uyvy", {icm_test::kFourCCUYVY, 16, 320, 240}, ICERR_BADFORMAT},
+      {"wider", {BI_RGB, 24, 322, 240}, ICERR_BADFORMAT},
+      {"top_down", {BI_RGB, 24, 320, -240}, ICERR_BADFORMAT},
+  };
+  for (const auto& o : kOutputs) {
+    wine_test::ScopedTrace trace(o.name);
+    BITMAPINFOHEADER plain = icm_test::FrameHeader(o.output);
+    BITMAPINFOHEADER ex = plain;
+    CHECK_EQ(ICDecompressQuery(codec.hic(), icm_test::AsHeader(stream), &plain), o.expected);
+    CHECK_EQ(ICDecompressExQuery(codec.hic(), 0, icm_test::AsHeader(stream), nullptr, 0, 0, 320,
+                                 240, &ex, nullptr, 0, 0, 320, 240),
+             o.expected);
+  }
+}
