@@ -108,3 +108,30 @@ WINE_CASE(round_trip_strips_carry_a_trailer) {
   }
   CHECK_EQ(FirstDifference(stream.Decompress(packed), frame), -1);
 }
+
+WINE_CASE(round_trip_uyvy_to_yuy2) {
+  // A stream coded from UYVY decodes as the same picture in YUY2 order.
+  for (const char* method : {"0", "1", "2"}) {
+    wine_test::ScopedTrace trace(std::string("yuy2method ") + method);
+    icm_test::WriteSetting({"general", "yuy2method", method});
+    Stream stream({icm_test::kFourCCUYVY, 16, 64, 48});
+    const Bytes frame = MakeFrame(stream.input(), 3);
+    const Bytes packed = stream.Compress(frame, 0);
+    Bytes record = stream.record();
+    icm_test::AsHeader(record)->biSizeImage = DWORD(packed.size());
+    BITMAPINFOHEADER output = icm_test::FrameHeader({kFourCCYUY2, 16, 64, 48});
+    icm_test::Codec decompressor(ICMODE_DECOMPRESS);
+    REQUIRE(ICDecompressBegin(decompressor.hic(), icm_test::AsHeader(record), &output) ==
+            ICERR_OK);
+    Bytes decoded(frame.size(), 0xEE);
+    CHECK_EQ(LONG(ICDecompress(decompressor.hic(), 0, icm_test::AsHeader(record),
+                               const_cast<uint8_t*>(packed.data()), &output, decoded.data())),
+             ICERR_OK);
+    Bytes expected(frame.size());
+    for (size_t i = 0; i + 1 < frame.size(); i += 2) {
+      expected[i] = frame[i + 1];
+      expected[i + 1] = frame[i];
+    }
+    CHECK_EQ(FirstDifference(decoded, expected), -1);
+  }
+}
