@@ -43,7 +43,7 @@ const AviCase kAviCases[] = {
     {"avifile_yuy2", nullptr, {}, {kFourCCYUY2, 16, 64, 48}, Writer::kHost},
 };
 
-constexpr LONG kFrames = 4;
+constexpr LONG kFrames = 30;
 
 std::string TempAviPath(const char* name) {
   char dir[MAX_PATH] = {};
