@@ -12,7 +12,7 @@ sudo_cmd=()
 native=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
         libzstd-dev liblz4-dev python3 python3-pil)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-         binutils-mingw-w64-x86-64 wine wine32:i386 wine64 xvfb xauth)
+         binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 
 packages=("${native[@]}")
 if [ "$native_only" -eq 0 ]; then
