@@ -1,8 +1,76 @@
+#include <cstring>
+
 #include "coding/bitstream.h"
 #include "coding/stream_decoder.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace coding {
 namespace {
+
+#if defined(__x86_64__)
+// SSE2 is part of x86-64, so these need no CPU check; i686 builds keep the
+// plain loop.
+
+// 0xFF at the bytes i < 4 * kStride of the vector with i % kStride == pos.
+template <int kStride>
+__m128i Lanes(int pos) {
+  alignas(16) uint8_t m[16] = {};
+  for (int i = pos; i < 4 * kStride; i += kStride) m[i] = 0xFF;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+// Four pixels of kStride symbols each at a time (every pixel of the stream
+// order G, B - G, R - G first has G added to its second and third symbol), as
+// prefix sums per channel within the vector, plus the running sums `carry`
+// kept in every pixel of the vector. Returns the pixels done, leaving at
+// least 6 so that the 16-byte loads and stores stay inside the run.
+// emit(i, v): pixels i..i+3 in v, in the stream's channel order.
+template <int kStride, bool kDecorr, class Emit>
+[[gnu::always_inline]] inline size_t PrefixBlocks(__m128i& carry, const uint8_t* sym, size_t groups, Emit emit) {
+  const __m128i second = Lanes<kStride>(1), third = Lanes<kStride>(2), first3 = _mm_cvtsi32_si128(0xFFFFFF);
+  size_t i = 0;
+  for (; i + 6 <= groups; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + i * kStride));
+    if constexpr (kDecorr) {
+      v = _mm_add_epi8(v, _mm_and_si128(_mm_slli_si128(v, 1), second));
+      v = _mm_add_epi8(v, _mm_and_si128(_mm_slli_si128(v, 2), third));
+    }
+    v = _mm_add_epi8(v, _mm_slli_si128(v, kStride));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * kStride));
+    emit(i, _mm_add_epi8(v, carry));
+    // The vector's last pixel in every pixel, off the chain of carries.
+    __m128i last;
+    if constexpr (kStride == 4) {
+      last = _mm_shuffle_epi32(v, 0xFF);
+    } else {
+      last = _mm_and_si128(_mm_srli_si128(v, 9), first3);
+      last = _mm_or_si128(last, _mm_slli_si128(last, 3));
+      last = _mm_or_si128(last, _mm_slli_si128(last, 6));
+    }
+    carry = _mm_add_epi8(carry, last);
+  }
+  return i;
+}
+
+// A pixel of 3 bytes in each of the first four of a vector.
+inline __m128i Repeat3(uint32_t x) {
+  const uint64_t lo = uint64_t(x) | uint64_t(x) << 24 | uint64_t(x) << 48;
+  const uint64_t hi = uint64_t(x) >> 16 | uint64_t(x) << 8;
+  return _mm_set_epi64x(int64_t(hi), int64_t(lo));
+}
+
+// Stream channel order G B R -> B G R within each pixel of kStride bytes.
+template <int kStride>
+inline __m128i SwapFirstTwo(__m128i v) {
+  const __m128i first = Lanes<kStride>(0), second = Lanes<kStride>(1);
+  const __m128i keep = _mm_andnot_si128(_mm_or_si128(first, second), _mm_set1_epi8(-1));
+  return _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 1), second),
+                                                            _mm_and_si128(_mm_srli_si128(v, 1), first)));
+}
+#endif
 
 // One output pixel B G R [A] from the symbols of one coded pixel: B G R with
 // tables 1 2 3, or G, B - G, R - G with tables 2 1 3; then A with table 3 for
@@ -43,6 +111,13 @@ struct PixelOut {
   // bytewise so that nothing lands after it).
   static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
     if (groups == 0) return;
+    size_t done = 0;
+#if defined(__x86_64__)
+    done = PutVectors(st, sym, groups, out);
+    sym += done * kSymbols;
+    out += done * kBytes;
+    groups -= done;
+#endif
     unsigned b = st.b, g = st.g, r = st.r, a = st.a;
     for (size_t i = 0; i + 1 < groups; ++i) {
       Step(sym + i * kSymbols, b, g, r, a);
@@ -52,6 +127,33 @@ struct PixelOut {
     st = State{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
     Write(st, out + (groups - 1) * kBytes);
   }
+#if defined(__x86_64__)
+  // PutMany for all but the last few pixels; returns how many it did.
+  static size_t PutVectors(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
+    // The running sums in the stream's channel order.
+    const uint8_t c0 = kDecorr ? st.g : st.b, c1 = kDecorr ? st.b : st.g;
+    const uint32_t x = uint32_t(c0) | uint32_t(c1) << 8 | uint32_t(st.r) << 16 | uint32_t(st.a) << 24;
+    __m128i carry = kSymbols == 4 ? _mm_set1_epi32(int(x)) : Repeat3(x & 0xFFFFFF);
+    auto order = [](__m128i v) { return kDecorr ? SwapFirstTwo<kSymbols>(v) : v; };
+    const size_t done = PrefixBlocks<kSymbols, kDecorr>(carry, sym, groups, [&](size_t i, __m128i v) {
+      v = order(v);
+      if constexpr (kSymbols == 3 && kOutAlpha) {
+        // Four 3-byte pixels out as 4-byte pixels with alpha 0.
+        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(v)), hi = uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(v, 8)));
+        const uint64_t p01 = (lo & 0xFFFFFF) | (lo >> 24 & 0xFFFFFF) << 32;
+        const uint64_t p23 = ((lo >> 48 | hi << 16) & 0xFFFFFF) | (hi >> 8 & 0xFFFFFF) << 32;
+        std::memcpy(out + 4 * i, &p01, 8);
+        std::memcpy(out + 4 * i + 8, &p23, 8);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kBytes), v);
+      }
+    });
+    const uint32_t y = uint32_t(_mm_cvtsi128_si32(carry));
+    const uint8_t y0 = uint8_t(y), y1 = uint8_t(y >> 8);
+    st = State{kDecorr ? y1 : y0, kDecorr ? y0 : y1, uint8_t(y >> 16), kSymbols == 4 ? uint8_t(y >> 24) : st.a};
+    return done;
+  }
+#endif
   static void Step(const uint8_t* s, unsigned& b, unsigned& g, unsigned& r, unsigned& a) {
     if constexpr (kDecorr) {
       const unsigned dg = s[0];
