@@ -3,6 +3,10 @@
 #include "coding/bitstream.h"
 #include "coding/stream_decoder.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace coding {
 namespace {
 
@@ -40,10 +44,38 @@ struct PairOut {
     // (bytes 0 2 4 6) and chroma (U at 1 5, V at 3 7), then the running
     // totals, kept broadcast to every byte of their lanes, added on top. Byte
     // sums carry into the byte above, which the lane masks clear.
+    size_t g = 0;
+#if defined(__x86_64__)
+    // Four pairs per vector the same way (SSE2 is part of x86-64): luma
+    // prefix sums over steps of 2, 4, 8 bytes, chroma over 4 and 8; the
+    // running totals of the vector's last pair are added off the chain of
+    // totals.
+    {
+      const __m128i luma = _mm_set1_epi16(0x00FF), chroma = _mm_set1_epi16(int16_t(0xFF00)),
+                    low = _mm_set1_epi32(0xFF);
+      __m128i carry = _mm_set1_epi32(int(uint32_t(st.y1) * 0x00010001u | uint32_t(st.u) << 8 | uint32_t(st.v) << 24));
+      for (; g + 4 <= groups; g += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + 4 * g));
+        __m128i a = _mm_and_si128(t, luma);
+        a = _mm_add_epi8(a, _mm_slli_si128(a, 2));
+        a = _mm_add_epi8(a, _mm_slli_si128(a, 4));
+        a = _mm_add_epi8(a, _mm_slli_si128(a, 8));
+        __m128i b = _mm_and_si128(t, chroma);
+        b = _mm_add_epi8(b, _mm_slli_si128(b, 4));
+        b = _mm_add_epi8(b, _mm_slli_si128(b, 8));
+        const __m128i sums = _mm_or_si128(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), _mm_add_epi8(sums, carry));
+        const __m128i last = _mm_shuffle_epi32(sums, 0xFF);
+        const __m128i y1 = _mm_and_si128(_mm_srli_epi32(last, 16), low);
+        carry = _mm_add_epi8(carry, _mm_or_si128(_mm_or_si128(y1, _mm_slli_epi32(y1, 16)), _mm_and_si128(last, chroma)));
+      }
+      const uint32_t c = uint32_t(_mm_cvtsi128_si32(carry));
+      st = State{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 24)};
+    }
+#endif
     constexpr uint64_t kY = 0x00FF00FF00FF00FFull, kC = 0xFF00FF00FF00FF00ull;
     uint64_t y = uint64_t(st.y1) * 0x0001000100010001ull;
     uint64_t c = (uint64_t(st.u) << 8 | uint64_t(st.v) << 24) * 0x0000000100000001ull;
-    size_t g = 0;
     for (; g + 2 <= groups; g += 2) {
       const uint64_t t = LoadLE64(sym + 4 * g);
       uint64_t a = t & kY;
