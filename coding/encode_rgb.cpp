@@ -21,8 +21,8 @@ struct PixelGroup {
     if constexpr (kPixel == 4) return LoadLE32(p);
     return uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24;
   }
-  static void Symbols(uint32_t w, unsigned s[kSymbols]) {
-    const unsigned b = w & 0xFF, g = (w >> 8) & 0xFF, r = (w >> 16) & 0xFF;
+  static void Symbols(const uint8_t* p, unsigned s[kSymbols]) {
+    const unsigned b = p[0], g = p[1], r = p[2];
     if constexpr (kDecorr) {
       s[0] = g;
       s[1] = (b - g) & 0xFF;
@@ -32,7 +32,7 @@ struct PixelGroup {
       s[1] = g;
       s[2] = r;
     }
-    if constexpr (kAlpha) s[3] = w >> 24;
+    if constexpr (kAlpha) s[3] = p[3];
   }
 };
 

@@ -18,11 +18,11 @@ struct PairGroup {
   static uint32_t Word0(const uint8_t* p) {
     return uint32_t(p[Y0]) | uint32_t(p[U]) << 8 | uint32_t(p[Y1]) << 16 | uint32_t(p[V]) << 24;
   }
-  static void Symbols(uint32_t w, unsigned s[4]) {
-    s[0] = (w >> 8 * Y0) & 0xFF;
-    s[1] = (w >> 8 * U) & 0xFF;
-    s[2] = (w >> 8 * Y1) & 0xFF;
-    s[3] = (w >> 8 * V) & 0xFF;
+  static void Symbols(const uint8_t* p, unsigned s[4]) {
+    s[0] = p[Y0];
+    s[1] = p[U];
+    s[2] = p[Y1];
+    s[3] = p[V];
   }
 };
 

@@ -65,8 +65,9 @@ void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
 //   static constexpr bool kLeft;            code left-prediction residuals
 //   static void Residuals(const uint8_t* cur, size_t n, uint8_t* out);  when kLeft
 //   static uint32_t Word0(const uint8_t* first);
-//   static void Symbols(uint32_t word, unsigned out[kSymbols]);  from the
-//       group's bytes (its residuals when kLeft), first in bits 0..7
+//   static void Symbols(const uint8_t* g, unsigned out[kSymbols]);  from the
+//       group's bytes at g (its residuals when kLeft), read bytewise: the
+//       byte loads take fewer instructions than splitting a loaded word
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                       uint8_t* dst_end) {
@@ -89,8 +90,8 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       packed[k][s] = len == 0 ? 0 : uint64_t(t.table[k].codes[s] >> (32 - len)) << 7 | len;
     }
   }
-  // Residuals of a block, with room for a word read at its last group.
-  uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes + 8 : 1];
+  // Residuals of a block.
+  uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
   auto block_source = [&](size_t count) -> const uint8_t* {
     if constexpr (Group::kLeft) {
       Group::Residuals(cur, count * Group::kBytes, residuals);
@@ -115,7 +116,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     cur += safe * Group::kBytes;
     for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
       unsigned s[kSymbols];
-      Group::Symbols(LoadLE32(p), s);
+      Group::Symbols(p, s);
       uint64_t e[kSymbols];
       // The loops over a group's symbols must unroll (-O2 keeps them rolled).
 #pragma GCC unroll 4
@@ -149,12 +150,10 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // Near the end of the room: exact checks, a word is stored only when it is
   // complete and fits.
   for (; groups > 0; --groups) {
-    uint8_t word[4] = {};
     const uint8_t* p = block_source(1);
-    for (size_t i = 0; i < Group::kBytes; ++i) word[i] = p[i];
     cur += Group::kBytes;
     unsigned s[kSymbols];
-    Group::Symbols(LoadLE32(word), s);
+    Group::Symbols(p, s);
     for (int i = 0; i < kSymbols; ++i) {
       const uint64_t e = packed[Group::kTable[i]][s[i]];
       acc = (acc << (e & 63)) | (e >> 7);
