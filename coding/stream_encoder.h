@@ -79,15 +79,20 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   size_t groups = size_t(src_end - src) / Group::kBytes - 1;
   const uint8_t* cur = src + Group::kBytes;
 
-  // Per table: the code right-aligned above bit 7 and its length in bits
-  // 0..6 (bits 5 and 6 zero), so that one load gives both, the entry serves as
-  // its own shift count, and the lengths of a group add up without carrying
-  // into the codes.
+  // Per table, for the common path: the codes right-aligned and their
+  // lengths, in separate arrays (two loads take fewer instructions than
+  // splitting one entry). For the rare long groups and the tail: both in one
+  // entry, the code above bit 7 and the length in bits 0..6 (bits 5 and 6
+  // zero), so that the entry serves as its own shift count.
   uint64_t packed[3][256];
+  uint32_t codes[3][256];
+  uint8_t lengths[3][256];
   for (int k = 0; k < 3; ++k) {
     for (int s = 0; s < 256; ++s) {
       const unsigned len = t.table[k].lengths[s];
-      packed[k][s] = len == 0 ? 0 : uint64_t(t.table[k].codes[s] >> (32 - len)) << 7 | len;
+      codes[k][s] = len == 0 ? 0 : t.table[k].codes[s] >> (32 - len);
+      lengths[k][s] = uint8_t(len);
+      packed[k][s] = uint64_t(codes[k][s]) << 7 | len;
     }
   }
   // Residuals of a block.
@@ -117,20 +122,17 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
       unsigned s[kSymbols];
       Group::Symbols(p, s);
-      uint64_t e[kSymbols];
-      // The loops over a group's symbols must unroll (-O2 keeps them rolled).
-#pragma GCC unroll 4
-      for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
       // Short groups (nearly all of a natural frame) are merged and written in
-      // one step.
-      uint64_t merged = e[0] >> 7;
-      uint64_t lengths = e[0];
+      // one step. The loops over a group's symbols must unroll (-O2 keeps
+      // them rolled).
+      uint64_t merged = codes[Group::kTable[0]][s[0]];
+      unsigned total = lengths[Group::kTable[0]][s[0]];
 #pragma GCC unroll 4
       for (int i = 1; i < kSymbols; ++i) {
-        merged = (merged << (e[i] & 63)) | (e[i] >> 7);
-        lengths += e[i];
+        const unsigned len = lengths[Group::kTable[i]][s[i]];
+        merged = (merged << len) | codes[Group::kTable[i]][s[i]];
+        total += len;
       }
-      const unsigned total = unsigned(lengths & 127);
       if (__builtin_expect(total <= 32, 1)) {
         acc = (acc << total) | merged;
         n += total;
@@ -138,8 +140,10 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         out += (n >> 5) * 4;
         n &= 31;
       } else {
+        uint64_t e[4] = {};
+        for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
         BitWriterState w{acc, n, out};
-        PutEach(&w, e[0], e[1], e[2], kSymbols == 4 ? e[kSymbols - 1] : 0, kSymbols);
+        PutEach(&w, e[0], e[1], e[2], e[3], kSymbols);
         acc = w.acc;
         n = w.n;
         out = w.out;
