@@ -143,10 +143,7 @@ TEST(FramePipeline, NoiseThatDoesNotFitIsRefused) {
   ScopedSettings settings("[general]\nyuy2method=2\n");
   DriverInstance drv;
   Record in = Uncompressed(kFourCCYUY2, 16, 64, 16);
-  Bytes noise(64 * 16 * 2);
-  uint32_t r = 99;
-  for (uint8_t& b : noise) b = uint8_t(NextRandom(r));
-  const Compressed z = CompressOne(drv, in.header(), noise);  // checks the guard bytes
+  const Compressed z = CompressOne(drv, in.header(), MakeNoise(64 * 16 * 2, 99));  // checks the guard bytes
   EXPECT_EQ(z.result, ICERR_MEMORY);
 }
 

@@ -53,3 +53,10 @@ inline Bytes MakeRGBFrame(int w, int h, int bytes_per_pixel, uint32_t seed) {
   }
   return f;
 }
+
+// Uniform random bytes: residuals no static code compresses.
+inline Bytes MakeNoise(size_t size, uint32_t seed) {
+  Bytes f(size);
+  for (uint8_t& b : f) b = uint8_t(NextRandom(seed));
+  return f;
+}
