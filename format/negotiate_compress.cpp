@@ -122,9 +122,9 @@ LRESULT CompressGetSize(const BITMAPINFOHEADER* in) {
   if (!in) return 0;
   const int c = ClassifyFormat(in);
   const bool rgb = c > kClassUYVY;
-  const int64_t pixels = in->biWidth > 0 ? int64_t(in->biWidth) * AbsHeight(in->biHeight) : 0;
+  const uint64_t pixels = FramePixels(in);
   if (ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0) {
-    return LRESULT(((rgb ? 51 : 43) * pixels + 7) / 8);
+    return LRESULT(FrameBytesSaturated(pixels, rgb ? 51 : 43));
   }
-  return LRESULT((rgb ? 5 : 3) * pixels);
+  return LRESULT(FrameBytesSaturated(pixels, 8 * (rgb ? 5 : 3)));
 }

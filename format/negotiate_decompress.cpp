@@ -59,6 +59,8 @@ LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
     out->biCompression = kFourCCYUY2;
     bytes_per_pixel = 2;
   }
-  out->biSizeImage = DWORD(int64_t(in->biWidth) * in->biHeight * bytes_per_pixel);
+  // IsDecodableInput bounded the size, so the product fits; |height|, as the
+  // frame holds that many rows whichever way up it is.
+  out->biSizeImage = FrameBytesSaturated(FramePixels(in), 8 * bytes_per_pixel);
   return ICERR_OK;
 }

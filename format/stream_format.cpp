@@ -110,11 +110,26 @@ bool TableSourceValid(const BITMAPINFOHEADER* h) {
   return src.strings < end && coding::CheckTableStrings(src.strings, end);
 }
 
+uint64_t FramePixels(const BITMAPINFOHEADER* h) {
+  if (h->biWidth <= 0 || h->biHeight == 0) return 0;
+  return uint64_t(h->biWidth) * uint64_t(AbsHeight(h->biHeight));
+}
+
+uint32_t FrameBytesSaturated(uint64_t pixels, uint64_t bits_per_pixel) {
+  constexpr uint64_t kDword = 0xFFFFFFFF;
+  // pixels < 2^62 and bits_per_pixel small: compare by division first so the
+  // product is only formed when it fits.
+  if (bits_per_pixel != 0 && pixels > (kDword * 8) / bits_per_pixel) return uint32_t(kDword);
+  const uint64_t bytes = (bits_per_pixel * pixels + 7) / 8;
+  return bytes > kDword ? uint32_t(kDword) : uint32_t(bytes);
+}
+
 bool FrameSizeValid(const BITMAPINFOHEADER* h) {
-  if (h->biWidth <= 0 || h->biHeight == 0) return false;
-  const int64_t pixels = int64_t(h->biWidth) * AbsHeight(h->biHeight);
-  // The largest size the codec computes is the 51-bit-per-pixel output room.
-  if ((51 * pixels + 7) / 8 > int64_t(0xFFFFFFFF)) return false;
+  const uint64_t pixels = FramePixels(h);
+  if (pixels == 0) return false;
+  // The largest size the codec computes is the output room at the most bits
+  // per pixel; everything smaller then fits as well.
+  if (pixels > (uint64_t(0xFFFFFFFF) * 8) / kMaxFrameBitsPerPixel) return false;
   const int c = ClassifyFormat(h);
   const bool pairs = c == kClassYUY2 || c == kClassUYVY || c == kClassCodedYUY2;
   return !pairs || (h->biWidth & 1) == 0;

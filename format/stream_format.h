@@ -99,10 +99,22 @@ bool MethodValidFor(int method, bool rgb);
 // complete sets of 256 lengths of 1 to 31 bits.
 bool TableSourceValid(const BITMAPINFOHEADER* h);
 
+// The pixels of a frame of this header's size: width × |height|, or 0 when the
+// width is not above 0 or the height is 0. Exact: both factors are below 2^31.
+uint64_t FramePixels(const BITMAPINFOHEADER* h);
+
+// The most bits per pixel of any buffer size the codec computes for a frame
+// (the output room it announces, the frames it writes and allocates).
+constexpr uint64_t kMaxFrameBitsPerPixel = 51;
+
+// A byte count `bits_per_pixel × pixels / 8` (rounded up) as a host's DWORD
+// holds it: 0xFFFFFFFF when it does not fit. No intermediate overflows.
+uint32_t FrameBytesSaturated(uint64_t pixels, uint64_t bits_per_pixel);
+
 // Whether a frame of this header's size can be carried: width above 0, height
-// not 0, and every buffer size the codec computes for it (up to 51 bits per
-// pixel) fits in a DWORD. YUY2 and UYVY frames (and YUY2-coded streams) need
-// an even width.
+// not 0, and every buffer size the codec computes for it (up to
+// kMaxFrameBitsPerPixel) fits in a DWORD. YUY2 and UYVY frames (and
+// YUY2-coded streams) need an even width.
 bool FrameSizeValid(const BITMAPINFOHEADER* h);
 
 // ---- Compression side -------------------------------------------------------
@@ -121,7 +133,8 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
 
 // ICM_COMPRESS_GET_SIZE: the bytes a host reserves for one compressed frame
 // (5 bytes per pixel for RGB input, 3 otherwise; 51 and 43 bits per pixel with
-// debug/full_size_buffer). Uses |height|.
+// debug/full_size_buffer). Uses |height|; a size beyond a DWORD answers
+// 0xFFFFFFFF (such input is refused by the query and by Begin).
 LRESULT CompressGetSize(const BITMAPINFOHEADER* in);
 
 // ---- Decompression side -----------------------------------------------------

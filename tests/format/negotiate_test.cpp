@@ -1,6 +1,7 @@
 // Format negotiation through DriverProc, as hosts see it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -377,6 +378,78 @@ TEST(DecompressGetFormat, Proposals) {
   BITMAPINFOHEADER out{};
   EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, rgb24.header(), nullptr), 40);
   EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, rgb24.header(), &out), ICERR_BADFORMAT);
+}
+
+// Records whose pixel counts reach the limit of what a DWORD-sized buffer can
+// hold, and far beyond it (where a 64-bit product of the dimensions overflows).
+TEST(FrameSize, RecordsBeyondADwordRefusedOnEverySide) {
+  constexpr LONG kLimit = 673720360;  // (0xFFFFFFFF * 8) / 51 pixels
+  const struct {
+    const char* name;
+    LONG width, height;
+    bool valid;
+  } kCases[] = {
+      {"at_the_limit", kLimit, 1, true},
+      {"one_pixel_more", kLimit + 2, 1, false},
+      {"at_the_limit_top_down", kLimit, -1, true},
+      {"65536_square", 65536, 65536, false},
+      {"500M_square", 500000000, 500000000, false},
+      {"int32_max_square", 0x7FFFFFFE, 0x7FFFFFFF, false},
+      {"int32_max_top_down", 0x7FFFFFFE, -0x7FFFFFFF, false},
+  };
+  DriverInstance drv;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const LRESULT expected = c.valid ? ICERR_OK : ICERR_BADFORMAT;
+    Record yuy2(kFourCCYUY2, 16, c.width, c.height);
+    Record rgb24(BI_RGB, 24, c.width, c.height);
+    if (c.height > 0) {
+      EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, yuy2.header(), nullptr), expected);
+      EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, rgb24.header(), nullptr), expected);
+    }
+    // The size answer never wraps to a small number a host would allocate.
+    const uint64_t pixels = uint64_t(c.width) * uint64_t(c.height < 0 ? -int64_t(c.height) : c.height);
+    const uint64_t rgb_size = std::min<uint64_t>(5 * pixels, 0xFFFFFFFF);
+    EXPECT_EQ(uint64_t(drv.Send(ICM_COMPRESS_GET_SIZE, rgb24.header(), nullptr)), rgb_size);
+
+    // A classic coded record, a coded record with tables and a plain YUY2
+    // input: each is decodable only within the limit, and so is its proposal.
+    Record classic(kFourCCOrvx, 24, c.width, c.height);
+    Record small = Uncompressed(BI_RGB, 24, 320, 240);
+    std::vector<uint8_t> tabled = Proposal(drv, small.header());
+    ASSERT_FALSE(tabled.empty());
+    reinterpret_cast<BITMAPINFOHEADER*>(tabled.data())->biWidth = c.width;
+    reinterpret_cast<BITMAPINFOHEADER*>(tabled.data())->biHeight = c.height;
+    for (const BITMAPINFOHEADER* in :
+         {static_cast<const BITMAPINFOHEADER*>(classic.header()), AsHeader(tabled),
+          static_cast<const BITMAPINFOHEADER*>(yuy2.header())}) {
+      EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, in, nullptr), expected);
+      BITMAPINFOHEADER out{};
+      EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, in, &out), expected);
+      if (c.valid) {
+        EXPECT_EQ(out.biSizeImage, uint64_t(out.biBitCount / 8) * pixels);
+        EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, in, &out), ICERR_OK);
+      }
+    }
+  }
+}
+
+TEST(FrameSize, HugeRecordNeverReachesTheDecoder) {
+  // A 64-byte frame said to be 2^29 x 2^29 RGB24 pixels: refused at Begin and
+  // at the frame, and the host's output buffer is left as it was.
+  DriverInstance drv;
+  Record in(kFourCCOrvx, 24, 1 << 29, 1 << 29);
+  Record out = Uncompressed(BI_RGB, 24, 1 << 29, 1 << 29);
+  out.header()->biSizeImage = 0;
+  std::vector<uint8_t> frame(64, 0x5A), output(256, 0xEE);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_BEGIN, in.header(), out.header()), ICERR_BADFORMAT);
+  ICDECOMPRESS icd{};
+  icd.lpbiInput = in.header();
+  icd.lpInput = frame.data();
+  icd.lpbiOutput = out.header();
+  icd.lpOutput = output.data();
+  EXPECT_EQ(SendDriver(drv.id(), ICM_DECOMPRESS, LPARAM(&icd), sizeof icd), ICERR_BADFORMAT);
+  EXPECT_EQ(output, std::vector<uint8_t>(256, 0xEE));
 }
 
 TEST(NegotiationLog, QueriesWriteTheirLines) {

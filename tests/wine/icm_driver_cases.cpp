@@ -203,3 +203,29 @@ WINE_CASE(decompressex_query_agrees) {
              o.expected);
   }
 }
+
+WINE_CASE(huge_frames_refused) {
+  // Dimensions whose 64-bit pixel products overflow once multiplied by the
+  // bits per pixel: refused by every query, and the size answer saturates
+  // instead of wrapping to a small buffer.
+  const LONG kSides[][2] = {{500000000, 500000000}, {0x7FFFFFFE, 0x7FFFFFFF}, {65536, 65536}};
+  Codec codec;
+  for (const auto& side : kSides) {
+    wine_test::ScopedTrace trace(std::to_string(side[0]) + "x" + std::to_string(side[1]));
+    BITMAPINFOHEADER yuy2 = icm_test::FrameHeader({icm_test::kFourCCYUY2, 16, 2, 2});
+    BITMAPINFOHEADER rgb24 = icm_test::FrameHeader({BI_RGB, 24, 2, 2});
+    BITMAPINFOHEADER classic = icm_test::FrameHeader({kFourCCOrvx, 24, 2, 2});
+    for (BITMAPINFOHEADER* h : {&yuy2, &rgb24, &classic}) {
+      h->biWidth = side[0];
+      h->biHeight = side[1];
+      h->biSizeImage = 0;
+    }
+    CHECK_EQ(ICCompressQuery(codec.hic(), &yuy2, nullptr), ICERR_BADFORMAT);
+    CHECK_EQ(ICCompressQuery(codec.hic(), &rgb24, nullptr), ICERR_BADFORMAT);
+    CHECK_EQ(DWORD(ICCompressGetSize(codec.hic(), &rgb24, nullptr)), DWORD(0xFFFFFFFF));
+    CHECK_EQ(ICDecompressQuery(codec.hic(), &classic, nullptr), ICERR_BADFORMAT);
+    CHECK_EQ(ICDecompressQuery(codec.hic(), &yuy2, nullptr), ICERR_BADFORMAT);
+    BITMAPINFOHEADER out = {};
+    CHECK_EQ(ICDecompressGetFormat(codec.hic(), &classic, &out), ICERR_BADFORMAT);
+  }
+}
