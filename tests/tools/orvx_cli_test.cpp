@@ -405,4 +405,58 @@ TEST(OrvxCommand, DamagedCompressedFramesNeverFault) {
   std::remove(coded.c_str());
 }
 
+std::string Fixture(const char* name) { return std::string(ORVX_FIXTURE_DIR) + "/" + name; }
+
+// Damaged files found by fuzzing: each is refused with a reason, a non-zero
+// exit and no output file (run under ASan/UBSan, which saw them fault).
+TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
+  // The huge-dimensions file with a frame size that is in range but far more
+  // than its frames hold.
+  std::string big = ReadText(Fixture("huge_dims_yuy2.avi"));
+  const size_t strf = big.find("strf");
+  ASSERT_NE(strf, std::string::npos);
+  const int32_t side = 32768;
+  std::memcpy(&big[strf + 12], &side, 4);
+  std::memcpy(&big[strf + 16], &side, 4);
+  const std::string in_range = TempPath("in_range_dims.avi");
+  FILE* f = fopen(in_range.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(big.data(), 1, big.size(), f);
+  fclose(f);
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> command;
+    const char* reason;
+  } kCases[] = {
+      {"bisize_224_in_40_bytes", Fixture("strf_40_bytes_bisize_224.avi"), {"info"},
+       "damaged video stream format (biSize 224, its chunk 40 bytes)"},
+      {"bisize_beyond_chunk", Fixture("strf_bisize_beyond_chunk.avi"),
+       {"decompress", "--format", "rgb24"}, "biSize 266, its chunk 264 bytes"},
+      {"huge_frame_rate", Fixture("huge_frame_rate.avi"), {"decompress"},
+       "damaged stream header (frame rate 117440744/1)"},
+      {"huge_dims", Fixture("huge_dims_yuy2.avi"), {"decompress", "--format", "rgb24"},
+       "bad frame size 1073741824x232830644"},
+      {"dims_beyond_the_file", in_range, {"decompress", "--format", "rgb24"},
+       "frame size 32768x32768 is more than any frame in the file holds"},
+      {"dims_beyond_the_file_compress", in_range, {"compress"},
+       "frame size 32768x32768 is more than any frame in the file holds"},
+  };
+  const std::string out = TempPath("damaged_out.avi");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.command;
+    args.push_back(c.file);
+    if (c.command[0] != "info") args.push_back(out);
+    ::testing::internal::CaptureStderr();
+    const int status = RunOrvx(args);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing is written";
+  }
+  std::remove(in_range.c_str());
+}
+
 }  // namespace

@@ -162,6 +162,21 @@ bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end, StreamInfo
       *error = "video stream format shorter than a BITMAPINFOHEADER";
       return false;
     }
+    // The codec reads biSize bytes of the record: a biSize beyond the chunk
+    // would have it read past the copy.
+    const uint32_t bi_size = Le32(format.data());
+    if (bi_size < sizeof(BITMAPINFOHEADER) || bi_size > format.size()) {
+      *error = "damaged video stream format (biSize " + std::to_string(bi_size) + ", its chunk " +
+               std::to_string(format.size()) + " bytes)";
+      return false;
+    }
+    // Nothing films faster than a million frames a second; a larger rate is
+    // damage, and would overflow the sizes derived from it.
+    if (sh.scale && double(sh.rate) / double(sh.scale) > kMaxFrameRate) {
+      *error = "damaged stream header (frame rate " + std::to_string(sh.rate) + "/" +
+               std::to_string(sh.scale) + ")";
+      return false;
+    }
     stream->handler = sh.handler;
     stream->scale = sh.scale ? sh.scale : 1;
     stream->rate = sh.rate ? sh.rate : 25;
@@ -398,7 +413,7 @@ bool Writer::Open(const std::string& path, const StreamInfo& stream, std::string
   PutLe32(p + 4, kMainHeaderSize);
   uint8_t* avih = p + 8;
   const uint64_t usec = stream.rate ? uint64_t(stream.scale) * 1000000u / stream.rate : 40000;
-  PutLe32(avih, uint32_t(usec));
+  PutLe32(avih, uint32_t(usec < 0xFFFFFFFFu ? usec : 0xFFFFFFFFu));
   PutLe32(avih + 12, kAvifHasIndex);
   PutLe32(avih + 24, 1);  // dwStreams
   PutLe32(avih + 32, uint32_t(h.biWidth));
@@ -474,8 +489,10 @@ bool Writer::Finish(std::string* error) {
   const uint64_t end = position_ + idx.size();
 
   const uint32_t frames = uint32_t(index_.size());
+  // Rate and scale come from the input file: the product may exceed 32 bits.
   const double fps = stream_.scale ? double(stream_.rate) / stream_.scale : 25.0;
-  const uint32_t max_bytes_per_sec = uint32_t(double(max_frame_) * fps + 0.5);
+  const double bytes_per_sec = double(max_frame_) * fps + 0.5;
+  const uint32_t max_bytes_per_sec = bytes_per_sec < 4294967295.0 ? uint32_t(bytes_per_sec) : 0xFFFFFFFFu;
   const uint64_t avih = 12 + 12 + 8;
   const uint64_t strh = avih + kMainHeaderSize + 12 + 8;
   struct Patch {

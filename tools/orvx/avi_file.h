@@ -108,5 +108,7 @@ inline constexpr uint32_t kMainHeaderSize = 56;    // avih
 inline constexpr uint32_t kStreamHeaderSize = 56;  // strh
 // Largest strf accepted when reading; real formats are a few hundred bytes.
 inline constexpr uint32_t kMaxFormatSize = 1 << 16;
+// Largest frame rate accepted when reading, in frames per second.
+inline constexpr double kMaxFrameRate = 1e6;
 
 }  // namespace avi

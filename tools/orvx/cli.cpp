@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -195,9 +196,7 @@ int Selftest(const std::vector<std::string>& args) {
   return RunSelftest(samples, threads);
 }
 
-}  // namespace
-
-int Main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage(nullptr);
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -210,6 +209,16 @@ int Main(int argc, char** argv) {
     return 0;
   }
   return Usage(("unknown command " + command).c_str());
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  }
 }
 
 }  // namespace orvx

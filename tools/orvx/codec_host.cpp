@@ -38,14 +38,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 LPARAM Param(const void* p) { return reinterpret_cast<LPARAM>(p); }
 
-// Room for a decoder that reads on past the end of a damaged frame: the
-// largest input a frame of this header can need (64 bits a pixel is more than
-// the longest codes allow), so that the bytes it reads are zeros of ours.
-size_t DecodeRoom(const BITMAPINFOHEADER& h) {
-  const uint64_t w = uint64_t(h.biWidth < 0 ? -int64_t(h.biWidth) : h.biWidth);
-  const uint64_t rows = uint64_t(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
-  return size_t(8 * w * rows + 64);
-}
+// Zero bytes kept after each frame handed to the decoder.
+constexpr size_t kInputTail = 64;
 
 }  // namespace
 
@@ -230,7 +224,7 @@ bool Decompressor::Begin(const std::vector<uint8_t>& format, const BITMAPINFOHEA
   output_header_.biSizeImage =
       DWORD(int64_t(output_header_.biWidth) * rows * output_header_.biBitCount / 8);
   output_.assign(output_header_.biSizeImage, 0);
-  input_.assign(DecodeRoom(*in), 0);
+  input_.assign(kInputTail, 0);
   input_used_ = 0;
   begun_ = true;
   return true;
@@ -238,12 +232,11 @@ bool Decompressor::Begin(const std::vector<uint8_t>& format, const BITMAPINFOHEA
 
 bool Decompressor::Decompress(const uint8_t* data, size_t size, const uint8_t** pixels,
                               double* seconds, std::string* error) {
-  if (size > input_.size()) {
-    *error = "damaged (frame larger than any frame of its size can be)";
-    return false;
+  // The codec reads only the frame (its length goes in biSizeImage); the
+  // bytes after it are zeros all the same, never stale data.
+  if (size + kInputTail > input_.size()) {
+    input_.resize(size + kInputTail, 0);
   }
-  // The codec reads only the frame, but a damaged frame may send a decoder
-  // past its end: the bytes after it are cleared, never stale data.
   std::memcpy(input_.data(), data, size);
   if (input_used_ > size) std::memset(input_.data() + size, 0, input_used_ - size);
   input_used_ = size;
