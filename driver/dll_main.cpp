@@ -1,9 +1,9 @@
 // The DLL entry point: records the module handle for the dialogs' resources.
 #include <windows.h>
 
-#include "driver/driver.h"
+#include "platform/platform.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD, LPVOID) {
-  SetModuleHandle(module);
+  platform::SetModuleHandle(module);
   return TRUE;
 }

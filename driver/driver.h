@@ -9,11 +9,6 @@
 extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,
                                      LPARAM lparam2);
 
-// The module handle that DllMain records (null on Linux); the dialogs find
-// their resources through it.
-HINSTANCE ModuleHandle();
-void SetModuleHandle(HINSTANCE module);
-
 inline constexpr DWORD kDriverVersion = 0x00020001;
 inline constexpr DWORD kDefaultQuality = 7500;
 inline constexpr const char kCodecName[] = "Orvalix";

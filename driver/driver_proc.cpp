@@ -10,8 +10,6 @@
 
 namespace {
 
-HINSTANCE g_module = nullptr;
-
 LRESULT GetInfo(ICINFO* info, LPARAM size) {
   if (!info) return sizeof(ICINFO);
   if (size < LPARAM(sizeof(ICINFO))) return 0;
@@ -103,9 +101,6 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
 }
 
 }  // namespace
-
-HINSTANCE ModuleHandle() { return g_module; }
-void SetModuleHandle(HINSTANCE module) { g_module = module; }
 
 extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,
                                      LPARAM lparam2) {

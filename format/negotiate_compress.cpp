@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "coding/code_tables.h"
-#include "driver/log.h"
-#include "driver/settings.h"
+#include "config/log.h"
+#include "config/settings.h"
 #include "format/stream_format.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // proposes.
 #include <cstring>
 
-#include "driver/log.h"
-#include "driver/settings.h"
+#include "config/log.h"
+#include "config/settings.h"
 #include "format/stream_format.h"
 
 bool IsDecodableInput(const BITMAPINFOHEADER* in) {

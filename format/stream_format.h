@@ -73,6 +73,15 @@ uint8_t InterlaceByteFor(int32_t height, int threshold);
 // |height| without overflow for the most negative value.
 inline int64_t AbsHeight(int32_t height) { return height < 0 ? -int64_t(height) : height; }
 
+// Writes a short description of a header into `buf` (kDescribeFormatSize
+// bytes) for the diagnostic log and returns it: "(null)", or the FourCC as
+// text when it is four letters or digits (else in hexadecimal), then
+// ", <depth> bits", and for a current ORVX record ", method <n>". Examples:
+// "YUY2, 16 bits", "0, 24 bits", "ORVX, 16 bits, method 2".
+char* DescribeFormat(char* buf, const BITMAPINFOHEADER* h);
+
+inline constexpr int kDescribeFormatSize = 32;
+
 // FormatClass values.
 inline constexpr int kClassOther = 0;
 inline constexpr int kClassYUY2 = 1;

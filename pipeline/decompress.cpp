@@ -3,8 +3,8 @@
 #include <new>
 
 #include "coding/bitstream.h"
-#include "driver/log.h"
-#include "driver/settings.h"
+#include "config/log.h"
+#include "config/settings.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"

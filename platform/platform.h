@@ -59,6 +59,11 @@ void ConsoleWrite(const char* text, size_t len);
 // `capacity` characters including the terminator, which is always written.
 void AnsiToWide(const char* text, WCHAR* out, int capacity);
 
+// The module handle of the DLL, which DllMain records (null on Linux and
+// until then); the dialogs find their resources through it.
+HINSTANCE ModuleHandle();
+void SetModuleHandle(HINSTANCE module);
+
 // The system's default driver procedure for messages the driver does not
 // handle. On Linux a stand-in that answers 0.
 LRESULT DefaultDriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,

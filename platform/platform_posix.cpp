@@ -271,4 +271,11 @@ void AnsiToWide(const char* text, WCHAR* out, int capacity) {
 
 LRESULT DefaultDriverProc(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM) { return 0; }
 
+namespace {
+HINSTANCE g_module = nullptr;
+}  // namespace
+
+HINSTANCE ModuleHandle() { return g_module; }
+void SetModuleHandle(HINSTANCE module) { g_module = module; }
+
 }  // namespace platform

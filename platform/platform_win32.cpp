@@ -96,4 +96,11 @@ LRESULT DefaultDriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lpa
   return DefDriverProc(driver_id, hdrvr, msg, lparam1, lparam2);
 }
 
+namespace {
+HINSTANCE g_module = nullptr;
+}  // namespace
+
+HINSTANCE ModuleHandle() { return g_module; }
+void SetModuleHandle(HINSTANCE module) { g_module = module; }
+
 }  // namespace platform

@@ -2,7 +2,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "driver/driver.h"
+#include "platform/platform.h"
 #include "ui/dialog_procs.h"
 #include "ui/dialogs.h"
 #include "ui/resource_ids.h"
@@ -57,5 +57,6 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
 }
 
 void ShowAboutDialog(HWND parent) {
-  DialogBoxParamA(ModuleHandle(), MAKEINTRESOURCEA(IDD_ABOUT), parent, AboutDialogProc, 0);
+  DialogBoxParamA(platform::ModuleHandle(), MAKEINTRESOURCEA(IDD_ABOUT), parent, AboutDialogProc,
+                  0);
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "driver/driver.h"
+#include "platform/platform.h"
 #include "ui/config_settings.h"
 #include "ui/dialog_procs.h"
 #include "ui/dialogs.h"
@@ -170,5 +170,6 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM l
 }
 
 void ShowConfigureDialog(HWND parent) {
-  DialogBoxParamA(ModuleHandle(), MAKEINTRESOURCEA(IDD_CONFIGURE), parent, ConfigDialogProc, 0);
+  DialogBoxParamA(platform::ModuleHandle(), MAKEINTRESOURCEA(IDD_CONFIGURE), parent,
+                  ConfigDialogProc, 0);
 }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "driver/settings.h"
+#include "config/settings.h"
 #include "ui/resource_ids.h"
 
 // An item of a drop-down list and the setting value it stands for.

@@ -1,8 +1,8 @@
-#include "driver/settings.h"
+#include "config/settings.h"
 
 #include <atomic>
 
-#include "driver/log.h"
+#include "config/log.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/settings.h"
+#include "config/settings.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {
