@@ -32,6 +32,7 @@ struct BegunFormats {
   int32_t width = 0;
   int32_t height = 0;
   WORD out_bits = 0;
+  bool fields = false;  // frames coded as two interleaved fields
 };
 
 struct CodecInstance {

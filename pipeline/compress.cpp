@@ -27,10 +27,21 @@ uint8_t* MedianArea(uint8_t* buffer) {
   return buffer + ((8 - (uintptr_t(buffer) & 7)) & 7);
 }
 
-bool SameFormats(const BegunFormats& f, const BITMAPINFOHEADER* in,
+// The compressor codes two fields exactly when the output record tells the
+// decoder to expect them: the record's interlace byte decides, and only a
+// record without one falls back to the height against the threshold. A
+// threshold changed between the proposal and the begin thus cannot make the
+// frames disagree with their record.
+bool FieldsFor(const BITMAPINFOHEADER* out, int threshold) {
+  return FieldProcessingFor(out, /*ignore_iflag=*/false, threshold);
+}
+
+bool SameFormats(const CodecInstance* inst, const BITMAPINFOHEADER* in,
                  const BITMAPINFOHEADER* out) {
+  const BegunFormats& f = inst->compress_formats;
   return f.in_class == ClassifyFormat(in) && f.out_class == ClassifyFormat(out) &&
-         f.method == MethodOf(out) && f.width == in->biWidth && f.height == in->biHeight;
+         f.method == MethodOf(out) && f.width == in->biWidth && f.height == in->biHeight &&
+         f.fields == FieldsFor(out, inst->field_threshold);
 }
 
 // Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
@@ -92,9 +103,9 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   if (out_class < 0 && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
 
   inst->field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  const bool fields = FieldsFor(out, inst->field_threshold);
   LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n",
-            inst->field_threshold,
-            AbsHeight(out->biHeight) > inst->field_threshold ? "enabled" : "disabled");
+            inst->field_threshold, fields ? "enabled" : "disabled");
 
   const size_t pixels = size_t(in->biWidth) * size_t(in->biHeight);
   bool ok = true;
@@ -124,7 +135,7 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   // Never write more than the host was told to reserve for a frame.
   inst->output_room = size_t(CompressGetSize(in));
   inst->compress_formats = {in_class, out_class, method, in->biWidth, in->biHeight,
-                            out->biBitCount};
+                            out->biBitCount, fields};
   inst->compress_begun = true;
   return ICERR_OK;
 }
@@ -141,7 +152,7 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc) {
   const BITMAPINFOHEADER* in = icc->lpbiInput;
   const BITMAPINFOHEADER* out = icc->lpbiOutput;
   if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
-  if (!inst->compress_begun || !SameFormats(inst->compress_formats, in, out)) {
+  if (!inst->compress_begun || !SameFormats(inst, in, out)) {
     return CompressBegin(inst, in, out);
   }
   return ICERR_OK;
@@ -151,7 +162,7 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
                     ScratchAreas scratch, uint8_t* dst, uint8_t* dst_end) {
   const BegunFormats& f = inst->compress_formats;
   const size_t w = size_t(f.width);
-  const bool fields = f.height > inst->field_threshold;
+  const bool fields = f.fields;
   if (f.out_class == kClassCodedYUY2) {
     const size_t row = 2 * w;
     const size_t stride = fields ? 2 * row : row;

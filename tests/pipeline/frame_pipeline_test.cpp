@@ -37,6 +37,32 @@ TEST(FramePipeline, EveryPathRoundTrips) {
   }
 }
 
+TEST(FramePipeline, RecordDecidesFieldsWhenTheThresholdMovesBeforeBegin) {
+  const int w = 16, h = 10;
+  for (const Case& c : AllCases()) {
+    for (const auto& move : {std::pair{288, 3}, std::pair{3, 288}}) {
+      SCOPED_TRACE(c.name + " threshold " + std::to_string(move.first) + " then " +
+                   std::to_string(move.second));
+      const std::string proposed = c.ini + "field_threshold=" + std::to_string(move.first) + "\n";
+      const std::string begun = c.ini + "field_threshold=" + std::to_string(move.second) + "\n";
+      ScopedSettings settings(proposed);
+      Record in = InputHeader(c.input, w, h);
+      const Bytes frame = InputFrame(c.input, w, h, 77);
+      DriverInstance steady;
+      const Compressed want = CompressOne(steady, in.header(), frame);
+      ASSERT_EQ(want.result, ICERR_OK);
+      DriverInstance drv;
+      const Compressed z =
+          CompressOne(drv, in.header(), frame, true, [&] { settings.Write(begun); });
+      ASSERT_EQ(z.result, ICERR_OK);
+      EXPECT_TRUE(z.data == want.data);
+      const Decompressed d = DecompressOne(drv, z.format, z.data, c.out_fourcc, c.out_bits);
+      ASSERT_EQ(d.result, ICERR_OK);
+      EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
+    }
+  }
+}
+
 TEST(FramePipeline, RGB24ToPlainYUY2IsAConversion) {
   ScopedSettings settings;
   DriverInstance drv;

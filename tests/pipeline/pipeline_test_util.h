@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ struct Compressed {
   size_t room = 0;  // the frame size ICM_COMPRESS_GET_SIZE announced
 };
 
+// `between` runs after the record is proposed and before the begin, as a
+// change of the settings between the two calls would.
 inline Compressed CompressOne(const DriverInstance& drv, const BITMAPINFOHEADER* in, const Bytes& frame,
-                       bool begin = true) {
+                       bool begin = true, const std::function<void()>& between = nullptr) {
   Compressed c;
   const LRESULT size = drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr);
   if (size <= 0) {
@@ -37,6 +40,7 @@ inline Compressed CompressOne(const DriverInstance& drv, const BITMAPINFOHEADER*
   c.format.assign(size_t(size), 0);
   EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in, c.format.data()), ICERR_OK);
   BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(c.format.data());
+  if (between) between();
   const LRESULT room = drv.Send(ICM_COMPRESS_GET_SIZE, in, out);
   c.room = size_t(room);
   if (begin) {

@@ -109,6 +109,25 @@ WINE_CASE(round_trip_strips_carry_a_trailer) {
   CHECK_EQ(FirstDifference(stream.Decompress(packed), frame), -1);
 }
 
+WINE_CASE(round_trip_threshold_moved_before_begin) {
+  // The record proposed under one field threshold is begun under another:
+  // the frames must still be coded as the record's interlace byte says.
+  const struct {
+    const char* proposed;
+    const char* begun;
+    const char* method;
+  } kMoves[] = {{"288", "500", "2"}, {"500", "288", "2"}, {"288", "500", "1"}};
+  for (const auto& m : kMoves) {
+    wine_test::ScopedTrace trace(std::string("threshold ") + m.proposed + " then " + m.begun +
+                                 ", yuy2method " + m.method);
+    icm_test::WriteSetting({"general", "yuy2method", m.method});
+    icm_test::WriteSetting({"general", "field_threshold", m.proposed});
+    Stream stream({kFourCCYUY2, 16, 64, 480}, {"general", "field_threshold", m.begun});
+    const Bytes frame = MakeFrame(stream.input(), 5);
+    CHECK_EQ(FirstDifference(stream.Decompress(stream.Compress(frame, 0)), frame), -1);
+  }
+}
+
 WINE_CASE(round_trip_uyvy_to_yuy2) {
   // A stream coded from UYVY decodes as the same picture in YUY2 order.
   for (const char* method : {"0", "1", "2"}) {

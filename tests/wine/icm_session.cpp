@@ -80,9 +80,10 @@ long long FirstDifference(const Bytes& a, const Bytes& b) {
   return -1;
 }
 
-Stream::Stream(const FrameFormat& format)
+Stream::Stream(const FrameFormat& format, const Setting& between)
     : input_(FrameHeader(format)), compressor_(ICMODE_COMPRESS) {
   record_ = ProposedStream(compressor_, input_);
+  WriteSetting(between);
   REQUIRE(ICCompressQuery(compressor_.hic(), &input_, Record()) == ICERR_OK);
   room_ = ICCompressGetSize(compressor_.hic(), &input_, Record());
   REQUIRE(room_ > 0);

@@ -80,9 +80,11 @@ long long FirstDifference(const Bytes& a, const Bytes& b);
 // One stream as a capture host and a player handle it: a compressor begun on
 // the proposed format, and a decompressor (another instance) begun on that
 // record when the first frame is decoded. REQUIREs every step to succeed.
+// `between` is written to the settings after the proposal and before the
+// begin, as a dialog or another host changing the file meanwhile would.
 class Stream {
  public:
-  explicit Stream(const FrameFormat& format);
+  explicit Stream(const FrameFormat& format, const Setting& between = {});
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
