@@ -73,15 +73,20 @@ int GetHostProfile() {
   return profile;
 }
 
-bool ReadRgbOutput() {
-  return ReadSetting(kSectionDebug, "rgboutput", GetHostProfile() & kProfileRgbOutput) != 0;
-}
-
-bool ReadEnableRgba() {
-  return ReadSetting(kSectionGeneral, "enable_rgba", GetHostProfile() & kProfileEnableRgba) != 0;
-}
-
-bool ReadIgnoreTopdown() {
-  return ReadSetting(kSectionDebug, "ignore_topdown", GetHostProfile() & kProfileIgnoreTopdown) !=
-         0;
+Settings ReadSettings() {
+  Settings s;
+  s.yuy2method = ReadSetting(kSectionGeneral, "yuy2method", kDefaultYUY2Method);
+  s.rgbmethod = ReadSetting(kSectionGeneral, "rgbmethod", kDefaultRGBMethod);
+  s.field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  s.ignore_iflag = ReadSetting(kSectionGeneral, "ignore_iflag", 0) != 0;
+  s.multi_mode = ReadSetting(kSectionGeneral, "multi_mode", 0) != 0;
+  s.compress_num = ReadSetting(kSectionGeneral, "compress_num", 0);
+  s.decomp_swap_fields = ReadSetting(kSectionDebug, "decomp_swap_fields", 0) != 0;
+  s.full_size_buffer = ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0;
+  const int profile = GetHostProfile();
+  s.enable_rgba = ReadSetting(kSectionGeneral, "enable_rgba", profile & kProfileEnableRgba) != 0;
+  s.rgboutput = ReadSetting(kSectionDebug, "rgboutput", profile & kProfileRgbOutput) != 0;
+  s.ignore_topdown =
+      ReadSetting(kSectionDebug, "ignore_topdown", profile & kProfileIgnoreTopdown) != 0;
+  return s;
 }

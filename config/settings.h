@@ -1,8 +1,8 @@
 #pragma once
 // The codec's settings, kept in the private INI file "orvalix_mt.ini" with
-// the sections "general" and "debug". Each operation reads the keys it needs
-// when it runs, with the key's default; nothing is cached except the host
-// profile (and the log switch, see log.h).
+// the sections "general" and "debug". Each operation reads the keys once when
+// it starts (ReadSettings) and passes the value down; nothing is cached
+// except the host profile (and the log switch, see log.h).
 
 inline constexpr const char kSectionGeneral[] = "general";
 inline constexpr const char kSectionDebug[] = "debug";
@@ -32,9 +32,25 @@ int GetHostProfile();
 // with the known hosts.
 int HostProfileForPath(const char* path);
 
-// debug/rgboutput, default the profile's RGB-output bit.
-bool ReadRgbOutput();
-// general/enable_rgba, default the profile's RGBA bit.
-bool ReadEnableRgba();
-// debug/ignore_topdown, default the profile's top-down bit.
-bool ReadIgnoreTopdown();
+// Every key an operation of the codec reads, read once at the start of the
+// operation and handed down, so that the operation sees one state of the file
+// from start to end. The member defaults are those of a missing file on a
+// host without a profile; debug/log is not here (read once per process).
+struct Settings {
+  int yuy2method = kDefaultYUY2Method;            // general
+  int rgbmethod = kDefaultRGBMethod;              // general
+  int field_threshold = kDefaultFieldThreshold;   // general, lines
+  bool enable_rgba = false;                       // general, default the profile's RGBA bit
+  bool ignore_iflag = false;                      // general
+  bool multi_mode = false;                        // general
+  int compress_num = 0;                           // general, 0: one strip per processor
+  bool rgboutput = false;                         // debug, default the profile's RGB-output bit
+  bool decomp_swap_fields = false;                // debug
+  bool full_size_buffer = false;                  // debug
+  bool ignore_topdown = false;                    // debug, default the profile's top-down bit
+};
+
+// Reads every key of Settings from the file, each with its default (the
+// three host-dependent ones with the host profile's, which this computes on
+// the first call).
+Settings ReadSettings();

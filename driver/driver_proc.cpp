@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/settings.h"
 #include "format/stream_format.h"
 #include "pipeline/codec_instance.h"
 #include "pipeline/frame_pipeline.h"
@@ -49,33 +50,37 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
       ShowConfigureDialog(reinterpret_cast<HWND>(lparam1));
       return 1;
 
+    // Each negotiation and begin reads the settings once, here, and hands
+    // them down.
     case ICM_COMPRESS_GET_FORMAT:
-      return CompressGetFormat(Header(lparam1), Header(lparam2));
+      return CompressGetFormat(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_COMPRESS_GET_SIZE:
-      return CompressGetSize(Header(lparam1));
+      return CompressGetSize(Header(lparam1), ReadSettings());
     case ICM_COMPRESS_QUERY:
-      return CompressQuery(Header(lparam1), Header(lparam2));
+      return CompressQuery(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_COMPRESS_BEGIN:
-      return inst ? CompressBegin(inst, Header(lparam1), Header(lparam2)) : ICERR_BADFORMAT;
+      return inst ? CompressBegin(inst, Header(lparam1), Header(lparam2), ReadSettings())
+                  : ICERR_BADFORMAT;
     case ICM_COMPRESS:
       return inst ? Compress(inst, reinterpret_cast<ICCOMPRESS*>(lparam1), size_t(lparam2))
                   : ICERR_BADFORMAT;
     case ICM_COMPRESS_END:
       return inst ? CompressEnd(inst) : ICERR_OK;
     case ICM_DECOMPRESS_BEGIN:
-      return inst ? DecompressBegin(inst, Header(lparam1), Header(lparam2)) : ICERR_BADFORMAT;
+      return inst ? DecompressBegin(inst, Header(lparam1), Header(lparam2), ReadSettings())
+                  : ICERR_BADFORMAT;
     case ICM_DECOMPRESS:
       return inst ? Decompress(inst, reinterpret_cast<ICDECOMPRESS*>(lparam1), size_t(lparam2))
                   : ICERR_BADFORMAT;
     case ICM_DECOMPRESS_END:
       return inst ? DecompressEnd(inst) : ICERR_OK;
     case ICM_DECOMPRESS_GET_FORMAT:
-      return DecompressGetFormat(Header(lparam1), Header(lparam2));
+      return DecompressGetFormat(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_DECOMPRESS_QUERY:
-      return DecompressQuery(Header(lparam1), Header(lparam2));
+      return DecompressQuery(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_DECOMPRESSEX_QUERY: {
       const ICDECOMPRESSEX* ex = reinterpret_cast<const ICDECOMPRESSEX*>(lparam1);
-      return ex ? DecompressQuery(ex->lpbiSrc, ex->lpbiDst) : ICERR_BADFORMAT;
+      return ex ? DecompressQuery(ex->lpbiSrc, ex->lpbiDst, ReadSettings()) : ICERR_BADFORMAT;
     }
     case ICM_DECOMPRESS_GET_PALETTE:
       return ICERR_BADFORMAT;

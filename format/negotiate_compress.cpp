@@ -4,7 +4,6 @@
 
 #include "coding/code_tables.h"
 #include "config/log.h"
-#include "config/settings.h"
 #include "format/stream_format.h"
 
 namespace {
@@ -35,17 +34,17 @@ bool IsUncompressedInputClass(int c) {
 
 // Input the compressor can take at all: its class, a bottom-up frame of a size
 // the codec can carry, and for RGB32 the RGBA switch.
-bool AcceptableInput(const BITMAPINFOHEADER* in, int c) {
+bool AcceptableInput(const BITMAPINFOHEADER* in, int c, const Settings& s) {
   if (!IsUncompressedInputClass(c)) return false;
   if (in->biHeight < 0 || !FrameSizeValid(in)) return false;
-  return c != kClassRGB32 || ReadEnableRgba();
+  return c != kClassRGB32 || s.enable_rgba;
 }
 
 }  // namespace
 
-bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s) {
   const int ci = ClassifyFormat(in);
-  if (!out) return AcceptableInput(in, ci);
+  if (!out) return AcceptableInput(in, ci, s);
   const int co = ClassifyFormat(out);
   if (co < 0 && (!MethodValidFor(MethodOf(out), co != kClassCodedYUY2) || !TableSourceValid(out))) {
     return false;
@@ -62,24 +61,24 @@ bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
     case kClassRGB32: pair_ok = co == kClassCodedRGB32; break;
     default: break;
   }
-  return pair_ok && AcceptableInput(in, ci);
+  return pair_ok && AcceptableInput(in, ci, s);
 }
 
-LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s) {
   char din[kDescribeFormatSize], dout[kDescribeFormatSize];
   LogPrintf("CompressQuery: input = %s, output = %s\n", DescribeFormat(din, in),
             DescribeFormat(dout, out));
-  return CanCompress(in, out) ? ICERR_OK : ICERR_BADFORMAT;
+  return CanCompress(in, out, s) ? ICERR_OK : ICERR_BADFORMAT;
 }
 
-LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s) {
   const int c = ClassifyFormat(in);
-  if (!AcceptableInput(in, c)) return ICERR_BADFORMAT;
+  if (!AcceptableInput(in, c, s)) return ICERR_BADFORMAT;
   bool yuv = c == kClassYUY2 || c == kClassUYVY;
   int method = 0;
   DefaultSet set = DefaultSet::kYUY2Median;
   if (!yuv) {
-    const int rgb_method = ReadSetting(kSectionGeneral, "rgbmethod", kDefaultRGBMethod);
+    const int rgb_method = s.rgbmethod;
     if (rgb_method != kMethodConvertToYUY2) {
       method = rgb_method;
       set = RGBSetFor(rgb_method);
@@ -93,10 +92,9 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
     }
   }
   if (yuv) {
-    method = ReadSetting(kSectionGeneral, "yuy2method", kDefaultYUY2Method);
+    method = s.yuy2method;
     set = YUY2SetFor(method);
   }
-  const int threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
   const size_t length = DefaultTableSetLength(set);
   const DWORD size = DWORD(kTableAreaOffset + ((length + 4) & ~size_t(3)));
   if (!out) return size;
@@ -113,17 +111,17 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
   out->biSizeImage = in->biSizeImage;
   bytes[kMethodByteOffset] = uint8_t(method);
   bytes[kDepthByteOffset] = uint8_t(depth);
-  bytes[kInterlaceByteOffset] = InterlaceByteFor(in->biHeight, threshold);
+  bytes[kInterlaceByteOffset] = InterlaceByteFor(in->biHeight, s.field_threshold);
   std::memcpy(bytes + kTableAreaOffset, DefaultTableSet(set), length);
   return ICERR_OK;
 }
 
-LRESULT CompressGetSize(const BITMAPINFOHEADER* in) {
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const Settings& s) {
   if (!in) return 0;
   const int c = ClassifyFormat(in);
   const bool rgb = c > kClassUYVY;
   const uint64_t pixels = FramePixels(in);
-  if (ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0) {
+  if (s.full_size_buffer) {
     return LRESULT(FrameBytesSaturated(pixels, rgb ? 51 : 43));
   }
   return LRESULT(FrameBytesSaturated(pixels, 8 * (rgb ? 5 : 3)));

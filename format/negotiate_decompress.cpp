@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "config/log.h"
-#include "config/settings.h"
 #include "format/stream_format.h"
 
 bool IsDecodableInput(const BITMAPINFOHEADER* in) {
@@ -15,10 +14,10 @@ bool IsDecodableInput(const BITMAPINFOHEADER* in) {
   return FrameSizeValid(in);
 }
 
-bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s) {
   if (!in) return false;
   if (!out) return IsDecodableInput(in);
-  if (ReadIgnoreTopdown() && out->biHeight < 0 && out->biHeight != INT32_MIN) {
+  if (s.ignore_topdown && out->biHeight < 0 && out->biHeight != INT32_MIN) {
     out->biHeight = -out->biHeight;
   }
   if (out->biWidth != in->biWidth || out->biHeight != in->biHeight) return false;
@@ -34,14 +33,15 @@ bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
   }
 }
 
-LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s) {
   char din[kDescribeFormatSize], dout[kDescribeFormatSize];
   LogPrintf("DecompressQuery: input = %s, output = %s\n", DescribeFormat(din, in),
             DescribeFormat(dout, out));
-  return CanDecompress(in, out) ? ICERR_OK : ICERR_BADFORMAT;
+  return CanDecompress(in, out, s) ? ICERR_OK : ICERR_BADFORMAT;
 }
 
-LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                            const Settings& s) {
   if (!out) return sizeof(BITMAPINFOHEADER);
   if (!IsDecodableInput(in)) return ICERR_BADFORMAT;
   std::memcpy(out, in, sizeof(BITMAPINFOHEADER));
@@ -54,7 +54,7 @@ LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
   if (c == kClassCodedRGB32) {
     out->biBitCount = 32;
     bytes_per_pixel = 4;
-  } else if (c == kClassCodedYUY2 && !ReadRgbOutput()) {
+  } else if (c == kClassCodedYUY2 && !s.rgboutput) {
     out->biBitCount = 16;
     out->biCompression = kFourCCYUY2;
     bytes_per_pixel = 2;

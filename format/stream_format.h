@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "coding/table_source.h"
+#include "config/settings.h"
 #include "platform/vfw.h"
 
 // MethodCode values.
@@ -127,24 +128,27 @@ uint32_t FrameBytesSaturated(uint64_t pixels, uint64_t bits_per_pixel);
 bool FrameSizeValid(const BITMAPINFOHEADER* h);
 
 // ---- Compression side -------------------------------------------------------
+//
+// The handlers of both sides take the settings as the message read them; none
+// reads the settings file itself.
 
 // Whether `in` can be compressed into `out` (or into anything, when `out` is
 // null). Top-down input (negative height) is refused.
-bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
+bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_COMPRESS_QUERY: logs the pair; ICERR_OK or ICERR_BADFORMAT.
-LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out);
+LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_COMPRESS_GET_FORMAT: with a null `out` the size of the proposed record;
 // otherwise writes the record and answers ICERR_OK. ICERR_BADFORMAT for input
 // that cannot be compressed. The method and tables come from the settings.
-LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_COMPRESS_GET_SIZE: the bytes a host reserves for one compressed frame
 // (5 bytes per pixel for RGB input, 3 otherwise; 51 and 43 bits per pixel with
 // debug/full_size_buffer). Uses |height|; a size beyond a DWORD answers
 // 0xFFFFFFFF (such input is refused by the query and by Begin).
-LRESULT CompressGetSize(const BITMAPINFOHEADER* in);
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const Settings& s);
 
 // ---- Decompression side -----------------------------------------------------
 
@@ -154,12 +158,13 @@ bool IsDecodableInput(const BITMAPINFOHEADER* in);
 
 // Whether `in` can be decompressed into `out`. With debug/ignore_topdown on, a
 // top-down output request is first turned bottom-up in the caller's header.
-bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_DECOMPRESS_QUERY and ICM_DECOMPRESSEX_QUERY: logs the pair; ICERR_OK or
 // ICERR_BADFORMAT.
-LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_DECOMPRESS_GET_FORMAT: 40 for a null `out`; otherwise writes the
 // proposed 40-byte output header and answers ICERR_OK, or ICERR_BADFORMAT.
-LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                            const Settings& s);

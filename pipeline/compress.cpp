@@ -4,7 +4,6 @@
 
 #include "coding/bitstream.h"
 #include "config/log.h"
-#include "config/settings.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
@@ -90,11 +89,11 @@ uint8_t* EncodeRGBFrame(const EncodeTables& t, bool rgb32, int method, const uin
 }  // namespace
 
 LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
-                      const BITMAPINFOHEADER* out) {
+                      const BITMAPINFOHEADER* out, const Settings& s) {
   char din[kDescribeFormatSize], dout[kDescribeFormatSize];
   LogPrintf("CompressBegin: input = %s, output = %s\n", DescribeFormat(din, in),
             DescribeFormat(dout, out));
-  if (!in || !out || !CanCompress(in, out)) return ICERR_BADFORMAT;
+  if (!in || !out || !CanCompress(in, out, s)) return ICERR_BADFORMAT;
   CompressEnd(inst);
 
   const int in_class = ClassifyFormat(in);
@@ -102,7 +101,7 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   const int method = MethodOf(out);
   if (out_class < 0 && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
 
-  inst->field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  inst->field_threshold = s.field_threshold;
   const bool fields = FieldsFor(out, inst->field_threshold);
   LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n",
             inst->field_threshold, fields ? "enabled" : "disabled");
@@ -129,11 +128,11 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   inst->multi_mode = false;
   inst->compress_num = 0;
   if (inst->cpu_count > 1) {
-    inst->multi_mode = ReadSetting(kSectionGeneral, "multi_mode", 0) != 0;
-    if (inst->multi_mode) inst->compress_num = ReadSetting(kSectionGeneral, "compress_num", 0);
+    inst->multi_mode = s.multi_mode;
+    if (inst->multi_mode) inst->compress_num = s.compress_num;
   }
   // Never write more than the host was told to reserve for a frame.
-  inst->output_room = size_t(CompressGetSize(in));
+  inst->output_room = size_t(CompressGetSize(in, s));
   inst->compress_formats = {in_class, out_class, method, in->biWidth, in->biHeight,
                             out->biBitCount, fields};
   inst->compress_begun = true;
@@ -153,7 +152,7 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc) {
   const BITMAPINFOHEADER* out = icc->lpbiOutput;
   if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
   if (!inst->compress_begun || !SameFormats(inst, in, out)) {
-    return CompressBegin(inst, in, out);
+    return CompressBegin(inst, in, out, ReadSettings());
   }
   return ICERR_OK;
 }

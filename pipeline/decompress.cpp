@@ -4,7 +4,6 @@
 
 #include "coding/bitstream.h"
 #include "config/log.h"
-#include "config/settings.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
@@ -89,23 +88,24 @@ int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_
   return 0;
 }
 
-LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                        const Settings& s) {
   char din[kDescribeFormatSize], dout[kDescribeFormatSize];
   LogPrintf("DecompressBegin: input = %s, output = %s\n", DescribeFormat(din, in),
             DescribeFormat(dout, out));
   DecompressEnd(inst);
   // A begin needs both formats: the output decides the kernels and sizes.
-  if (!in || !out || !CanDecompress(in, out)) return ICERR_BADFORMAT;
+  if (!in || !out || !CanDecompress(in, out, s)) return ICERR_BADFORMAT;
 
-  inst->ignore_topdown = ReadIgnoreTopdown();
+  inst->ignore_topdown = s.ignore_topdown;
   LogPrintf("DecompressBegin: Top-Down output requests are %s.\n",
             inst->ignore_topdown ? "converted to bottum-up" : "processed normal");
   const int in_class = ClassifyFormat(in);
   const int out_class = ClassifyFormat(out);
   if (in_class < 0 && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
 
-  inst->field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
-  inst->ignore_iflag = ReadSetting(kSectionGeneral, "ignore_iflag", 0) != 0;
+  inst->field_threshold = s.field_threshold;
+  inst->ignore_iflag = s.ignore_iflag;
   inst->field_processing = FieldProcessingFor(in, inst->ignore_iflag, inst->field_threshold);
   LogPrintf("DecompressBegin: field threshold = %d lines, field processing %s\n",
             inst->field_threshold, inst->field_processing ? "enabled" : "disabled");
@@ -116,7 +116,7 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
     if (!inst->decode_buffer) return ICERR_MEMORY;
   }
   InitChromaClampTable();
-  inst->decomp_swap_fields = ReadSetting(kSectionDebug, "decomp_swap_fields", 0) != 0;
+  inst->decomp_swap_fields = s.decomp_swap_fields;
   BuildCpuList(inst);
   inst->decompress_formats = {in_class, out_class, MethodOf(in), in->biWidth, height,
                               out->biBitCount};
@@ -136,7 +136,7 @@ LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
     out->biHeight = -out->biHeight;
   }
   if (!inst->decompress_begun || !SameFormats(inst->decompress_formats, icd->lpbiInput, out)) {
-    const LRESULT begun = DecompressBegin(inst, icd->lpbiInput, out);
+    const LRESULT begun = DecompressBegin(inst, icd->lpbiInput, out, ReadSettings());
     if (begun != ICERR_OK) return begun;
   }
   // The output must still be the size the begin accepted.

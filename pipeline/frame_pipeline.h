@@ -3,16 +3,17 @@
 // operations that prepare them, and the row coders that the strip workers
 // share with the whole-frame paths.
 
+#include "config/settings.h"
 #include "pipeline/codec_instance.h"
 #include "platform/vfw.h"
 
 // ICM_COMPRESS_BEGIN: accepts the pair of formats, prepares the instance's
-// encode tables, reads the field threshold and the multi-threading settings,
-// and allocates the scratch buffers. ICERR_OK, ICERR_BADFORMAT, or
+// encode tables, keeps the field threshold and the multi-threading settings
+// of `s`, and allocates the scratch buffers. ICERR_OK, ICERR_BADFORMAT, or
 // ICERR_MEMORY when a buffer cannot be allocated (the instance then holds
 // none).
 LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
-                      const BITMAPINFOHEADER* out);
+                      const BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_COMPRESS: codes one frame as a key frame into lpOutput, writing at most
 // the frame size that ICM_COMPRESS_GET_SIZE announced. A frame that arrives
@@ -23,8 +24,8 @@ LRESULT Compress(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size);
 LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc);
 
 // The implicit begin of a frame: ICERR_BADFORMAT for a record without its
-// headers or buffers, else the answer of CompressBegin when none is begun
-// for these formats, else ICERR_OK.
+// headers or buffers, else the answer of CompressBegin (with the settings
+// read now) when none is begun for these formats, else ICERR_OK.
 LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc);
 
 // The parts of the scratch buffers one frame or strip is coded through.
@@ -43,15 +44,18 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
                     ScratchAreas scratch, uint8_t* dst, uint8_t* dst_end);
 
 // ICM_DECOMPRESS_BEGIN: accepts the pair of formats, prepares the decode
-// tables, decides field processing and allocates the conversion buffer.
-LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out);
+// tables, decides field processing and allocates the conversion buffer; keeps
+// the decompression settings of `s`.
+LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                        const Settings& s);
 
 // ICM_DECOMPRESS: decodes one frame into lpOutput, reading only the
 // biSizeImage bytes of the input. Begins implicitly as compression does.
 LRESULT Decompress(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size);
 LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd);
 
-// The implicit begin, the top-down fix and biSizeImage of the output.
+// The implicit begin (with the settings read now), the top-down fix and
+// biSizeImage of the output.
 LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd);
 
 // Decodes one stream [src, src_end) of `rows` rows (a compressed input of the

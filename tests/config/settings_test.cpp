@@ -41,17 +41,54 @@ TEST(HostProfile, OwnExecutableNameGivesTheDefaults) {
   ScopedSettings settings;
   const int profile = ExpectedProfile();
   EXPECT_EQ(GetHostProfile(), profile);
-  EXPECT_EQ(ReadRgbOutput(), (profile & 1) != 0);
-  EXPECT_EQ(ReadEnableRgba(), (profile & 2) != 0);
-  EXPECT_EQ(ReadIgnoreTopdown(), (profile & 4) != 0);
+  Settings s = ReadSettings();
+  EXPECT_EQ(s.rgboutput, (profile & 1) != 0);
+  EXPECT_EQ(s.enable_rgba, (profile & 2) != 0);
+  EXPECT_EQ(s.ignore_topdown, (profile & 4) != 0);
   settings.Write("[debug]\nrgboutput=0\nignore_topdown=0\n[general]\nenable_rgba=0\n");
-  EXPECT_FALSE(ReadRgbOutput());
-  EXPECT_FALSE(ReadEnableRgba());
-  EXPECT_FALSE(ReadIgnoreTopdown());
+  s = ReadSettings();
+  EXPECT_FALSE(s.rgboutput);
+  EXPECT_FALSE(s.enable_rgba);
+  EXPECT_FALSE(s.ignore_topdown);
   settings.Write("[debug]\nrgboutput=1\nignore_topdown=3\n[general]\nenable_rgba=1\n");
-  EXPECT_TRUE(ReadRgbOutput());
-  EXPECT_TRUE(ReadEnableRgba());
-  EXPECT_TRUE(ReadIgnoreTopdown());
+  s = ReadSettings();
+  EXPECT_TRUE(s.rgboutput);
+  EXPECT_TRUE(s.enable_rgba);
+  EXPECT_TRUE(s.ignore_topdown);
+}
+
+TEST(Settings, EveryKeyReadFromItsSection) {
+  ScopedSettings settings;
+  const Settings d = ReadSettings();
+  EXPECT_EQ(d.yuy2method, 2);
+  EXPECT_EQ(d.rgbmethod, 65);
+  EXPECT_EQ(d.field_threshold, 288);
+  EXPECT_EQ(d.compress_num, 0);
+  EXPECT_FALSE(d.enable_rgba || d.ignore_iflag || d.multi_mode || d.rgboutput ||
+               d.decomp_swap_fields || d.full_size_buffer || d.ignore_topdown);
+
+  // Each key in the other section is not read.
+  settings.Write(
+      "[debug]\nyuy2method=0\nrgbmethod=0\nfield_threshold=5\nenable_rgba=1\nignore_iflag=1\n"
+      "multi_mode=1\ncompress_num=4\n[general]\nrgboutput=1\ndecomp_swap_fields=1\n"
+      "full_size_buffer=1\nignore_topdown=1\n");
+  const Settings w = ReadSettings();
+  EXPECT_EQ(w.yuy2method, 2);
+  EXPECT_EQ(w.field_threshold, 288);
+  EXPECT_FALSE(w.enable_rgba || w.ignore_iflag || w.multi_mode || w.rgboutput ||
+               w.decomp_swap_fields || w.full_size_buffer || w.ignore_topdown);
+
+  settings.Write(
+      "[general]\nyuy2method=0\nrgbmethod=-1\nfield_threshold=500\nenable_rgba=1\n"
+      "ignore_iflag=1\nmulti_mode=1\ncompress_num=4\n[debug]\nrgboutput=1\n"
+      "decomp_swap_fields=1\nfull_size_buffer=1\nignore_topdown=1\n");
+  const Settings s = ReadSettings();
+  EXPECT_EQ(s.yuy2method, 0);
+  EXPECT_EQ(s.rgbmethod, -1);
+  EXPECT_EQ(s.field_threshold, 500);
+  EXPECT_EQ(s.compress_num, 4);
+  EXPECT_TRUE(s.enable_rgba && s.ignore_iflag && s.multi_mode && s.rgboutput &&
+              s.decomp_swap_fields && s.full_size_buffer && s.ignore_topdown);
 }
 
 }  // namespace

@@ -462,10 +462,10 @@ TEST(NegotiationLog, QueriesWriteTheirLines) {
     drv.Send(ICM_COMPRESS_QUERY, yuy2.header(), nullptr);
     drv.Send(ICM_DECOMPRESS_QUERY, yuy2.header(), rgb24.header());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              // The first reading of the settings computes (and logs) the host profile.
+              "App name is orvx_format_test; flags=0\n"
               "CompressQuery: input = YUY2, 16 bits, output = (null)\n"
-              "DecompressQuery: input = YUY2, 16 bits, output = 0, 24 bits\n"
-              // The host profile is first needed (and logged) by the decompression query.
-              "App name is orvx_format_test; flags=0\n");
+              "DecompressQuery: input = YUY2, 16 bits, output = 0, 24 bits\n");
   });
 }
 
