@@ -80,6 +80,14 @@ bool BuildLimitedLengths(const uint64_t counts[256], int max_len, uint8_t length
   return true;
 }
 
+void BuildStreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]) {
+  for (int t = 0; t < 3; ++t) {
+    uint64_t smoothed[kSymbols];
+    for (int s = 0; s < kSymbols; ++s) smoothed[s] = counts.count[t][s] + (counts.count[t][s] != ~uint64_t(0));
+    BuildLimitedLengths(smoothed, kMaxCodeLength, lengths[t]);
+  }
+}
+
 size_t WriteTableString(const uint8_t lengths[256], uint8_t* out) {
   size_t n = 0;
   for (int s = 0; s < kSymbols;) {

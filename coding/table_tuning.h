@@ -41,6 +41,12 @@ void CountSymbols(EncoderKind kind, const uint8_t* src, const uint8_t* src_end, 
 // to kMaxCodeLength; false, writing nothing, outside that range.
 bool BuildLimitedLengths(const uint64_t counts[256], int max_len, uint8_t lengths[256]);
 
+// The lengths of a stream's own three tables for the counted symbols: per
+// table BuildLimitedLengths with the longest codes TableStrings allow, on the
+// counts plus one, so that a symbol the counted frames lack still gets a code
+// no longer than a symbol seen once would.
+void BuildStreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]);
+
 // The most bytes WriteTableString writes (one byte per symbol).
 constexpr size_t kMaxTableStringBytes = 256;
 

@@ -15,6 +15,7 @@
 // Every reader looks only at the bytes that biSize says the record holds: a
 // record too short for a byte takes the rule's fallback.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "coding/table_source.h"
@@ -135,6 +136,16 @@ bool FrameSizeValid(const BITMAPINFOHEADER* h);
 // Whether `in` can be compressed into `out` (or into anything, when `out` is
 // null). Top-down input (negative height) is refused.
 bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
+
+// The most bytes of a current record: the header and parameter bytes, three
+// TableStrings of one byte per symbol, and 4 bytes of padding.
+inline constexpr size_t kMaxRecordBytes = kTableAreaOffset + 3 * 256 + 4;
+
+// Writes to `out` (room for kMaxRecordBytes) the current record `base` (its
+// first 44 bytes: header, method, bit depth, interlace byte) carrying the
+// code lengths of tables 1, 2, 3 (index = symbol, each set complete with
+// lengths 1..31) as its own TableStrings, with biSize set; returns biSize.
+size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths[3][256], uint8_t* out);
 
 // ICM_COMPRESS_QUERY: logs the pair; ICERR_OK or ICERR_BADFORMAT.
 LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);

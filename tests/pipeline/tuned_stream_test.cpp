@@ -1,0 +1,157 @@
+// Streams whose records carry tables fitted to their frames, and the counts
+// those tables are fitted from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "coding/code_tables.h"
+#include "coding/table_tuning.h"
+#include "format/stream_format.h"
+#include "pipeline/residual_counts.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/scoped_settings.h"
+
+namespace {
+
+const BITMAPINFOHEADER* Header(const Bytes& record) {
+  return reinterpret_cast<const BITMAPINFOHEADER*>(record.data());
+}
+
+coding::SymbolCounts CountFrame(const BITMAPINFOHEADER* in, const Bytes& record, bool fields,
+                                const Bytes& frame) {
+  CodingPlan plan;
+  EXPECT_TRUE(PlanCompression(in, Header(record), ReadSettings(), fields, &plan));
+  Bytes scratch(CountScratchBytes(plan));
+  coding::SymbolCounts counts{};
+  CountFrameSymbols(plan, frame.data(), scratch.data(), counts);
+  return counts;
+}
+
+// Lengths of a code as skewed as the limit allows: each table's symbols
+// ranked by their count in the frame, weights falling fourfold a rank, so
+// that codes grow a bit a rank up to the 31 bits the rarest symbols share.
+void DeepLengths(const coding::SymbolCounts& counts, uint8_t lengths[3][256]) {
+  for (int t = 0; t < 3; ++t) {
+    int rank[256];
+    std::iota(rank, rank + 256, 0);
+    std::stable_sort(rank, rank + 256, [&](int a, int b) { return counts.count[t][a] > counts.count[t][b]; });
+    uint64_t weight[256];
+    for (int r = 0; r < 256; ++r) weight[rank[r]] = r < 30 ? uint64_t(1) << (60 - 2 * r) : 1;
+    ASSERT_TRUE(coding::BuildLimitedLengths(weight, coding::kMaxCodeLength, lengths[t]));
+  }
+}
+
+Bytes ProposedRecord(const DriverInstance& drv, const BITMAPINFOHEADER* in) {
+  Bytes record(size_t(drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr)));
+  EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in, record.data()), ICERR_OK);
+  return record;
+}
+
+// ICM_COMPRESS_BEGIN with `record` as the output format, then one frame.
+Bytes CompressWith(const DriverInstance& drv, const BITMAPINFOHEADER* in, const Bytes& record,
+                   const Bytes& frame) {
+  Bytes out = record;
+  auto* out_header = reinterpret_cast<BITMAPINFOHEADER*>(out.data());
+  EXPECT_EQ(drv.Send(ICM_COMPRESS_BEGIN, in, out_header), ICERR_OK);
+  Bytes data(size_t(drv.Send(ICM_COMPRESS_GET_SIZE, in, out_header)));
+  ICCOMPRESS icc{};
+  icc.lpbiInput = const_cast<BITMAPINFOHEADER*>(in);
+  icc.lpInput = const_cast<uint8_t*>(frame.data());
+  icc.lpbiOutput = out_header;
+  icc.lpOutput = data.data();
+  EXPECT_EQ(drv.Send(ICM_COMPRESS, &icc, reinterpret_cast<const void*>(sizeof(icc))), ICERR_OK);
+  data.resize(out_header->biSizeImage);
+  return data;
+}
+
+Bytes RecordWith(const Bytes& proposed, const uint8_t lengths[3][256]) {
+  Bytes record(kMaxRecordBytes);
+  record.resize(WriteRecordWithTables(Header(proposed), lengths, record.data()));
+  return record;
+}
+
+TEST(ResidualCounts, PriceTheFramePathExactly) {
+  // The counted symbols priced with the record's tables give the size of
+  // the frame the codec writes, for every input, method and field decision.
+  for (const Case& c : AllCases()) {
+    if (c.out_bits != (c.input == Input::kRGB32 ? 32 : c.input == Input::kRGB24 && !c.lossy_convert ? 24 : 16)) {
+      continue;  // the decoded format does not change the stream
+    }
+    for (int threshold : {288, 3}) {
+      SCOPED_TRACE(c.name + " threshold " + std::to_string(threshold));
+      ScopedSettings settings(c.ini + "field_threshold=" + std::to_string(threshold) + "\n");
+      DriverInstance drv;
+      const int w = 22, h = 9;
+      Record in = InputHeader(c.input, w, h);
+      const Bytes frame = InputFrame(c.input, w, h, 17);
+      const Compressed z = CompressOne(drv, in.header(), frame);
+      ASSERT_EQ(z.result, ICERR_OK);
+      const coding::SymbolCounts counts = CountFrame(in.header(), z.format, h > threshold, frame);
+      coding::EncodeTables tables;
+      coding::BuildEncodeTables(TableStart(Header(z.format)), tables);
+      uint64_t bits = 0;
+      for (int t = 0; t < 3; ++t) bits += coding::CodedBits(counts.count[t], tables.table[t].lengths);
+      EXPECT_EQ(z.data.size(), 4 + 4 * size_t((bits + 31) / 32));
+    }
+  }
+}
+
+TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
+  // A record as orvx --tune writes it (whole frames and strips) and one
+  // whose codes reach 31 bits, with and without fields; decompressed by
+  // another instance under default settings, which follows the record's
+  // interlace byte.
+  const int w = 40, h = 24;
+  for (const Case& c : AllCases()) {
+    for (bool deep : {false, true}) {
+      for (bool strips : {false, true}) {
+        // Strips start again with left prediction, whose residuals the deep
+        // code prices at up to 31 bits: they would not fit a strip's room.
+        if (deep && strips) continue;
+        const std::string mode = strips ? "multi_mode=1\n" : "multi_mode=0\n";
+        for (int threshold : {288, 3}) {
+          SCOPED_TRACE(c.name + (deep ? " deep " : " tuned ") + mode + " threshold " + std::to_string(threshold));
+          Record in = InputHeader(c.input, w, h);
+          Bytes frame = InputFrame(c.input, w, h, 5);
+          if (deep) {
+            // A few bytes of noise: rare residuals, coded with the longest codes.
+            const Bytes noise = MakeNoise(48, 8);
+            std::copy(noise.begin(), noise.end(), frame.begin() + frame.size() / 2);
+          }
+          Bytes record, data;
+          {
+            ScopedSettings settings(c.ini + mode + "field_threshold=" + std::to_string(threshold) + "\n");
+            DriverInstance drv;
+            const Bytes proposed = ProposedRecord(drv, in.header());
+            const coding::SymbolCounts counts = CountFrame(in.header(), proposed, h > threshold, frame);
+            uint8_t lengths[3][256];
+            if (deep) {
+              DeepLengths(counts, lengths);
+              uint64_t longest = 0;
+              for (int t = 0; t < 3; ++t) {
+                for (int s = 0; s < 256; ++s) longest += lengths[t][s] == 31 ? counts.count[t][s] : 0;
+              }
+              EXPECT_GT(longest, 0u) << "the frame codes no 31-bit symbol";
+            } else {
+              coding::BuildStreamLengths(counts, lengths);
+            }
+            record = RecordWith(proposed, lengths);
+            ASSERT_TRUE(TableSourceValid(Header(record)));
+            ASSERT_EQ(drv.Send(ICM_COMPRESS_QUERY, in.header(), record.data()), ICERR_OK);
+            data = CompressWith(drv, in.header(), record, frame);
+          }
+          ScopedSettings defaults;
+          DriverInstance drv;
+          const Decompressed d = DecompressOne(drv, record, data, c.out_fourcc, c.out_bits);
+          ASSERT_EQ(d.result, ICERR_OK);
+          EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
