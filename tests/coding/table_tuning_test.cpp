@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <queue>
@@ -72,7 +73,7 @@ std::vector<CountCase> CountCases() {
   std::vector<uint64_t> residual(256);
   for (int s = 0; s < 256; ++s) {
     const int d = s < 128 ? s : 256 - s;
-    residual[s] = uint64_t(4000000.0 / (1 << std::min(d / 3, 40))) + (s % 5 == 0 ? 1 : 0);
+    residual[s] = uint64_t(std::ldexp(4000000.0, -(d / 3))) + (s % 5 == 0 ? 1 : 0);
   }
   cases.push_back({"residual", residual});
   std::vector<uint64_t> huge(256, uint64_t(1) << 62);

@@ -1,6 +1,8 @@
 // The orvx command line.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,13 +11,15 @@
 #include "tools/orvx/commands.h"
 #include "tools/orvx/private_settings.h"
 #include "tools/orvx/selftest.h"
+#include "tools/orvx/tune.h"
 
 namespace orvx {
 namespace {
 
 constexpr char kUsage[] =
     "usage: orvx compress [--method yuy2:0|1|2] [--method rgb:0|64|65|-1] [--rgba]\n"
-    "                     [--threads 1|auto|2|4|8] in.avi out.avi\n"
+    "                     [--threads 1|auto|2|4|8] [--fields auto|on|off]\n"
+    "                     [--tune] [--tune-frames N] in.avi out.avi\n"
     "       orvx decompress [--format yuy2|rgb24|rgb32] in.avi out.avi\n"
     "       orvx info file.avi...\n"
     "       orvx selftest [--threads 1|auto|2|4|8] [sample.avi...]\n"
@@ -24,8 +28,14 @@ constexpr char kUsage[] =
     "            --method picks the prediction for YUY2 input (yuy2:N) or RGB input\n"
     "            (rgb:N; rgb:-1 converts RGB24 to YUY2, which is lossy); --rgba keeps\n"
     "            the alpha channel of RGB32 input (else it is dropped); --threads\n"
-    "            turns on the multi-threaded mode. Other settings come from the\n"
-    "            codec's settings file ($ORVALIX_INI), which is never modified.\n"
+    "            turns on the multi-threaded mode. --fields decides whether\n"
+    "            gradient and median predict from the line two above (on) or one\n"
+    "            above (off); auto (the default) measures both on the first\n"
+    "            frames and keeps the smaller. --tune fits the code tables to\n"
+    "            the footage in a first pass (over the first N frames with\n"
+    "            --tune-frames) and stores them in the stream. Other settings\n"
+    "            come from the codec's settings file ($ORVALIX_INI), which is\n"
+    "            never modified.\n"
     "decompress  writes uncompressed frames, in the format the codec proposes or\n"
     "            the one given by --format.\n"
     "selftest    compresses the bundled samples (or the given clips) with every\n"
@@ -91,8 +101,28 @@ void PrintStats(const char* verb, const std::string& out, const Stats& s) {
               s.seconds > 0 ? mb / s.seconds : 0.0);
 }
 
+// "auto", "on" or "off".
+bool ParseFields(const std::string& text, FieldChoice* fields) {
+  if (text == "auto") *fields = FieldChoice::kAuto;
+  else if (text == "on") *fields = FieldChoice::kOn;
+  else if (text == "off") *fields = FieldChoice::kOff;
+  else return false;
+  return true;
+}
+
+// A frame count of 1 or more.
+bool ParseFrames(const std::string& text, long* frames) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || n < 1) return false;
+  *frames = n;
+  return true;
+}
+
 int Compress(const std::vector<std::string>& args) {
   std::vector<Setting> settings;
+  TuneOptions tune;
   bool rgba = false;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -108,6 +138,16 @@ int Compress(const std::vector<std::string>& args) {
         if (!ValidThreads(v)) return Usage(("bad thread count " + v).c_str());
         ThreadSettings(v, &settings);
       }
+    } else if (a == "--fields" || a == "--tune-frames") {
+      if (i + 1 == args.size()) return Usage((a + " needs a value").c_str());
+      const std::string& v = args[++i];
+      if (a == "--fields" && !ParseFields(v, &tune.fields)) return Usage(("bad field choice " + v).c_str());
+      if (a == "--tune-frames") {
+        if (!ParseFrames(v, &tune.tune_frames)) return Usage(("bad frame count " + v).c_str());
+        tune.tune = true;
+      }
+    } else if (a == "--tune") {
+      tune.tune = true;
     } else if (a == "--rgba") {
       rgba = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -126,8 +166,12 @@ int Compress(const std::vector<std::string>& args) {
       if (!private_settings.Set("general", s.key.c_str(), s.value, &error)) return Fail(error);
     }
   }
+  std::vector<uint8_t> record;
+  std::string summary;
+  if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) return Fail(error);
+  std::printf("%s: %s\n", files[1].c_str(), summary.c_str());
   Stats stats;
-  if (!CompressFile(files[0], files[1], rgba, &stats, &error)) return Fail(error);
+  if (!CompressFile(files[0], files[1], rgba, &stats, &error, record)) return Fail(error);
   PrintStats("compress", files[1], stats);
   return 0;
 }

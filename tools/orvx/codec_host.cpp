@@ -92,7 +92,7 @@ BITMAPINFOHEADER PackedHeader(int width, int height, int bit_count, DWORD compre
   return h;
 }
 
-bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error) {
+bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record) {
   End();
   input_ = in;
   if (!driver_.Open(kModeCompress, error)) return false;
@@ -114,9 +114,15 @@ bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error) {
   }
   format_.resize(size_t(size));
   std::memcpy(format_.data(), output_header_.data(), format_.size());
+  if (!record.empty()) {
+    format_ = record;
+    output_header_.assign((format_.size() + 7) / 8, 0);
+    std::memcpy(output_header_.data(), format_.data(), format_.size());
+  }
   r = driver_.Send(ICM_COMPRESS_QUERY, Param(&input_), Param(output_header_.data()));
   if (r != ICERR_OK) {
-    *error = "the codec refuses its own proposed format (" + IcErrorText(r) + ")";
+    *error = std::string("the codec refuses ") + (record.empty() ? "its own proposed format" : "the record") +
+             " (" + IcErrorText(r) + ")";
     return false;
   }
   const LRESULT room = driver_.Send(ICM_COMPRESS_GET_SIZE, Param(&input_),

@@ -48,7 +48,9 @@ class Compressor {
   // Negotiates for input `in` (a 40-byte header of packed frames):
   // ICM_COMPRESS_QUERY, ICM_COMPRESS_GET_FORMAT (size, then the record),
   // ICM_COMPRESS_QUERY of the pair, ICM_COMPRESS_GET_SIZE, ICM_COMPRESS_BEGIN.
-  bool Begin(const BITMAPINFOHEADER& in, std::string* error);
+  // A non-empty `record` (a record of the host's own, such as one with fitted
+  // tables) is offered in place of the proposal.
+  bool Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record = {});
 
   // The compressed stream's format record the codec proposed.
   const std::vector<uint8_t>& format() const { return format_; }

@@ -36,30 +36,6 @@ bool CheckStoredSize(const Layout& layout, size_t size, std::string* what) {
 // the file holds a frame chunk big enough for them (4096x4096 RGB32 is 64 MB).
 constexpr uint64_t kPixelsAlwaysTaken = 4096u * 4096u;
 
-// The frame buffers are sized from the stream's dimensions, which come from
-// the file: dimensions that none of its frames could hold are refused before
-// anything is allocated. A stored frame takes at least `min_bytes_per_pixel`
-// bytes per pixel: the whole frame when uncompressed, and a bit for each of
-// the two or more codes of a pixel when compressed.
-bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
-                          double min_bytes_per_pixel, std::string* what) {
-  const int64_t width = h.biWidth;
-  const int64_t rows = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
-  if (width <= 0 || rows == 0 || width > 32768 || rows > 32768) {
-    *what = "bad frame size " + std::to_string(width) + "x" + std::to_string(h.biHeight);
-    return false;
-  }
-  const uint64_t pixels = uint64_t(width) * uint64_t(rows);
-  if (pixels <= kPixelsAlwaysTaken) return true;
-  uint64_t largest = 0;
-  for (const avi::FrameEntry& f : reader.frames()) largest = f.size > largest ? f.size : largest;
-  if (double(largest) >= double(pixels) * min_bytes_per_pixel) return true;
-  *what = "frame size " + std::to_string(width) + "x" + std::to_string(rows) +
-          " is more than any frame in the file holds (largest " + std::to_string(largest) +
-          " bytes)";
-  return false;
-}
-
 // Removes a half-written output when a run fails.
 struct OutputGuard {
   const std::string& path;
@@ -83,8 +59,27 @@ avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& 
 
 }  // namespace
 
+bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
+                          double min_bytes_per_pixel, std::string* what) {
+  const int64_t width = h.biWidth;
+  const int64_t rows = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
+  if (width <= 0 || rows == 0 || width > 32768 || rows > 32768) {
+    *what = "bad frame size " + std::to_string(width) + "x" + std::to_string(h.biHeight);
+    return false;
+  }
+  const uint64_t pixels = uint64_t(width) * uint64_t(rows);
+  if (pixels <= kPixelsAlwaysTaken) return true;
+  uint64_t largest = 0;
+  for (const avi::FrameEntry& f : reader.frames()) largest = f.size > largest ? f.size : largest;
+  if (double(largest) >= double(pixels) * min_bytes_per_pixel) return true;
+  *what = "frame size " + std::to_string(width) + "x" + std::to_string(rows) +
+          " is more than any frame in the file holds (largest " + std::to_string(largest) +
+          " bytes)";
+  return false;
+}
+
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
-                  std::string* error) {
+                  std::string* error, const std::vector<uint8_t>& record) {
   *stats = Stats{};
   avi::Reader reader;
   std::string what;
@@ -107,7 +102,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
   const Layout coded = LayoutOf(drop_alpha ? PixelKind::kRGB24 : src.kind, src.width, src.height);
 
   Compressor compressor;
-  if (!compressor.Begin(CodecHeader(coded), &what)) {
+  if (!compressor.Begin(CodecHeader(coded), &what, record)) {
     *error = in + ": " + what;
     return false;
   }

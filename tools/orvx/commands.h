@@ -9,6 +9,10 @@
 
 #include "tools/orvx/frame_layout.h"
 
+namespace avi {
+class Reader;
+}
+
 namespace orvx {
 
 struct Stats {
@@ -20,10 +24,19 @@ struct Stats {
 
 // Compresses the first video stream of `in` into an ORVX stream in `out`,
 // with the settings in force ($ORVALIX_INI). RGB32 input keeps its alpha
-// channel when `rgba` is set and is compressed as RGB24 otherwise. A failed
-// run removes `out`.
+// channel when `rgba` is set and is compressed as RGB24 otherwise. A
+// non-empty `record` is the stream's format record in place of the codec's
+// proposal (tune.h). A failed run removes `out`.
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
-                  std::string* error);
+                  std::string* error, const std::vector<uint8_t>& record = {});
+
+// The frame buffers are sized from the stream's dimensions, which come from
+// the file: dimensions that none of its frames could hold are refused before
+// anything is allocated. A stored frame takes at least `min_bytes_per_pixel`
+// bytes per pixel: the whole frame when uncompressed, and a bit for each of
+// the two or more codes of a pixel when compressed.
+bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
+                          double min_bytes_per_pixel, std::string* what);
 
 enum class OutputFormat { kProposed, kYUY2, kRGB24, kRGB32 };
 

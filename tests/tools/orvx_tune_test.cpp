@@ -1,0 +1,161 @@
+// orvx compress --fields and --tune end to end: what the stream's record
+// states, what the stream costs, and that orvx decompress gives the source
+// back.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coding/code_tables.h"
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/commands.h"
+#include "tools/orvx/frame_layout.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "orvx_tune_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string Sample(const char* name) { return std::string(ORVX_SAMPLE_DIR) + "/" + name; }
+
+int RunOrvx(std::vector<std::string> args) {
+  args.insert(args.begin(), "orvx");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  const int status = orvx::Main(int(argv.size()), argv.data());
+  ::testing::internal::GetCapturedStdout();
+  return status;
+}
+
+// A compressed file's record and the bytes of its frames.
+struct Coded {
+  std::vector<uint8_t> record;
+  uint64_t bytes = 0;
+};
+
+Coded ReadCoded(const std::string& path) {
+  avi::Reader reader;
+  std::string error;
+  Coded c;
+  EXPECT_TRUE(reader.Open(path, &error)) << error;
+  c.record = reader.stream().format;
+  for (const avi::FrameEntry& f : reader.frames()) c.bytes += f.size;
+  return c;
+}
+
+// Compresses `sample` with `options`, checks that orvx decompress gives the
+// frames back, and returns the compressed file's record and size.
+Coded CompressAndCheck(const char* sample, const std::vector<std::string>& options, const char* format) {
+  const std::string coded = TempPath("coded.avi");
+  const std::string back = TempPath("back.avi");
+  std::vector<std::string> args = {"compress"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {Sample(sample), coded});
+  EXPECT_EQ(RunOrvx(args), 0);
+  EXPECT_EQ(RunOrvx({"decompress", "--format", format, coded, back}), 0);
+  orvx::Layout layout;
+  Frames source, returned;
+  std::string error;
+  EXPECT_TRUE(orvx::LoadFrames(Sample(sample), &layout, &source, &error)) << error;
+  EXPECT_TRUE(orvx::LoadFrames(back, &layout, &returned, &error)) << error;
+  EXPECT_TRUE(returned == source) << "the frames come back unchanged";
+  const Coded c = ReadCoded(coded);
+  std::remove(coded.c_str());
+  std::remove(back.c_str());
+  return c;
+}
+
+// The samples are 448x320: taller than the default field threshold.
+const struct {
+  const char* name;
+  const char* sample;
+  const char* method;
+  const char* format;
+  bool vertical;  // gradient or median: the field decision matters
+} kMethods[] = {
+    {"yuy2_median", "sample_yuy2.avi", "yuy2:2", "yuy2", true},
+    {"yuy2_gradient", "sample_yuy2.avi", "yuy2:1", "yuy2", true},
+    {"yuy2_left", "sample_yuy2.avi", "yuy2:0", "yuy2", false},
+    {"rgb24_gradient", "sample_rgb24.avi", "rgb:65", "rgb24", true},
+    {"rgb24_left", "sample_rgb24.avi", "rgb:64", "rgb24", false},
+};
+
+TEST(OrvxFields, TheChoiceReachesTheStrideAndTheInterlaceByte) {
+  for (const auto& m : kMethods) {
+    SCOPED_TRACE(m.name);
+    const Coded on = CompressAndCheck(m.sample, {"--method", m.method, "--fields", "on"}, m.format);
+    const Coded off = CompressAndCheck(m.sample, {"--method", m.method, "--fields", "off"}, m.format);
+    const Coded automatic = CompressAndCheck(m.sample, {"--method", m.method}, m.format);
+    EXPECT_EQ(on.record[42], 0x10);
+    EXPECT_EQ(off.record[42], 0x20);
+    if (m.vertical) {
+      // Progressive footage: the row stride predicts better, and auto finds it.
+      EXPECT_LT(off.bytes, on.bytes);
+      EXPECT_EQ(automatic.bytes, off.bytes);
+      EXPECT_EQ(automatic.record[42], 0x20);
+    } else {
+      // Only the stride of the vertical predictors changes; auto leaves the
+      // threshold rule.
+      EXPECT_EQ(off.bytes, on.bytes);
+      EXPECT_EQ(automatic.record[42], 0x10);
+    }
+  }
+}
+
+TEST(OrvxTune, FittedTablesShrinkTheStreamAndEveryFrameComesBack) {
+  for (const auto& m : kMethods) {
+    for (const char* fields : {"on", "off"}) {
+      SCOPED_TRACE(std::string(m.name) + " fields " + fields);
+      const std::vector<std::string> base = {"--method", m.method, "--fields", fields};
+      std::vector<std::string> tuned = base;
+      tuned.push_back("--tune");
+      std::vector<std::string> threaded = tuned;
+      threaded.insert(threaded.end(), {"--threads", "4"});
+      std::vector<std::string> first = base;
+      first.insert(first.end(), {"--tune-frames", "1"});
+      const Coded builtin = CompressAndCheck(m.sample, base, m.format);
+      const Coded fitted = CompressAndCheck(m.sample, tuned, m.format);
+      CompressAndCheck(m.sample, threaded, m.format);
+      const Coded fitted_on_one = CompressAndCheck(m.sample, first, m.format);
+      EXPECT_LT(fitted.bytes, builtin.bytes);
+      EXPECT_LT(fitted_on_one.bytes, builtin.bytes);
+      // The record is the proposal with other tables: same parameter bytes.
+      ASSERT_GE(fitted.record.size(), 44u);
+      EXPECT_EQ(std::memcmp(fitted.record.data() + 4, builtin.record.data() + 4, 36), 0);
+      EXPECT_EQ(std::memcmp(fitted.record.data() + 40, builtin.record.data() + 40, 4), 0);
+      EXPECT_NE(fitted.record, builtin.record);
+      EXPECT_TRUE(coding::CheckTableStrings(fitted.record.data() + 44,
+                                            fitted.record.data() + fitted.record.size()));
+    }
+  }
+}
+
+TEST(OrvxTune, RefusesBadValues) {
+  const std::string out = TempPath("refused.avi");
+  const std::vector<std::string> kBad[] = {
+      {"--fields", "both"}, {"--fields"}, {"--tune-frames", "0"}, {"--tune-frames", "-3"},
+      {"--tune-frames", "12x"},
+  };
+  for (const auto& options : kBad) {
+    SCOPED_TRACE(options[0] + (options.size() > 1 ? " " + options[1] : ""));
+    std::vector<std::string> args = {"compress"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {Sample("sample_yuy2.avi"), out});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunOrvx(args), 2);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "tools/orvx/tune.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "coding/code_tables.h"
+#include "coding/table_tuning.h"
+#include "config/settings.h"
+#include "format/stream_format.h"
+#include "pipeline/residual_counts.h"
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/codec_host.h"
+#include "tools/orvx/commands.h"
+#include "tools/orvx/frame_layout.h"
+
+namespace orvx {
+namespace {
+
+// The frames of a file as the codec takes them, packed, one after another;
+// dropped (empty) frames are skipped.
+class FrameSource {
+ public:
+  bool Open(const std::string& path, bool rgba, std::string* error) {
+    path_ = path;
+    std::string what;
+    if (!reader_.Open(path, &what)) {
+      *error = path + ": " + what;
+      return false;
+    }
+    const BITMAPINFOHEADER h = reader_.stream().Header();
+    if (h.biCompression == kFourCCOrvx) {
+      *error = path + ": already compressed with ORVX";
+      return false;
+    }
+    if (!UncompressedLayout(h, &src_, &what) ||
+        !DimensionsFitTheFile(reader_, h, double(BitsPerPixel(src_.kind)) / 8, &what)) {
+      *error = path + ": " + what;
+      return false;
+    }
+    drop_alpha_ = src_.kind == PixelKind::kRGB32 && !rgba;
+    coded_ = LayoutOf(drop_alpha_ ? PixelKind::kRGB24 : src_.kind, src_.width, src_.height);
+    packed_.resize(src_.packed_bytes());
+    converted_.resize(drop_alpha_ ? coded_.packed_bytes() : 0);
+    return true;
+  }
+
+  BITMAPINFOHEADER header() const { return CodecHeader(coded_); }
+
+  // The next frame in *frame, or nullptr after the last one; false on a read
+  // error or a frame too short for its format.
+  bool Next(const uint8_t** frame, std::string* error) {
+    *frame = nullptr;
+    std::string what;
+    while (next_ < reader_.frames().size()) {
+      const size_t i = next_++;
+      if (!reader_.ReadFrame(i, &chunk_, &what)) {
+        *error = path_ + ": frame " + std::to_string(i) + ": " + what;
+        return false;
+      }
+      if (chunk_.empty()) continue;
+      if (chunk_.size() < src_.stored_bytes()) {
+        *error = path_ + ": frame " + std::to_string(i) + ": damaged (" + std::to_string(chunk_.size()) +
+                 " bytes, a frame has " + std::to_string(src_.stored_bytes()) + ")";
+        return false;
+      }
+      PackFrame(src_, chunk_.data(), packed_.data());
+      if (drop_alpha_) {
+        DropAlpha(packed_.data(), size_t(src_.width) * size_t(src_.height), converted_.data());
+        *frame = converted_.data();
+      } else {
+        *frame = packed_.data();
+      }
+      return true;
+    }
+    return true;
+  }
+
+  void Rewind() { next_ = 0; }
+
+ private:
+  std::string path_;
+  avi::Reader reader_;
+  Layout src_, coded_;
+  bool drop_alpha_ = false;
+  size_t next_ = 0;
+  std::vector<uint8_t> chunk_, packed_, converted_;
+};
+
+// The record the codec proposes for `in` with the settings in force.
+bool ProposedRecord(const BITMAPINFOHEADER& in, std::vector<uint8_t>* record, std::string* error) {
+  DriverOpen driver;
+  if (!driver.Open(kModeCompress, error)) return false;
+  BITMAPINFOHEADER header = in;
+  const LPARAM p1 = reinterpret_cast<LPARAM>(&header);
+  const LRESULT size = driver.Send(ICM_COMPRESS_GET_FORMAT, p1, 0);
+  if (size < LRESULT(kTableAreaOffset) || size > LRESULT(kMaxRecordBytes)) {
+    *error = "the codec proposes no compressed format (" + IcErrorText(size) + ")";
+    return false;
+  }
+  std::vector<uint64_t> aligned((size_t(size) + 7) / 8);
+  const LRESULT r = driver.Send(ICM_COMPRESS_GET_FORMAT, p1, reinterpret_cast<LPARAM>(aligned.data()));
+  if (r != ICERR_OK) {
+    *error = "the codec proposes no compressed format (" + IcErrorText(r) + ")";
+    return false;
+  }
+  record->resize(size_t(size));
+  std::memcpy(record->data(), aligned.data(), record->size());
+  return true;
+}
+
+const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& record, std::vector<uint64_t>* aligned) {
+  aligned->assign((record.size() + 7) / 8, 0);
+  std::memcpy(aligned->data(), record.data(), record.size());
+  return reinterpret_cast<const BITMAPINFOHEADER*>(aligned->data());
+}
+
+// Counts the symbols of up to `limit` frames (0: all) under `plan`; *frames
+// receives how many were counted.
+bool CountFrames(FrameSource* source, const CodingPlan& plan, long limit, coding::SymbolCounts* counts,
+                 long* frames, std::string* error) {
+  *counts = coding::SymbolCounts{};
+  *frames = 0;
+  std::vector<uint8_t> scratch(CountScratchBytes(plan));
+  source->Rewind();
+  while (limit == 0 || *frames < limit) {
+    const uint8_t* frame = nullptr;
+    if (!source->Next(&frame, error)) return false;
+    if (!frame) break;
+    CountFrameSymbols(plan, frame, scratch.data(), *counts);
+    ++*frames;
+  }
+  return true;
+}
+
+// Bits of the counted symbols with the record's tables, or with tables fitted
+// to them.
+uint64_t PricedBits(const coding::SymbolCounts& counts, const BITMAPINFOHEADER* record, bool fitted) {
+  uint8_t lengths[3][256];
+  if (fitted) {
+    coding::BuildStreamLengths(counts, lengths);
+  } else {
+    coding::EncodeTables tables;
+    coding::BuildEncodeTables(TableStart(record), tables);
+    for (int t = 0; t < 3; ++t) std::memcpy(lengths[t], tables.table[t].lengths, 256);
+  }
+  uint64_t bits = 0;
+  for (int t = 0; t < 3; ++t) bits += coding::CodedBits(counts.count[t], lengths[t]);
+  return bits;
+}
+
+bool VerticalPrediction(int out_class, int method) {
+  return out_class == kClassCodedYUY2 ? method == kMethodGradient || method == kMethodMedian
+                                      : method == kMethodRGBGradient;
+}
+
+std::string Megabytes(uint64_t bits) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f MB", double(bits) / 8e6);
+  return text;
+}
+
+}  // namespace
+
+bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, std::vector<uint8_t>* record,
+                std::string* summary, std::string* error) {
+  record->clear();
+  summary->clear();
+  FrameSource source;
+  if (!source.Open(in, rgba, error)) return false;
+  const BITMAPINFOHEADER header = source.header();
+  std::string what;
+  std::vector<uint8_t> proposal;
+  if (!ProposedRecord(header, &proposal, &what)) {
+    *error = in + ": " + what;
+    return false;
+  }
+  std::vector<uint64_t> aligned;
+  const BITMAPINFOHEADER* proposed = AsHeader(proposal, &aligned);
+  const Settings settings = ReadSettings();
+  CodingPlan plan;
+  if (proposal.size() <= kInterlaceByteOffset || !PlanCompression(&header, proposed, settings, false, &plan)) {
+    *error = in + ": the codec refuses its own proposed format";
+    return false;
+  }
+
+  // Field processing changes nothing but the stride of the vertical
+  // predictors; for the other methods auto keeps the proposal's byte (the
+  // threshold rule).
+  uint8_t& interlace = proposal[kInterlaceByteOffset];
+  const uint8_t proposed_interlace = interlace;
+  if (options.fields == FieldChoice::kOn) interlace = kInterlaceFields;
+  if (options.fields == FieldChoice::kOff) interlace = kInterlaceProgressive;
+  if (options.fields == FieldChoice::kAuto && VerticalPrediction(plan.out_class, plan.method)) {
+    coding::SymbolCounts rows, fields;
+    long frames = 0;
+    plan.two_fields = false;
+    if (!CountFrames(&source, plan, kFieldProbeFrames, &rows, &frames, error)) return false;
+    plan.two_fields = true;
+    if (!CountFrames(&source, plan, kFieldProbeFrames, &fields, &frames, error)) return false;
+    const uint64_t row_bits = PricedBits(rows, proposed, options.tune);
+    const uint64_t field_bits = PricedBits(fields, proposed, options.tune);
+    interlace = field_bits < row_bits ? kInterlaceFields : kInterlaceProgressive;
+    *summary = " (" + std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") + Megabytes(row_bits) +
+               " with the row stride, " + Megabytes(field_bits) + " with the field stride)";
+  } else if (options.fields == FieldChoice::kAuto) {
+    *summary = " (threshold rule)";
+  }
+  plan.two_fields = interlace == kInterlaceFields;
+  *summary = std::string("fields: ") + (plan.two_fields ? "two fields" : "progressive") + *summary;
+  if (!options.tune) {
+    if (interlace != proposed_interlace) *record = proposal;
+    return true;
+  }
+
+  coding::SymbolCounts counts;
+  long frames = 0;
+  if (!CountFrames(&source, plan, options.tune_frames, &counts, &frames, error)) return false;
+  uint8_t lengths[3][256];
+  coding::BuildStreamLengths(counts, lengths);
+  proposed = AsHeader(proposal, &aligned);
+  record->resize(kMaxRecordBytes);
+  record->resize(WriteRecordWithTables(proposed, lengths, record->data()));
+  *summary += "; tables fitted on " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+              " (record " + std::to_string(record->size()) + " bytes)";
+  return true;
+}
+
+}  // namespace orvx
