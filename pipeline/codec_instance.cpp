@@ -1,5 +1,6 @@
 #include "pipeline/codec_instance.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -53,7 +54,32 @@ coding::DecodeLayout DecodeLayoutFor(const BITMAPINFOHEADER* h) {
   }
 }
 
+// The bytes of a header that identify it: a compressed record with its
+// tables, or the plain 40-byte header.
+uint32_t HeaderBytes(const BITMAPINFOHEADER* h) {
+  return h->biCompression == kFourCCOrvx && h->biSize > sizeof(BITMAPINFOHEADER)
+             ? h->biSize
+             : uint32_t(sizeof(BITMAPINFOHEADER));
+}
+
+constexpr size_t kSizeImageAt = offsetof(BITMAPINFOHEADER, biSizeImage);
+constexpr size_t kAfterSizeImage = kSizeImageAt + sizeof(DWORD);
+
 }  // namespace
+
+void KeepHeader(HeaderCopy& copy, const BITMAPINFOHEADER* h) {
+  const uint32_t size = HeaderBytes(h);
+  copy.size = size <= HeaderCopy::kMaxBytes ? size : 0;
+  std::memcpy(copy.bytes, h, copy.size);
+}
+
+bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h) {
+  if (copy.size == 0 || HeaderBytes(h) != copy.size) return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(h);
+  return std::memcmp(copy.bytes, p, kSizeImageAt) == 0 &&
+         std::memcmp(copy.bytes + kAfterSizeImage, p + kAfterSizeImage,
+                     copy.size - kAfterSizeImage) == 0;
+}
 
 bool EnsureEncodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
   if (SameSource(inst->encode_key, h)) return true;

@@ -1,8 +1,8 @@
 #pragma once
-// The record of one open of the driver: the settings the Begin operations
-// read, the scratch buffers of the frame pipeline, and the processor list of
-// the multi-threaded paths. Its address is the driver identifier the system
-// hands back with every message of that open.
+// The record of one open of the driver: what the Begin operations read from
+// the formats and the settings, the scratch buffers of the frame pipeline,
+// and the processor list of the multi-threaded paths. Its address is the
+// driver identifier the system hands back with every message of that open.
 
 #include <cstdint>
 
@@ -23,8 +23,19 @@ struct TableKey {
   uint8_t bytes[kMaxBytes];
 };
 
-// What a Begin accepted, so that a frame with other formats is not run
-// through buffers sized for different ones.
+// The bytes of a header a Begin accepted, all but biSizeImage (which the host
+// or the codec changes with every frame): the whole record of a compressed
+// format, the 40-byte header of any other.
+struct HeaderCopy {
+  static constexpr uint32_t kMaxBytes = 44 + TableKey::kMaxBytes;
+  uint32_t size = 0;  // 0: nothing kept (a record too long to keep), matches nothing
+  uint8_t bytes[kMaxBytes];
+};
+
+// What a Begin read from its pair of headers, once; the frame path codes with
+// these values and the tables the Begin built. A frame whose headers are not
+// the kept ones begins again, so it is never run through buffers, tables or
+// a field decision made for different formats.
 struct BegunFormats {
   int in_class = 0;
   int out_class = 0;
@@ -33,7 +44,14 @@ struct BegunFormats {
   int32_t height = 0;
   WORD out_bits = 0;
   bool fields = false;  // frames coded as two interleaved fields
+  HeaderCopy in, out;
 };
+
+// Keeps the bytes of `h` in `copy`.
+void KeepHeader(HeaderCopy& copy, const BITMAPINFOHEADER* h);
+
+// Whether `h` has the kept bytes (biSizeImage aside).
+bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h);
 
 struct CodecInstance {
   uint8_t* yuy2_buffer = nullptr;    // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
@@ -43,9 +61,6 @@ struct CodecInstance {
   bool decomp_swap_fields = false;
   bool decompress_begun = false;
   bool ignore_topdown = false;
-  int32_t field_threshold = 288;
-  bool ignore_iflag = false;
-  bool field_processing = false;
   bool multi_mode = false;
   int32_t compress_num = 0;
   int32_t cpu_count = 0;              // 0: the list is not built yet

@@ -35,14 +35,6 @@ bool FieldsFor(const BITMAPINFOHEADER* out, int threshold) {
   return FieldProcessingFor(out, /*ignore_iflag=*/false, threshold);
 }
 
-bool SameFormats(const CodecInstance* inst, const BITMAPINFOHEADER* in,
-                 const BITMAPINFOHEADER* out) {
-  const BegunFormats& f = inst->compress_formats;
-  return f.in_class == ClassifyFormat(in) && f.out_class == ClassifyFormat(out) &&
-         f.method == MethodOf(out) && f.width == in->biWidth && f.height == in->biHeight &&
-         f.fields == FieldsFor(out, inst->field_threshold);
-}
-
 // Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
 uint8_t* EncodeYUVFrame(const EncodeTables& t, bool uyvy, int method, const uint8_t* src,
                         size_t size, size_t stride, ScratchAreas scratch, uint8_t* dst,
@@ -101,10 +93,9 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   const int method = MethodOf(out);
   if (out_class < 0 && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
 
-  inst->field_threshold = s.field_threshold;
-  const bool fields = FieldsFor(out, inst->field_threshold);
+  const bool fields = FieldsFor(out, s.field_threshold);
   LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n",
-            inst->field_threshold, fields ? "enabled" : "disabled");
+            s.field_threshold, fields ? "enabled" : "disabled");
 
   const size_t pixels = size_t(in->biWidth) * size_t(in->biHeight);
   bool ok = true;
@@ -133,8 +124,16 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   }
   // Never write more than the host was told to reserve for a frame.
   inst->output_room = size_t(CompressGetSize(in, s));
-  inst->compress_formats = {in_class, out_class, method, in->biWidth, in->biHeight,
-                            out->biBitCount, fields};
+  BegunFormats& f = inst->compress_formats;
+  f.in_class = in_class;
+  f.out_class = out_class;
+  f.method = method;
+  f.width = in->biWidth;
+  f.height = in->biHeight;
+  f.out_bits = out->biBitCount;
+  f.fields = fields;
+  KeepHeader(f.in, in);
+  KeepHeader(f.out, out);
   inst->compress_begun = true;
   return ICERR_OK;
 }
@@ -151,7 +150,8 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc) {
   const BITMAPINFOHEADER* in = icc->lpbiInput;
   const BITMAPINFOHEADER* out = icc->lpbiOutput;
   if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
-  if (!inst->compress_begun || !SameFormats(inst, in, out)) {
+  if (!inst->compress_begun || !SameHeader(inst->compress_formats.in, in) ||
+      !SameHeader(inst->compress_formats.out, out)) {
     return CompressBegin(inst, in, out, ReadSettings());
   }
   return ICERR_OK;
@@ -194,14 +194,13 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
   if (f.out_class >= 0) {
     if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
     ConvertRGB24ToYUY2(src, dst, f.width, f.height);
-    out->biSizeImage = DWORD(int64_t(out->biHeight) * out->biWidth * RealBitDepth(out) / 8);
+    out->biSizeImage = DWORD(int64_t(out->biHeight) * out->biWidth * f.out_bits / 8);
     return ICERR_OK;
   }
   if (f.out_class != kClassCodedYUY2 && f.out_class != kClassCodedRGB24 &&
       f.out_class != kClassCodedRGB32) {
     return ICERR_BADFORMAT;
   }
-  if (!EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
   const ScratchAreas scratch = {inst->yuy2_buffer, inst->median_buffer, inst->rgb_buffer};
   uint8_t* end = EncodeRows(inst, src, f.height, scratch, dst, dst + inst->output_room);
   if (!end) return ICERR_MEMORY;  // the code does not fit the announced frame size

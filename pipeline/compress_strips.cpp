@@ -61,8 +61,7 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   if (icc->lpdwFlags) *icc->lpdwFlags = AVIIF_KEYFRAME;
 
   const BegunFormats& f = inst->compress_formats;
-  if (f.out_class >= 0 ? f.out_class != kClassYUY2
-                       : f.out_class < kClassCodedRGB32 || !EnsureEncodeTables(inst, icc->lpbiOutput)) {
+  if (f.out_class >= 0 ? f.out_class != kClassYUY2 : f.out_class < kClassCodedRGB32) {
     return ICERR_BADFORMAT;
   }
   const int32_t h = f.height;

@@ -14,13 +14,6 @@ using namespace pixel;
 
 namespace {
 
-bool SameFormats(const BegunFormats& f, const BITMAPINFOHEADER* in,
-                 const BITMAPINFOHEADER* out) {
-  return f.in_class == ClassifyFormat(in) && f.out_class == ClassifyFormat(out) &&
-         f.method == MethodOf(in) && f.width == in->biWidth &&
-         f.height == int32_t(AbsHeight(in->biHeight)) && f.out_bits == out->biBitCount;
-}
-
 void DecodeYUY2Frame(const CodecInstance* inst, int method, const uint8_t* src,
                      const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride) {
   const DecodeTables& t = inst->decode_tables;
@@ -58,13 +51,13 @@ void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int 
 
 // A plain YUY2 or UYVY frame carries strips only when it is longer than its
 // pixels: a frame of exactly its pixels whose last bytes happen to read as a
-// trailer (a black frame of zeros does) is a whole frame.
-bool IsStripFrame(const ICDECOMPRESS* icd) {
+// trailer (a black frame of zeros does) is a whole frame. The frame's formats
+// are the begun ones.
+bool IsStripFrame(const CodecInstance* inst, const ICDECOMPRESS* icd) {
+  const BegunFormats& f = inst->decompress_formats;
   const BITMAPINFOHEADER* in = icd->lpbiInput;
-  if (!in || !icd->lpInput) return false;
-  const int in_class = ClassifyFormat(in);
-  if (in_class == kClassYUY2 || in_class == kClassUYVY) {
-    const uint64_t pixels = 2 * uint64_t(in->biWidth > 0 ? in->biWidth : 0) * AbsHeight(in->biHeight);
+  if (f.in_class == kClassYUY2 || f.in_class == kClassUYVY) {
+    const uint64_t pixels = 2 * uint64_t(f.width) * uint64_t(f.height);
     if (in->biSizeImage <= pixels) return false;
   }
   return HasStripTrailer(static_cast<const uint8_t*>(icd->lpInput), in->biSizeImage);
@@ -104,11 +97,9 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
   const int out_class = ClassifyFormat(out);
   if (in_class < 0 && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
 
-  inst->field_threshold = s.field_threshold;
-  inst->ignore_iflag = s.ignore_iflag;
-  inst->field_processing = FieldProcessingFor(in, inst->ignore_iflag, inst->field_threshold);
+  const bool fields = FieldProcessingFor(in, s.ignore_iflag, s.field_threshold);
   LogPrintf("DecompressBegin: field threshold = %d lines, field processing %s\n",
-            inst->field_threshold, inst->field_processing ? "enabled" : "disabled");
+            s.field_threshold, fields ? "enabled" : "disabled");
 
   const int32_t height = int32_t(AbsHeight(in->biHeight));
   if (in_class == kClassCodedYUY2 && out_class >= kClassRGB24) {
@@ -118,15 +109,27 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
   InitChromaClampTable();
   inst->decomp_swap_fields = s.decomp_swap_fields;
   BuildCpuList(inst);
-  inst->decompress_formats = {in_class, out_class, MethodOf(in), in->biWidth, height,
-                              out->biBitCount};
+  BegunFormats& f = inst->decompress_formats;
+  f.in_class = in_class;
+  f.out_class = out_class;
+  f.method = MethodOf(in);
+  f.width = in->biWidth;
+  f.height = height;
+  f.out_bits = out->biBitCount;
+  f.fields = fields;
+  KeepHeader(f.in, in);
+  KeepHeader(f.out, out);
   inst->decompress_begun = true;
   return ICERR_OK;
 }
 
 LRESULT Decompress(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size) {
   if (!icd || icd_size < sizeof(ICDECOMPRESS)) return ICERR_BADFORMAT;
-  return IsStripFrame(icd) ? DecompressStrips(inst, icd, icd_size) : DecompressFrame(inst, icd);
+  // The begin, implicit or not, tells whether the frame can carry strips.
+  const LRESULT prepared = PrepareDecompress(inst, icd);
+  if (prepared != ICERR_OK) return prepared;
+  return IsStripFrame(inst, icd) ? DecompressStrips(inst, icd, icd_size)
+                                 : DecompressFrame(inst, icd);
 }
 
 LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
@@ -135,14 +138,10 @@ LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
   if (inst->ignore_topdown && out->biHeight < 0 && out->biHeight != INT32_MIN) {
     out->biHeight = -out->biHeight;
   }
-  if (!inst->decompress_begun || !SameFormats(inst->decompress_formats, icd->lpbiInput, out)) {
+  if (!inst->decompress_begun || !SameHeader(inst->decompress_formats.in, icd->lpbiInput) ||
+      !SameHeader(inst->decompress_formats.out, out)) {
     const LRESULT begun = DecompressBegin(inst, icd->lpbiInput, out, ReadSettings());
     if (begun != ICERR_OK) return begun;
-  }
-  // The output must still be the size the begin accepted.
-  if (out->biWidth != inst->decompress_formats.width ||
-      AbsHeight(out->biHeight) != inst->decompress_formats.height) {
-    return ICERR_BADFORMAT;
   }
   out->biSizeImage = DWORD(int64_t(out->biBitCount) * AbsHeight(out->biHeight) * out->biWidth / 8);
   return ICERR_OK;
@@ -155,15 +154,15 @@ void DecodeRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const ui
   const size_t out_row = size_t(out->biBitCount) * w / 8;
   if (f.in_class == kClassCodedYUY2) {
     const size_t row = 2 * w;
-    const size_t stride = inst->field_processing ? 2 * row : row;
+    const size_t stride = f.fields ? 2 * row : row;
     uint8_t* target = f.out_class > kClassYUY2 ? yuv_scratch : dst;
     DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride);
     if (target != dst) ConvertYUVToRGBStrip(target, out, dst, rows);
   } else {
-    const size_t stride = inst->field_processing ? 2 * out_row : out_row;
+    const size_t stride = f.fields ? 2 * out_row : out_row;
     DecodeRGBFrame(inst, f.in_class, f.out_class, f.method, src, src_end, dst, out_row * h, stride);
   }
-  if (inst->decomp_swap_fields && inst->field_processing) {
+  if (inst->decomp_swap_fields && f.fields) {
     SwapFields(dst, dst + out_row * h, out_row);
   }
 }
@@ -201,7 +200,6 @@ LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd) {
   if (f.in_class >= 0) return ICERR_BADFORMAT;
   // The stream's length is the one the host hands over with the frame.
   if (in->biSizeImage == 0) return ICERR_BADFORMAT;
-  if (!EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
   DecodeRows(inst, out, src, src + in->biSizeImage, f.height, inst->decode_buffer, dst);
   return ICERR_OK;
 }

@@ -50,7 +50,6 @@ LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size
   if (!plain && f.in_class >= 0) return ICERR_BADFORMAT;
   // A damaged trailer is refused before any strip runs.
   if (!StripTrailerFits(frame, size, f.height)) return ICERR_BADFORMAT;
-  if (!plain && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
 
   // Top-down YUY2 strips fill a bottom-up RGB frame from its end: thread 0
   // takes the last strip, the bottom of the picture.

@@ -18,7 +18,6 @@ TEST(CodecInstance, ValuesAfterOpen) {
   EXPECT_FALSE(inst->decompress_begun);
   EXPECT_FALSE(inst->decomp_swap_fields);
   EXPECT_FALSE(inst->multi_mode);
-  EXPECT_EQ(inst->field_threshold, 288);
   EXPECT_EQ(inst->compress_num, 0);
   EXPECT_EQ(inst->cpu_count, 0);
   EXPECT_EQ(CompressEnd(inst), ICERR_OK);

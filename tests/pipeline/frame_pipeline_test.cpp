@@ -165,6 +165,68 @@ TEST(FramePipeline, TwoInstancesAlternateWithOwnTables) {
   EXPECT_TRUE(da1.pixels == fa);
 }
 
+// The record the codec proposes for `in` under the current settings.
+Bytes Proposal(const DriverInstance& drv, const BITMAPINFOHEADER* in) {
+  Bytes record(size_t(drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr)));
+  EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in, record.data()), ICERR_OK);
+  return record;
+}
+
+// One frame coded into the given record, begun on it first when `begin`.
+Bytes CompressInto(const DriverInstance& drv, const BITMAPINFOHEADER* in, Bytes record,
+                   const Bytes& frame, bool begin) {
+  BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(record.data());
+  if (begin) {
+    EXPECT_EQ(drv.Send(ICM_COMPRESS_BEGIN, in, out), ICERR_OK);
+  }
+  Bytes data(size_t(drv.Send(ICM_COMPRESS_GET_SIZE, in, out)));
+  ICCOMPRESS icc{};
+  icc.lpbiInput = const_cast<BITMAPINFOHEADER*>(in);
+  icc.lpInput = const_cast<uint8_t*>(frame.data());
+  icc.lpbiOutput = out;
+  icc.lpOutput = data.data();
+  EXPECT_EQ(drv.Send(ICM_COMPRESS, &icc, reinterpret_cast<const void*>(sizeof(icc))), ICERR_OK);
+  data.resize(out->biSizeImage);
+  return data;
+}
+
+TEST(FramePipeline, FramesOfAnotherRecordThanTheBegunOneBeginAgain) {
+  const int w = 16, h = 12;
+  ScopedSettings settings("[general]\nyuy2method=0\nfield_threshold=4\n");
+  DriverInstance proposer;
+  Record in = Uncompressed(kFourCCYUY2, 16, w, h);
+  const Bytes left = Proposal(proposer, in.header());
+  settings.Write("[general]\nyuy2method=2\nfield_threshold=4\n");
+  const Bytes median = Proposal(proposer, in.header());
+  Bytes other_tables(median.begin(), median.begin() + 44);
+  other_tables.insert(other_tables.end(), left.begin() + 44, left.end());
+  reinterpret_cast<BITMAPINFOHEADER*>(other_tables.data())->biSize = DWORD(other_tables.size());
+  Bytes one_field = median;
+  ASSERT_EQ(one_field[42], 0x10);
+  one_field[42] = 0x20;
+  const Bytes frame = MakeYUY2Frame(w, h, 5);
+  const Bytes begun_data = CompressInto(proposer, in.header(), median, frame, true);
+
+  const struct {
+    const char* name;
+    const Bytes& record;
+  } kCases[] = {{"other_method", left}, {"other_tables", other_tables}, {"one_field", one_field}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DriverInstance fresh;
+    const Bytes want = CompressInto(fresh, in.header(), c.record, frame, true);
+    // Both sides begun on the median record, then handed a frame of another.
+    DriverInstance drv;
+    EXPECT_EQ(DecompressOne(drv, median, begun_data, kFourCCYUY2, 16).result, ICERR_OK);
+    CompressInto(drv, in.header(), median, frame, true);
+    const Bytes data = CompressInto(drv, in.header(), c.record, frame, false);
+    EXPECT_TRUE(data == want);
+    const Decompressed d = DecompressOne(drv, c.record, data, kFourCCYUY2, 16, /*begin=*/false);
+    ASSERT_EQ(d.result, ICERR_OK);
+    EXPECT_TRUE(d.pixels == frame);
+  }
+}
+
 TEST(FramePipeline, NoiseThatDoesNotFitIsRefused) {
   ScopedSettings settings("[general]\nyuy2method=2\n");
   DriverInstance drv;
