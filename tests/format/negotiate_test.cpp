@@ -1,4 +1,6 @@
-// Format negotiation through DriverProc, as hosts see it.
+// Format negotiation: the handlers given a Settings value, and through
+// DriverProc where the settings file, the host profile or the log is the
+// subject.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,17 @@ using coding::DefaultSet;
 using coding::DefaultTableSet;
 using coding::DefaultTableSetLength;
 
-// The record the codec proposes for `in` under the current settings.
+// The record the codec proposes for `in` under the settings `s`.
+std::vector<uint8_t> Proposal(const BITMAPINFOHEADER* in, const Settings& s) {
+  const LRESULT size = CompressGetFormat(in, nullptr, s);
+  if (size <= 0) return {};
+  std::vector<uint8_t> out(size_t(size) + 16, 0xEE);
+  EXPECT_EQ(CompressGetFormat(in, reinterpret_cast<BITMAPINFOHEADER*>(out.data()), s), ICERR_OK);
+  out.resize(size_t(size));
+  return out;
+}
+
+// The same through DriverProc, under the settings file.
 std::vector<uint8_t> Proposal(const DriverInstance& drv, const BITMAPINFOHEADER* in) {
   const LRESULT size = drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr);
   if (size <= 0) return {};
@@ -30,6 +42,12 @@ std::vector<uint8_t> Proposal(const DriverInstance& drv, const BITMAPINFOHEADER*
   return out;
 }
 
+Settings WithRgba() {
+  Settings s;
+  s.enable_rgba = true;
+  return s;
+}
+
 const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& v) {
   return reinterpret_cast<const BITMAPINFOHEADER*>(v.data());
 }
@@ -37,7 +55,7 @@ const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& v) {
 TEST(CompressGetFormat, ProposedRecords) {
   const struct {
     const char* name;
-    const char* ini;
+    Settings settings;
     DWORD fourcc;
     WORD bits;
     LONG width, height;
@@ -46,40 +64,38 @@ TEST(CompressGetFormat, ProposedRecords) {
     uint8_t method, depth, interlace;
     DefaultSet set;
   } kCases[] = {
-      {"yuy2_default_720x480", "", kFourCCYUY2, 16, 720, 480, 232, 24, 2, 16, 0x10,
+      {"yuy2_default_720x480", {}, kFourCCYUY2, 16, 720, 480, 232, 24, 2, 16, 0x10,
        DefaultSet::kYUY2Median},
-      {"yuy2_default_320x240", "", kFourCCYUY2, 16, 320, 240, 232, 24, 2, 16, 0x20,
+      {"yuy2_default_320x240", {}, kFourCCYUY2, 16, 320, 240, 232, 24, 2, 16, 0x20,
        DefaultSet::kYUY2Median},
-      {"yuy2_left", "[general]\nyuy2method=0\n", kFourCCYUY2, 16, 320, 240, 196, 24, 0, 16, 0x20,
+      {"yuy2_left", {.yuy2method = 0}, kFourCCYUY2, 16, 320, 240, 196, 24, 0, 16, 0x20,
        DefaultSet::kYUY2Left},
-      {"uyvy_gradient", "[general]\nyuy2method=1\n", kFourCCUYVY, 16, 320, 240, 224, 24, 1, 16,
+      {"uyvy_gradient", {.yuy2method = 1}, kFourCCUYVY, 16, 320, 240, 224, 24, 1, 16,
        0x20, DefaultSet::kYUY2Gradient},
-      {"yuy2_invalid_method", "[general]\nyuy2method=7\n", kFourCCYUY2, 16, 320, 240, 232, 24, 7,
+      {"yuy2_invalid_method", {.yuy2method = 7}, kFourCCYUY2, 16, 320, 240, 232, 24, 7,
        16, 0x20, DefaultSet::kYUY2Median},
-      {"rgb24_default", "", BI_RGB, 24, 320, 240, 264, 24, 65, 24, 0x20, DefaultSet::kRGBGradient},
-      {"rgb24_left", "[general]\nrgbmethod=64\n", BI_RGB, 24, 320, 240, 224, 24, 64, 24, 0x20,
+      {"rgb24_default", {}, BI_RGB, 24, 320, 240, 264, 24, 65, 24, 0x20, DefaultSet::kRGBGradient},
+      {"rgb24_left", {.rgbmethod = 64}, BI_RGB, 24, 320, 240, 224, 24, 64, 24, 0x20,
        DefaultSet::kRGBLeft},
-      {"rgb24_plain", "[general]\nrgbmethod=0\n", kFourCCDib, 24, 321, 240, 156, 24, 0, 24, 0x20,
+      {"rgb24_plain", {.rgbmethod = 0}, kFourCCDib, 24, 321, 240, 156, 24, 0, 24, 0x20,
        DefaultSet::kRGBLeftPlain},
-      {"rgb24_convert", "[general]\nrgbmethod=-1\nyuy2method=0\n", BI_RGB, 24, 320, 240, 196, 24,
+      {"rgb24_convert", {.yuy2method = 0, .rgbmethod = -1}, BI_RGB, 24, 320, 240, 196, 24,
        0, 16, 0x20, DefaultSet::kYUY2Left},
-      {"rgb32_rgba", "[general]\nenable_rgba=1\n", BI_RGB, 32, 320, 240, 264, 32, 65, 32, 0x20,
+      {"rgb32_rgba", {.enable_rgba = true}, BI_RGB, 32, 320, 240, 264, 32, 65, 32, 0x20,
        DefaultSet::kRGBGradient},
-      {"rgb32_convert_setting", "[general]\nenable_rgba=1\nrgbmethod=-1\nyuy2method=0\n", BI_RGB,
+      {"rgb32_convert_setting", {.yuy2method = 0, .rgbmethod = -1, .enable_rgba = true}, BI_RGB,
        32, 320, 240, 264, 32, 65, 32, 0x20, DefaultSet::kRGBGradient},
-      {"height_at_threshold", "", kFourCCYUY2, 16, 720, 288, 232, 24, 2, 16, 0x20,
+      {"height_at_threshold", {}, kFourCCYUY2, 16, 720, 288, 232, 24, 2, 16, 0x20,
        DefaultSet::kYUY2Median},
-      {"height_above_threshold", "", kFourCCYUY2, 16, 720, 289, 232, 24, 2, 16, 0x10,
+      {"height_above_threshold", {}, kFourCCYUY2, 16, 720, 289, 232, 24, 2, 16, 0x10,
        DefaultSet::kYUY2Median},
-      {"own_threshold", "[general]\nfield_threshold=100\n", kFourCCYUY2, 16, 320, 240, 232, 24, 2,
+      {"own_threshold", {.field_threshold = 100}, kFourCCYUY2, 16, 320, 240, 232, 24, 2,
        16, 0x10, DefaultSet::kYUY2Median},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScopedSettings settings(c.ini);
-    DriverInstance drv;
     Record in = Uncompressed(c.fourcc, c.bits, c.width, c.height);
-    const std::vector<uint8_t> rec = Proposal(drv, in.header());
+    const std::vector<uint8_t> rec = Proposal(in.header(), c.settings);
     ASSERT_EQ(rec.size(), c.size);
     const BITMAPINFOHEADER* h = AsHeader(rec);
     EXPECT_EQ(h->biSize, c.size);
@@ -98,42 +114,42 @@ TEST(CompressGetFormat, ProposedRecords) {
     for (size_t i = 44 + len; i < rec.size(); ++i) EXPECT_EQ(rec[i], 0) << i;
     for (size_t i = 24; i < 40; ++i) EXPECT_EQ(rec[i], 0) << i;
     // The codec accepts its own proposal, except for an invalid method setting.
-    EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, in.header(), h) == ICERR_OK, c.method != 7);
+    EXPECT_EQ(CompressQuery(in.header(), h, c.settings) == ICERR_OK, c.method != 7);
   }
 }
 
 TEST(CompressGetFormat, RefusedInputs) {
   const struct {
     const char* name;
-    const char* ini;
+    Settings settings;
     DWORD fourcc;
     WORD bits;
     LONG width, height;
   } kCases[] = {
-      {"rgb32_without_rgba", "", BI_RGB, 32, 320, 240},
-      {"rgb16", "", BI_RGB, 16, 320, 240},
-      {"compressed_input", "", kFourCCOrvx, 16, 320, 240},
-      {"top_down_yuy2", "", kFourCCYUY2, 16, 320, -240},
-      {"top_down_rgb24", "", BI_RGB, 24, 320, -240},
-      {"zero_width", "", kFourCCYUY2, 16, 0, 240},
-      {"negative_width", "", BI_RGB, 24, -320, 240},
-      {"zero_height", "", kFourCCYUY2, 16, 320, 0},
-      {"odd_width_yuy2", "", kFourCCYUY2, 16, 321, 240},
-      {"odd_width_rgb24_convert", "[general]\nrgbmethod=-1\n", BI_RGB, 24, 321, 240},
-      {"too_large", "", BI_RGB, 24, 65536, 65536},
+      {"rgb32_without_rgba", {}, BI_RGB, 32, 320, 240},
+      {"rgb16", {}, BI_RGB, 16, 320, 240},
+      {"compressed_input", {}, kFourCCOrvx, 16, 320, 240},
+      {"top_down_yuy2", {}, kFourCCYUY2, 16, 320, -240},
+      {"top_down_rgb24", {}, BI_RGB, 24, 320, -240},
+      {"zero_width", {}, kFourCCYUY2, 16, 0, 240},
+      {"negative_width", {}, BI_RGB, 24, -320, 240},
+      {"zero_height", {}, kFourCCYUY2, 16, 320, 0},
+      {"odd_width_yuy2", {}, kFourCCYUY2, 16, 321, 240},
+      {"odd_width_rgb24_convert", {.rgbmethod = -1}, BI_RGB, 24, 321, 240},
+      {"too_large", {}, BI_RGB, 24, 65536, 65536},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScopedSettings settings(c.ini);
-    DriverInstance drv;
     Record in = Uncompressed(c.fourcc, c.bits, c.width, c.height);
     std::vector<uint8_t> out(512, 0xEE);
-    EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), nullptr), ICERR_BADFORMAT);
-    EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), out.data()), ICERR_BADFORMAT);
+    EXPECT_EQ(CompressGetFormat(in.header(), nullptr, c.settings), ICERR_BADFORMAT);
+    EXPECT_EQ(CompressGetFormat(in.header(), reinterpret_cast<BITMAPINFOHEADER*>(out.data()),
+                                c.settings),
+              ICERR_BADFORMAT);
     EXPECT_EQ(out[0], 0xEE);
     // Odd-width RGB24 may still be coded as RGB: only its YUY2 proposal is refused.
     const bool any_output_refused = std::string(c.name) != "odd_width_rgb24_convert";
-    EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, in.header(), nullptr) == ICERR_BADFORMAT,
+    EXPECT_EQ(CompressQuery(in.header(), nullptr, c.settings) == ICERR_BADFORMAT,
               any_output_refused);
   }
 }
@@ -161,16 +177,15 @@ std::vector<uint8_t> Legacy(WORD bit_count, DefaultSet set, LONG w = 320, LONG h
 }
 
 TEST(CompressQuery, Pairs) {
-  ScopedSettings settings("[general]\nenable_rgba=1\n");
-  DriverInstance drv;
+  const Settings s = WithRgba();
   Record yuy2 = Uncompressed(kFourCCYUY2, 16);
   Record uyvy = Uncompressed(kFourCCUYVY, 16);
   Record rgb24 = Uncompressed(BI_RGB, 24);
   Record rgb24_odd = Uncompressed(BI_RGB, 24, 321, 240);
   Record rgb32 = Uncompressed(BI_RGB, 32);
-  const std::vector<uint8_t> coded_yuy2 = Proposal(drv, yuy2.header());
-  const std::vector<uint8_t> coded_rgb24 = Proposal(drv, rgb24.header());
-  const std::vector<uint8_t> coded_rgb32 = Proposal(drv, rgb32.header());
+  const std::vector<uint8_t> coded_yuy2 = Proposal(yuy2.header(), s);
+  const std::vector<uint8_t> coded_rgb24 = Proposal(rgb24.header(), s);
+  const std::vector<uint8_t> coded_rgb32 = Proposal(rgb32.header(), s);
   Record plain_yuy2 = Uncompressed(kFourCCYUY2, 16);
   Record classic16(kFourCCOrvx, 16), classic24(kFourCCOrvx, 24);
   const std::vector<uint8_t> legacy20 = Legacy(20, DefaultSet::kYUY2Median);
@@ -214,39 +229,38 @@ TEST(CompressQuery, Pairs) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, c.in, c.out), c.result);
+    EXPECT_EQ(CompressQuery(c.in, c.out, s), c.result);
   }
 }
 
 TEST(CompressGetSize, Formulas) {
   const struct {
     const char* name;
-    const char* ini;
+    Settings settings;
     DWORD fourcc;
     WORD bits;
     LONG height;
     LRESULT size;
   } kCases[] = {
-      {"yuy2", "", kFourCCYUY2, 16, 576, 3 * 720 * 576},
-      {"yuy2_full", "[debug]\nfull_size_buffer=1\n", kFourCCYUY2, 16, 576,
+      {"yuy2", {}, kFourCCYUY2, 16, 576, 3 * 720 * 576},
+      {"yuy2_full", {.full_size_buffer = true}, kFourCCYUY2, 16, 576,
        (43 * 720 * 576 + 7) / 8},
-      {"rgb24", "", BI_RGB, 24, 576, 5 * 720 * 576},
-      {"rgb24_full", "[debug]\nfull_size_buffer=1\n", BI_RGB, 24, 576, (51 * 720 * 576 + 7) / 8},
-      {"rgb32", "", BI_RGB, 32, 576, 5 * 720 * 576},
-      {"unacceptable_gets_yuy2_factor", "", BI_RGB, 16, 576, 3 * 720 * 576},
-      {"top_down_absolute", "", BI_RGB, 24, -576, 5 * 720 * 576},
+      {"rgb24", {}, BI_RGB, 24, 576, 5 * 720 * 576},
+      {"rgb24_full", {.full_size_buffer = true}, BI_RGB, 24, 576, (51 * 720 * 576 + 7) / 8},
+      {"rgb32", {}, BI_RGB, 32, 576, 5 * 720 * 576},
+      {"unacceptable_gets_yuy2_factor", {}, BI_RGB, 16, 576, 3 * 720 * 576},
+      {"top_down_absolute", {}, BI_RGB, 24, -576, 5 * 720 * 576},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScopedSettings settings(c.ini);
-    DriverInstance drv;
     Record in = Uncompressed(c.fourcc, c.bits, 720, c.height);
-    EXPECT_EQ(drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), nullptr), c.size);
+    EXPECT_EQ(CompressGetSize(in.header(), c.settings), c.size);
   }
 }
 
 TEST(DecompressQuery, Pairs) {
-  ScopedSettings settings("[general]\nenable_rgba=1\n");
+  const Settings s = WithRgba();
+  ScopedSettings settings;  // the extended query goes through DriverProc
   DriverInstance drv;
   Record yuy2 = Uncompressed(kFourCCYUY2, 16, 720, 480);
   Record uyvy = Uncompressed(kFourCCUYVY, 16, 720, 480);
@@ -255,9 +269,9 @@ TEST(DecompressQuery, Pairs) {
   Record rgb24_wider = Uncompressed(BI_RGB, 24, 721, 480);
   Record rgb24_flipped = Uncompressed(BI_RGB, 24, 720, -480);
   Record uyvy_out = Uncompressed(kFourCCUYVY, 16, 720, 480);
-  const std::vector<uint8_t> coded_yuy2 = Proposal(drv, yuy2.header());
-  const std::vector<uint8_t> coded_rgb24 = Proposal(drv, rgb24.header());
-  const std::vector<uint8_t> coded_rgb32 = Proposal(drv, rgb32.header());
+  const std::vector<uint8_t> coded_yuy2 = Proposal(yuy2.header(), s);
+  const std::vector<uint8_t> coded_rgb24 = Proposal(rgb24.header(), s);
+  const std::vector<uint8_t> coded_rgb32 = Proposal(rgb32.header(), s);
   const std::vector<uint8_t> method65 = Altered(coded_yuy2, 40, {65});
   const std::vector<uint8_t> rgb_method1 = Altered(coded_rgb24, 40, {1});
   const std::vector<uint8_t> broken = Altered(coded_rgb24, 44, {0x1F, 0xFF, 0x3F, 0x3F});
@@ -304,7 +318,7 @@ TEST(DecompressQuery, Pairs) {
                  reinterpret_cast<const uint8_t*>(c.out) + 40);
       out_copy = reinterpret_cast<BITMAPINFOHEADER*>(out.data());
     }
-    EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, c.in, out_copy), c.result);
+    EXPECT_EQ(DecompressQuery(c.in, out_copy, s), c.result);
     ICDECOMPRESSEX ex{};
     ex.lpbiSrc = const_cast<BITMAPINFOHEADER*>(c.in);
     ex.lpbiDst = out_copy;
@@ -313,23 +327,23 @@ TEST(DecompressQuery, Pairs) {
 }
 
 TEST(DecompressQuery, TopDownRequestTurnedBottomUpWhenAsked) {
-  ScopedSettings settings("[debug]\nignore_topdown=1\n");
-  DriverInstance drv;
+  Settings s;
+  s.ignore_topdown = true;
   Record rgb24 = Uncompressed(BI_RGB, 24, 720, 480);
-  const std::vector<uint8_t> coded = Proposal(drv, rgb24.header());
+  const std::vector<uint8_t> coded = Proposal(rgb24.header(), s);
   Record out = Uncompressed(BI_RGB, 24, 720, -480);
-  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), out.header()), ICERR_OK);
+  EXPECT_EQ(DecompressQuery(AsHeader(coded), out.header(), s), ICERR_OK);
   EXPECT_EQ(out.header()->biHeight, 480);
   // The rewrite also stays when the pair is refused.
   Record wrong = Uncompressed(kFourCCUYVY, 16, 720, -480);
-  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), wrong.header()), ICERR_BADFORMAT);
+  EXPECT_EQ(DecompressQuery(AsHeader(coded), wrong.header(), s), ICERR_BADFORMAT);
   EXPECT_EQ(wrong.header()->biHeight, 480);
 }
 
 TEST(DecompressGetFormat, Proposals) {
   const struct {
     const char* name;
-    const char* ini;
+    Settings settings;
     DWORD fourcc;
     WORD bits;
     bool coded;
@@ -337,32 +351,30 @@ TEST(DecompressGetFormat, Proposals) {
     DWORD out_compression;
     DWORD image;
   } kCases[] = {
-      {"yuy2_coded", "", kFourCCYUY2, 16, true, 16, kFourCCYUY2, 2 * 720 * 480},
-      {"yuy2_coded_rgboutput", "[debug]\nrgboutput=1\n", kFourCCYUY2, 16, true, 24, BI_RGB,
+      {"yuy2_coded", {}, kFourCCYUY2, 16, true, 16, kFourCCYUY2, 2 * 720 * 480},
+      {"yuy2_coded_rgboutput", {.rgboutput = true}, kFourCCYUY2, 16, true, 24, BI_RGB,
        3 * 720 * 480},
-      {"rgb24_coded", "", BI_RGB, 24, true, 24, BI_RGB, 3 * 720 * 480},
-      {"rgb32_coded", "[general]\nenable_rgba=1\n", BI_RGB, 32, true, 32, BI_RGB, 4 * 720 * 480},
-      {"plain_uyvy", "", kFourCCUYVY, 16, false, 24, BI_RGB, 3 * 720 * 480},
-      {"plain_yuy2", "", kFourCCYUY2, 16, false, 24, BI_RGB, 3 * 720 * 480},
+      {"rgb24_coded", {}, BI_RGB, 24, true, 24, BI_RGB, 3 * 720 * 480},
+      {"rgb32_coded", {.enable_rgba = true}, BI_RGB, 32, true, 32, BI_RGB, 4 * 720 * 480},
+      {"plain_uyvy", {}, kFourCCUYVY, 16, false, 24, BI_RGB, 3 * 720 * 480},
+      {"plain_yuy2", {}, kFourCCYUY2, 16, false, 24, BI_RGB, 3 * 720 * 480},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScopedSettings settings(c.ini);
-    DriverInstance drv;
     Record raw = Uncompressed(c.fourcc, c.bits, 720, 480);
     raw.header()->biXPelsPerMeter = 11;
     raw.header()->biClrUsed = 3;
     std::vector<uint8_t> in(raw.bytes(), raw.bytes() + 40);
     if (c.coded) {
-      in = Proposal(drv, raw.header());
+      in = Proposal(raw.header(), c.settings);
       ASSERT_FALSE(in.empty());
       reinterpret_cast<BITMAPINFOHEADER*>(in.data())->biXPelsPerMeter = 11;
       reinterpret_cast<BITMAPINFOHEADER*>(in.data())->biClrUsed = 3;
     }
-    EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, in.data(), nullptr), 40);
+    EXPECT_EQ(DecompressGetFormat(AsHeader(in), nullptr, c.settings), 40);
     BITMAPINFOHEADER out;
     std::memset(&out, 0xEE, sizeof(out));
-    ASSERT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, in.data(), &out), ICERR_OK);
+    ASSERT_EQ(DecompressGetFormat(AsHeader(in), &out, c.settings), ICERR_OK);
     EXPECT_EQ(out.biSize, 40u);
     EXPECT_EQ(out.biWidth, 720);
     EXPECT_EQ(out.biHeight, 480);
@@ -373,11 +385,10 @@ TEST(DecompressGetFormat, Proposals) {
     EXPECT_EQ(out.biXPelsPerMeter, 11);
     EXPECT_EQ(out.biClrUsed, 3u);
   }
-  DriverInstance drv;
   Record rgb24 = Uncompressed(BI_RGB, 24);
   BITMAPINFOHEADER out{};
-  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, rgb24.header(), nullptr), 40);
-  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, rgb24.header(), &out), ICERR_BADFORMAT);
+  EXPECT_EQ(DecompressGetFormat(rgb24.header(), nullptr, {}), 40);
+  EXPECT_EQ(DecompressGetFormat(rgb24.header(), &out, {}), ICERR_BADFORMAT);
 }
 
 // Records whose pixel counts reach the limit of what a DWORD-sized buffer can
