@@ -165,7 +165,15 @@ TEST(OrvxCommand, ReportsUsageAndInputErrors) {
   EXPECT_EQ(RunOrvx({"compress", "only_one.avi"}), 2);
   EXPECT_EQ(RunOrvx({"compress", "--method", "yuy2:3", "a.avi", "b.avi"}), 2);
   EXPECT_EQ(RunOrvx({"compress", "--method", "rgb:1", "a.avi", "b.avi"}), 2);
-  EXPECT_EQ(RunOrvx({"compress", "--threads", "3", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--threads", "0", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--threads=33", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--method", "sideways", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--size", "64x", "--pix-fmt", "yuy2", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "--size", "64x64", "a.avi", "b.avi"}), 2) << "--pix-fmt missing";
+  EXPECT_EQ(RunOrvx({"compress", "--bogus", "a.avi", "b.avi"}), 2);
+  EXPECT_EQ(RunOrvx({"compress", "a.avi", "b.avi", "--method"}), 2) << "value missing";
+  EXPECT_EQ(RunOrvx({"compress", "--help"}), 0);
+  EXPECT_EQ(RunOrvx({"--version"}), 0);
   EXPECT_EQ(RunOrvx({"decompress", "--format", "uyvy", "a.avi", "b.avi"}), 2);
 
   const std::string out = TempPath("never.avi");

@@ -6,11 +6,6 @@
 namespace avi {
 namespace {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 constexpr uint32_t kRiff = FourCC("RIFF");
 constexpr uint32_t kList = FourCC("LIST");
 constexpr uint32_t kAvi = FourCC("AVI ");
@@ -20,24 +15,29 @@ constexpr uint32_t kAvih = FourCC("avih");
 constexpr uint32_t kStrl = FourCC("strl");
 constexpr uint32_t kStrh = FourCC("strh");
 constexpr uint32_t kStrf = FourCC("strf");
+constexpr uint32_t kStrd = FourCC("strd");
+constexpr uint32_t kStrn = FourCC("strn");
+constexpr uint32_t kIndx = FourCC("indx");
+constexpr uint32_t kOdml = FourCC("odml");
+constexpr uint32_t kDmlh = FourCC("dmlh");
 constexpr uint32_t kMovi = FourCC("movi");
 constexpr uint32_t kRec = FourCC("rec ");
 constexpr uint32_t kIdx1 = FourCC("idx1");
-constexpr uint32_t kVids = FourCC("vids");
 
 constexpr uint32_t kAvifHasIndex = 0x10;
-// RIFF sizes are 32-bit; stay clear of the top so that every size fits.
+constexpr uint32_t kAvifIsInterleaved = 0x100;
+constexpr uint16_t kKindDc = 'd' | 'c' << 8;
+constexpr uint16_t kKindDb = 'd' | 'b' << 8;
+constexpr uint32_t kDmlhSize = 248;
+constexpr uint32_t kIndexHeaderSize = 24;  // of 'indx' and 'ixNN' data before the entries
+// Limits on the optional stream chunks read; real ones are a few bytes.
+constexpr uint32_t kMaxExtraSize = 1 << 20;
+constexpr uint32_t kMaxHeaderSize = 256;
+// A plain RIFF's sizes and idx1's offsets are 32-bit.
 constexpr uint64_t kMaxRiffBytes = 0xFFFFFF00u;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 void PutLe16(uint8_t* p, uint16_t v) {
@@ -45,14 +45,37 @@ void PutLe16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void PutLe64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void Append32(std::vector<uint8_t>* b, uint32_t v) {
+  uint8_t t[4];
+  PutLe32(t, v);
+  b->insert(b->end(), t, t + 4);
+}
+
+void AppendChunk(std::vector<uint8_t>* b, uint32_t id, const std::vector<uint8_t>& data) {
+  Append32(b, id);
+  Append32(b, uint32_t(data.size()));
+  b->insert(b->end(), data.begin(), data.end());
+  if (data.size() & 1) b->push_back(0);
+}
+
 // The stream number as the two decimal digits that start its chunk ids.
 uint16_t StreamDigits(int stream) {
   return uint16_t(uint8_t('0' + stream / 10) | uint8_t('0' + stream % 10) << 8);
 }
 
-bool IsVideoChunk(uint32_t id, uint16_t digits) {
-  const uint16_t kind = uint16_t(id >> 16);
-  return uint16_t(id) == digits && (kind == ('d' | 'c' << 8) || kind == ('d' | 'b' << 8));
+// The stream number of a chunk id 'NNxx', or -1.
+int StreamOf(uint32_t id) {
+  const int a = int(id & 0xFF) - '0', b = int((id >> 8) & 0xFF) - '0';
+  if (a < 0 || a > 9 || b < 0 || b > 9) return -1;
+  return a * 10 + b;
 }
 
 struct Chunk {
@@ -94,26 +117,91 @@ class Source {
     return true;
   }
 
-  uint64_t size() const { return size_; }
+  bool Bytes(const Chunk& c, uint32_t limit, std::vector<uint8_t>* out) const {
+    if (c.size > limit) return false;
+    out->resize(c.size);
+    return Read(c.data, out->data(), out->size());
+  }
 
  private:
   FILE* file_;
   uint64_t size_;
 };
 
-struct StreamHeader {
-  uint32_t type = 0;
-  uint32_t handler = 0;
-  uint32_t scale = 0;
-  uint32_t rate = 0;
-};
+// One strl list: strh, strf, strd and strn.
+bool ParseStreamList(const Source& src, const Chunk& strl, StreamInfo* s, std::string* error) {
+  bool truncated = false;
+  bool have_strh = false;
+  Chunk c;
+  const uint64_t end = strl.data + strl.size;
+  for (uint64_t p = strl.data + 4; src.ChunkAt(p, end, &c, &truncated); p = c.next) {
+    if (truncated) {
+      *error = "truncated stream header";
+      return false;
+    }
+    if (c.id == kStrh) {
+      if (c.size < 28 || !src.Bytes(c, kMaxHeaderSize, &s->header)) {
+        *error = "damaged stream header";
+        return false;
+      }
+      const uint8_t* b = s->header.data();
+      s->type = Le32(b);
+      s->handler = Le32(b + 4);
+      s->scale = Le32(b + 20);
+      s->rate = Le32(b + 24);
+      s->sample_size = s->header.size() >= 48 ? Le32(b + 44) : 0;
+      have_strh = true;
+    } else if (c.id == kStrf) {
+      if (!src.Bytes(c, kMaxFormatSize, &s->format)) {
+        *error = "damaged stream format (" + std::to_string(c.size) + " bytes)";
+        return false;
+      }
+    } else if (c.id == kStrd || c.id == kStrn) {
+      if (!src.Bytes(c, kMaxExtraSize, c.id == kStrd ? &s->extra : &s->name)) {
+        *error = "damaged stream data";
+        return false;
+      }
+    }
+  }
+  if (!have_strh) {
+    *error = "stream without a header (strh)";
+    return false;
+  }
+  return true;
+}
 
-// hdrl: the strh and strf of the first video stream, and its number.
-bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end, StreamInfo* stream,
-                     int* stream_number, std::string* error) {
-  int strl_count = 0;
+// The video stream's record must be one the codec can read safely.
+bool CheckVideoStream(StreamInfo* s, std::string* error) {
+  if (s->format.size() < sizeof(BITMAPINFOHEADER)) {
+    *error = "video stream format shorter than a BITMAPINFOHEADER";
+    return false;
+  }
+  // The codec reads biSize bytes of the record: a biSize beyond the chunk
+  // would have it read past the copy.
+  const uint32_t bi_size = Le32(s->format.data());
+  if (bi_size < sizeof(BITMAPINFOHEADER) || bi_size > s->format.size()) {
+    *error = "damaged video stream format (biSize " + std::to_string(bi_size) + ", its chunk " +
+             std::to_string(s->format.size()) + " bytes)";
+    return false;
+  }
+  // Nothing films faster than a million frames a second; a larger rate is
+  // damage, and would overflow the sizes derived from it.
+  if (s->scale && double(s->rate) / double(s->scale) > kMaxFrameRate) {
+    *error = "damaged stream header (frame rate " + std::to_string(s->rate) + "/" +
+             std::to_string(s->scale) + ")";
+    return false;
+  }
+  if (!s->scale) s->scale = 1;
+  if (!s->rate) s->rate = 25;
+  return true;
+}
+
+// hdrl: every stream's strl, and the number of the first video stream.
+bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end,
+                     std::vector<StreamInfo>* streams, int* video, std::string* error) {
   bool truncated = false;
   Chunk c;
+  *video = -1;
   for (uint64_t pos = begin; src.ChunkAt(pos, end, &c, &truncated); pos = c.next) {
     if (truncated) {
       *error = "truncated header";
@@ -123,94 +211,53 @@ bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end, StreamInfo
     if (c.id != kList || c.size < 4 || !src.FourCCAt(c.data, &list_type) || list_type != kStrl) {
       continue;
     }
-    const int number = strl_count++;
-    StreamHeader sh;
-    bool have_strh = false;
-    std::vector<uint8_t> format;
-    Chunk s;
-    const uint64_t strl_end = c.data + c.size;
-    for (uint64_t p = c.data + 4; src.ChunkAt(p, strl_end, &s, &truncated); p = s.next) {
-      if (truncated) {
-        *error = "truncated stream header";
-        return false;
-      }
-      if (s.id == kStrh) {
-        uint8_t b[kStreamHeaderSize] = {};
-        if (s.size < 28 || !src.Read(s.data, b, s.size < sizeof(b) ? s.size : sizeof(b))) {
-          *error = "damaged stream header";
-          return false;
-        }
-        sh.type = Le32(b);
-        sh.handler = Le32(b + 4);
-        sh.scale = Le32(b + 20);
-        sh.rate = Le32(b + 24);
-        have_strh = true;
-      } else if (s.id == kStrf) {
-        if (s.size > kMaxFormatSize) {
-          *error = "damaged stream format (" + std::to_string(s.size) + " bytes)";
-          return false;
-        }
-        format.resize(s.size);
-        if (!src.Read(s.data, format.data(), format.size())) {
-          *error = "damaged stream format";
-          return false;
-        }
-      }
-    }
-    if (!have_strh || sh.type != kVids) continue;
-    if (format.size() < sizeof(BITMAPINFOHEADER)) {
-      *error = "video stream format shorter than a BITMAPINFOHEADER";
+    if (streams->size() == 100) {
+      *error = "more than 100 streams";
       return false;
     }
-    // The codec reads biSize bytes of the record: a biSize beyond the chunk
-    // would have it read past the copy.
-    const uint32_t bi_size = Le32(format.data());
-    if (bi_size < sizeof(BITMAPINFOHEADER) || bi_size > format.size()) {
-      *error = "damaged video stream format (biSize " + std::to_string(bi_size) + ", its chunk " +
-               std::to_string(format.size()) + " bytes)";
-      return false;
+    StreamInfo s;
+    if (!ParseStreamList(src, c, &s, error)) return false;
+    if (s.type == kVids && *video < 0) {
+      if (!CheckVideoStream(&s, error)) return false;
+      *video = int(streams->size());
     }
-    // Nothing films faster than a million frames a second; a larger rate is
-    // damage, and would overflow the sizes derived from it.
-    if (sh.scale && double(sh.rate) / double(sh.scale) > kMaxFrameRate) {
-      *error = "damaged stream header (frame rate " + std::to_string(sh.rate) + "/" +
-               std::to_string(sh.scale) + ")";
-      return false;
-    }
-    stream->handler = sh.handler;
-    stream->scale = sh.scale ? sh.scale : 1;
-    stream->rate = sh.rate ? sh.rate : 25;
-    stream->format = std::move(format);
-    *stream_number = number;
-    return true;
+    streams->push_back(std::move(s));
   }
-  *error = "no video stream";
-  return false;
+  if (*video < 0) {
+    *error = "no video stream";
+    return false;
+  }
+  return true;
 }
 
-// Walks a movi list for the stream's chunks, descending into 'rec ' lists.
-void ScanMovi(const Source& src, uint64_t begin, uint64_t end, uint16_t digits, int depth,
-              std::vector<FrameEntry>* frames) {
+// Walks a movi list for the streams' chunks, descending into 'rec ' lists.
+// Of the video stream only frames ('dc', 'db') are taken.
+void ScanMovi(const Source& src, uint64_t begin, uint64_t end, int streams, int video, int depth,
+              std::vector<ChunkEntry>* chunks) {
   bool truncated = false;
   Chunk c;
   for (uint64_t pos = begin; src.ChunkAt(pos, end, &c, &truncated); pos = c.next) {
     uint32_t list_type = 0;
+    const int stream = StreamOf(c.id);
+    const uint16_t kind = uint16_t(c.id >> 16);
     if (c.id == kList && depth == 0 && c.size >= 4 && src.FourCCAt(c.data, &list_type) &&
         list_type == kRec) {
-      ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, digits, depth + 1, frames);
-    } else if (IsVideoChunk(c.id, digits)) {
+      ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, streams, video, depth + 1,
+               chunks);
+    } else if (stream >= 0 && stream < streams &&
+               (stream != video || kind == kKindDc || kind == kKindDb)) {
       // A chunk cut short by the end of the file keeps its declared size;
       // reading it reports the truncation.
-      frames->push_back({c.data, c.size, true});
+      chunks->push_back({c.data, c.size, uint16_t(stream), kind, true});
     }
     if (truncated) break;
   }
 }
 
-// idx1 entries of the stream. Offsets count from the 'movi' FourCC in most
+// idx1 entries of the streams. Offsets count from the 'movi' FourCC in most
 // files and from the start of the file in some; the first entry tells which.
-bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, uint16_t digits,
-                std::vector<FrameEntry>* frames, std::string* error) {
+bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, int streams, int video,
+                std::vector<ChunkEntry>* chunks, std::string* error) {
   const uint64_t count = idx1.size / 16;
   std::vector<uint8_t> raw(size_t(count) * 16);
   if (!src.Read(idx1.data, raw.data(), raw.size())) {
@@ -222,7 +269,12 @@ bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, uint
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* e = &raw[size_t(i) * 16];
     const uint32_t id = Le32(e);
-    if (!IsVideoChunk(id, digits)) continue;
+    const int stream = StreamOf(id);
+    const uint16_t kind = uint16_t(id >> 16);
+    if (stream < 0 || stream >= streams ||
+        (stream == video && kind != kKindDc && kind != kKindDb)) {
+      continue;
+    }
     const uint32_t offset = Le32(e + 8);
     if (!base_known) {
       uint32_t at = 0;
@@ -236,7 +288,8 @@ bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, uint
       }
       base_known = true;
     }
-    frames->push_back({base + offset + 8, Le32(e + 12), (Le32(e + 4) & AVIIF_KEYFRAME) != 0});
+    chunks->push_back({base + offset + 8, Le32(e + 12), uint16_t(stream), kind,
+                       (Le32(e + 4) & AVIIF_KEYFRAME) != 0});
   }
   return true;
 }
@@ -255,7 +308,9 @@ Reader::~Reader() {
 
 bool Reader::Open(const std::string& path, std::string* error) {
   if (file_) fclose(file_);
+  streams_.clear();
   frames_.clear();
+  chunks_.clear();
   extended_ = false;
   file_ = fopen(path.c_str(), "rb");
   if (!file_) {
@@ -263,7 +318,7 @@ bool Reader::Open(const std::string& path, std::string* error) {
     return false;
   }
   if (fseeko(file_, 0, SEEK_END) != 0) {
-    *error = "cannot seek";
+    *error = "cannot seek (not a file)";
     return false;
   }
   file_size_ = uint64_t(ftello(file_));
@@ -280,7 +335,6 @@ bool Reader::Open(const std::string& path, std::string* error) {
   if (riff_end > file_size_) riff_end = file_size_;
 
   bool have_header = false;
-  int stream_number = -1;
   Chunk movi;
   bool have_movi = false;
   Chunk idx1;
@@ -292,9 +346,7 @@ bool Reader::Open(const std::string& path, std::string* error) {
     if (c.id == kList && c.size >= 4 && src.FourCCAt(c.data, &list_type)) {
       const uint64_t list_end = truncated ? riff_end : c.data + c.size;
       if (list_type == kHdrl && !have_header) {
-        if (!ParseHeaderList(src, c.data + 4, list_end, &stream_, &stream_number, error)) {
-          return false;
-        }
+        if (!ParseHeaderList(src, c.data + 4, list_end, &streams_, &video_, error)) return false;
         have_header = true;
       } else if (list_type == kMovi && !have_movi) {
         movi = c;
@@ -315,11 +367,11 @@ bool Reader::Open(const std::string& path, std::string* error) {
     *error = "no movi list";
     return false;
   }
-  stream_digits_ = StreamDigits(stream_number);
+  const int count = int(streams_.size());
   if (have_idx1) {
-    if (!ParseIndex(src, idx1, movi.data, stream_digits_, &frames_, error)) return false;
+    if (!ParseIndex(src, idx1, movi.data, count, video_, &chunks_, error)) return false;
   } else {
-    ScanMovi(src, movi.data + 4, movi.data + movi.size, stream_digits_, 0, &frames_);
+    ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &chunks_);
   }
 
   // OpenDML: further RIFF 'AVIX' lists, each with a movi list of its own.
@@ -332,12 +384,39 @@ bool Reader::Open(const std::string& path, std::string* error) {
     for (uint64_t p = pos + 12; src.ChunkAt(p, end, &c, &truncated); p = c.next) {
       uint32_t list_type = 0;
       if (c.id == kList && c.size >= 4 && src.FourCCAt(c.data, &list_type) && list_type == kMovi) {
-        ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, stream_digits_, 0, &frames_);
+        ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, count, video_, 0, &chunks_);
       }
       if (truncated) break;
     }
     extended_ = true;
     pos = end + (end & 1);
+  }
+  for (const ChunkEntry& e : chunks_) {
+    if (e.stream == video_) frames_.push_back({e.offset, e.size, e.keyframe});
+  }
+  return true;
+}
+
+bool Reader::ReadData(uint64_t offset, uint32_t size, uint16_t stream, std::vector<uint8_t>* data,
+                      std::string* error) {
+  const Source src(file_, file_size_);
+  uint8_t h[8];
+  if (offset < 8 || !src.Read(offset - 8, h, sizeof(h))) {
+    *error = "beyond the end of the file";
+    return false;
+  }
+  if (StreamOf(Le32(h)) != int(stream) || Le32(h + 4) != size) {
+    *error = "damaged (index and chunk disagree)";
+    return false;
+  }
+  if (offset + size > file_size_) {
+    *error = "truncated";
+    return false;
+  }
+  data->resize(size);
+  if (size && !src.Read(offset, data->data(), size)) {
+    *error = "read error";
+    return false;
   }
   return true;
 }
@@ -348,177 +427,369 @@ bool Reader::ReadFrame(size_t index, std::vector<uint8_t>* data, std::string* er
     return false;
   }
   const FrameEntry& f = frames_[index];
-  const Source src(file_, file_size_);
-  uint8_t h[8];
-  if (f.offset < 8 || !src.Read(f.offset - 8, h, sizeof(h))) {
-    *error = "beyond the end of the file";
+  return ReadData(f.offset, f.size, uint16_t(video_), data, error);
+}
+
+bool Reader::ReadChunk(const ChunkEntry& chunk, std::vector<uint8_t>* data, std::string* error) {
+  if (!file_) {
+    *error = "file not open";
     return false;
   }
-  if (!IsVideoChunk(Le32(h), stream_digits_) || Le32(h + 4) != f.size) {
-    *error = "damaged (index and chunk disagree)";
-    return false;
-  }
-  if (f.offset + f.size > file_size_) {
-    *error = "truncated";
-    return false;
-  }
-  data->resize(f.size);
-  if (f.size && !src.Read(f.offset, data->data(), f.size)) {
-    *error = "read error";
-    return false;
-  }
-  return true;
+  return ReadData(chunk.offset, chunk.size, chunk.stream, data, error);
+}
+
+bool StdioSink::Write(const void* data, size_t size) {
+  return size == 0 || fwrite(data, 1, size, file_) == size;
+}
+
+bool StdioSink::WriteAt(uint64_t offset, const void* data, size_t size) {
+  const off_t back = ftello(file_);
+  return back >= 0 && fseeko(file_, off_t(offset), SEEK_SET) == 0 &&
+         fwrite(data, 1, size, file_) == size && fseeko(file_, back, SEEK_SET) == 0;
 }
 
 Writer::~Writer() {
-  if (file_) fclose(file_);
+  delete own_sink_;
+  if (own_file_) fclose(own_file_);
 }
 
 bool Writer::Fail(const std::string& what, std::string* error) {
   *error = what;
-  if (file_) fclose(file_);
-  file_ = nullptr;
+  open_ = false;
   return false;
 }
 
+bool Writer::Put(const void* data, size_t size, std::string* error) {
+  if (!sink_->Write(data, size)) return Fail(std::string("write error: ") + std::strerror(errno), error);
+  position_ += size;
+  return true;
+}
+
+bool Writer::PutAt(uint64_t at, uint32_t value, std::string* error) {
+  uint8_t v[4];
+  PutLe32(v, value);
+  if (!sink_->WriteAt(at, v, 4)) return Fail(std::string("write error: ") + std::strerror(errno), error);
+  return true;
+}
+
 bool Writer::Open(const std::string& path, const StreamInfo& stream, std::string* error) {
-  if (stream.format.size() < sizeof(BITMAPINFOHEADER) || stream.format.size() > kMaxFormatSize) {
-    *error = "bad stream format size";
+  if (own_file_) fclose(own_file_);
+  own_file_ = fopen(path.c_str(), "wb");
+  if (!own_file_) {
+    *error = std::string("cannot create: ") + std::strerror(errno);
     return false;
   }
-  file_ = fopen(path.c_str(), "wb");
-  if (!file_) return Fail(std::string("cannot create: ") + std::strerror(errno), error);
-  path_ = path;
-  stream_ = stream;
-  index_.clear();
-  max_frame_ = 0;
-  const BITMAPINFOHEADER h = stream.Header();
-  chunk_id_ = FourCC(h.biCompression == BI_RGB ? "00db" : "00dc");
+  delete own_sink_;
+  own_sink_ = new StdioSink(own_file_, true);
+  return Open(own_sink_, {stream}, WriterOptions{}, error);
+}
 
-  // The headers are written now with zero counts and sizes; Finish fills them.
-  const uint32_t strf = uint32_t(stream.format.size());
-  const uint32_t strf_padded = strf + (strf & 1);
-  const uint32_t strl_size = 4 + 8 + kStreamHeaderSize + 8 + strf_padded;
-  const uint32_t hdrl_size = 4 + 8 + kMainHeaderSize + 8 + strl_size;
-  std::vector<uint8_t> b(12 + 8 + hdrl_size + 12, 0);
-  uint8_t* p = b.data();
-  PutLe32(p, kRiff);
-  PutLe32(p + 8, kAvi);
-  p += 12;
-  PutLe32(p, kList);
-  PutLe32(p + 4, hdrl_size);
-  PutLe32(p + 8, kHdrl);
-  p += 12;
-  PutLe32(p, kAvih);
-  PutLe32(p + 4, kMainHeaderSize);
-  uint8_t* avih = p + 8;
-  const uint64_t usec = stream.rate ? uint64_t(stream.scale) * 1000000u / stream.rate : 40000;
-  PutLe32(avih, uint32_t(usec < 0xFFFFFFFFu ? usec : 0xFFFFFFFFu));
-  PutLe32(avih + 12, kAvifHasIndex);
-  PutLe32(avih + 24, 1);  // dwStreams
-  PutLe32(avih + 32, uint32_t(h.biWidth));
-  PutLe32(avih + 36, uint32_t(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight));
-  p += 8 + kMainHeaderSize;
-  PutLe32(p, kList);
-  PutLe32(p + 4, strl_size);
-  PutLe32(p + 8, kStrl);
-  p += 12;
-  PutLe32(p, kStrh);
-  PutLe32(p + 4, kStreamHeaderSize);
-  uint8_t* strh = p + 8;
-  PutLe32(strh, kVids);
-  PutLe32(strh + 4, stream.handler);
-  PutLe32(strh + 20, stream.scale);
-  PutLe32(strh + 24, stream.rate);
-  PutLe32(strh + 40, 0xFFFFFFFFu);  // dwQuality: default
-  PutLe16(strh + 52, uint16_t(h.biWidth));
-  PutLe16(strh + 54, uint16_t(h.biHeight < 0 ? -h.biHeight : h.biHeight));
-  p += 8 + kStreamHeaderSize;
-  PutLe32(p, kStrf);
-  PutLe32(p + 4, strf);
-  std::memcpy(p + 8, stream.format.data(), strf);
-  p += 8 + strf_padded;
-  PutLe32(p, kList);
-  PutLe32(p + 8, kMovi);
-  movi_start_ = uint64_t(p - b.data()) + 8;
-  if (fwrite(b.data(), 1, b.size(), file_) != b.size()) return Fail("write error", error);
-  position_ = b.size();
-  return true;
+bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,
+                  const WriterOptions& options, std::string* error) {
+  sink_ = sink;
+  options_ = options;
+  streams_.clear();
+  idx1_.clear();
+  position_ = 0;
+  riff_count_ = 1;
+  streaming_ = !sink->seekable();
+  video_ = -1;
+  if (streams.empty() || streams.size() > 100) return Fail("bad stream count", error);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const StreamInfo& info = streams[i];
+    if (info.type == kVids && video_ < 0) {
+      if (info.format.size() < sizeof(BITMAPINFOHEADER) || info.format.size() > kMaxFormatSize) {
+        return Fail("bad stream format size", error);
+      }
+      video_ = int(i);
+    }
+    Stream s;
+    s.info = info;
+    const uint16_t digits = StreamDigits(int(i));
+    uint16_t kind = 0;
+    if (int(i) == video_) {
+      kind = info.Header().biCompression == BI_RGB ? kKindDb : kKindDc;
+    }
+    s.chunk_id = uint32_t(digits) | uint32_t(kind) << 16;
+    streams_.push_back(std::move(s));
+  }
+  if (video_ < 0) return Fail("no video stream", error);
+
+  if (streaming_) {
+    super_room_ = 0;
+  } else if (options.super_index_entries) {
+    super_room_ = options.super_index_entries;
+  } else {
+    const uint64_t riffs = options.expected_bytes / options.riff_limit;
+    super_room_ = uint32_t(riffs < 8192 ? 2 * riffs + 32 : 16384);
+    if (!options.expected_bytes) super_room_ = 1024;
+  }
+
+  // The headers are written now with zero counts and sizes (or the counts
+  // given in advance); CloseRiff and Finish fill them in.
+  const BITMAPINFOHEADER h = streams_[size_t(video_)].info.Header();
+  const uint32_t width = uint32_t(h.biWidth);
+  const uint32_t height = uint32_t(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
+  const StreamInfo& vinfo = streams_[size_t(video_)].info;
+  auto expected = [&](size_t i) -> uint32_t {
+    return streaming_ && i < options.expected_chunks.size() ? options.expected_chunks[i] : 0;
+  };
+  std::vector<uint8_t> b;
+  Append32(&b, kRiff);
+  Append32(&b, streaming_ ? 0xFFFFFFFFu : 0);
+  Append32(&b, kAvi);
+  Append32(&b, kList);
+  const size_t hdrl_size_at = b.size();
+  Append32(&b, 0);
+  Append32(&b, kHdrl);
+
+  std::vector<uint8_t> avih(kMainHeaderSize, 0);
+  const uint64_t usec = vinfo.rate ? uint64_t(vinfo.scale) * 1000000u / vinfo.rate : 40000;
+  PutLe32(&avih[0], uint32_t(usec < 0xFFFFFFFFu ? usec : 0xFFFFFFFFu));
+  PutLe32(&avih[12], kAvifHasIndex | (streams_.size() > 1 ? kAvifIsInterleaved : 0));
+  PutLe32(&avih[16], expected(size_t(video_)));
+  PutLe32(&avih[24], uint32_t(streams_.size()));
+  PutLe32(&avih[32], width);
+  PutLe32(&avih[36], height);
+  avih_at_ = b.size() + 8;
+  AppendChunk(&b, kAvih, avih);
+
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    Stream& s = streams_[i];
+    Append32(&b, kList);
+    const size_t strl_size_at = b.size();
+    Append32(&b, 0);
+    Append32(&b, kStrl);
+    std::vector<uint8_t> strh = s.info.header;
+    if (strh.size() < kStreamHeaderSize) strh.resize(kStreamHeaderSize, 0);
+    PutLe32(&strh[0], s.info.type);
+    if (int(i) == video_) {
+      // The video stream's header describes the stream written; the others
+      // are copied as they were.
+      PutLe32(&strh[4], s.info.handler);
+      PutLe32(&strh[20], s.info.scale);
+      PutLe32(&strh[24], s.info.rate);
+      PutLe32(&strh[28], 0);  // dwStart
+      PutLe32(&strh[32], expected(i));
+      PutLe32(&strh[36], 0);
+      PutLe32(&strh[40], 0xFFFFFFFFu);  // dwQuality: default
+      PutLe32(&strh[44], 0);
+      PutLe16(&strh[48], 0);
+      PutLe16(&strh[50], 0);
+      PutLe16(&strh[52], uint16_t(width));
+      PutLe16(&strh[54], uint16_t(height));
+    } else if (s.info.header.empty()) {
+      PutLe32(&strh[4], s.info.handler);
+      PutLe32(&strh[20], s.info.scale);
+      PutLe32(&strh[24], s.info.rate);
+      PutLe32(&strh[32], expected(i));
+      PutLe32(&strh[44], s.info.sample_size);
+    }
+    s.strh_at = b.size() + 8;
+    AppendChunk(&b, kStrh, strh);
+    AppendChunk(&b, kStrf, s.info.format);
+    if (!s.info.extra.empty()) AppendChunk(&b, kStrd, s.info.extra);
+    if (!s.info.name.empty()) AppendChunk(&b, kStrn, s.info.name);
+    if (super_room_) {
+      std::vector<uint8_t> indx(kIndexHeaderSize + 16 * size_t(super_room_), 0);
+      PutLe16(&indx[0], 4);  // wLongsPerEntry
+      indx[3] = 0;           // AVI_INDEX_OF_INDEXES
+      PutLe32(&indx[8], s.chunk_id);
+      s.indx_at = b.size() + 8;
+      AppendChunk(&b, kIndx, indx);
+    }
+    PutLe32(&b[strl_size_at], uint32_t(b.size() - strl_size_at - 4));
+  }
+  if (!streaming_) {
+    Append32(&b, kList);
+    Append32(&b, 4 + 8 + kDmlhSize);
+    Append32(&b, kOdml);
+    dmlh_at_ = b.size() + 8;
+    AppendChunk(&b, kDmlh, std::vector<uint8_t>(kDmlhSize, 0));
+  }
+  PutLe32(&b[hdrl_size_at], uint32_t(b.size() - hdrl_size_at - 4));
+  Append32(&b, kList);
+  Append32(&b, streaming_ ? 0xFFFFFFFFu : 0);
+  Append32(&b, kMovi);
+  movi_start_ = b.size() - 4;
+  riff_start_ = 0;
+  open_ = true;
+  return Put(b.data(), b.size(), error);
 }
 
 bool Writer::WriteFrame(const uint8_t* data, size_t size, bool keyframe, std::string* error) {
-  if (!file_) {
+  return WriteChunk(video_, 0, data, size, keyframe, error);
+}
+
+bool Writer::WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t size, bool keyframe,
+                        std::string* error) {
+  if (!open_) {
     *error = "file not open";
     return false;
   }
-  const uint64_t padded = size + (size & 1);
-  if (position_ + 8 + padded + 16 * (index_.size() + 1) + 8 > kMaxRiffBytes) {
-    return Fail("output would exceed the 4 GB an AVI 1.0 file can hold", error);
+  if (stream < 0 || size_t(stream) >= streams_.size() || size > 0xFFFFFFF0u) {
+    return Fail("bad chunk", error);
   }
+  Stream& s = streams_[size_t(stream)];
+  const uint64_t padded = size + (size & 1);
+  if (streaming_) {
+    if (position_ + 8 + padded + 16 * (idx1_.size() + 1) + 8 > kMaxRiffBytes) {
+      return Fail("a stream to a pipe can hold 4 GB; write to a file for more", error);
+    }
+  } else {
+    bool has_chunks = false;
+    for (const Stream& t : streams_) has_chunks = has_chunks || !t.riff_entries.empty();
+    // The first RIFF also carries idx1: 16 bytes a chunk.
+    const uint64_t idx1 = riff_count_ == 1 ? 16 * (idx1_.size() + 1) : 0;
+    if (has_chunks && position_ - riff_start_ + 8 + padded + idx1 > options_.riff_limit) {
+      if (!CloseRiff(false, error) || !BeginAvix(error)) return false;
+    }
+  }
+  const uint32_t id = stream == video_ ? s.chunk_id : (s.chunk_id & 0xFFFF) | uint32_t(kind) << 16;
   uint8_t h[8];
-  PutLe32(h, chunk_id_);
+  PutLe32(h, id);
   PutLe32(h + 4, uint32_t(size));
   const uint8_t zero = 0;
-  if (fwrite(h, 1, 8, file_) != 8 || (size && fwrite(data, 1, size, file_) != size) ||
-      ((size & 1) && fwrite(&zero, 1, 1, file_) != 1)) {
-    return Fail("write error", error);
+  const uint64_t at = position_;
+  if (!Put(h, 8, error) || !Put(data, size, error) || ((size & 1) && !Put(&zero, 1, error))) {
+    return false;
   }
-  index_.push_back({uint32_t(position_ - movi_start_), uint32_t(size), keyframe && size > 0});
-  position_ += 8 + padded;
-  if (size > max_frame_) max_frame_ = uint32_t(size);
+  keyframe = keyframe && size > 0;
+  s.riff_entries.push_back({at, uint32_t(size), keyframe});
+  if (riff_count_ == 1) {
+    idx1_.push_back({id, keyframe ? AVIIF_KEYFRAME : 0, uint32_t(at - movi_start_), uint32_t(size)});
+    s.first_riff_chunks++;
+  }
+  s.total++;
+  s.total_bytes += size;
+  if (size > s.max_chunk) s.max_chunk = uint32_t(size);
   return true;
 }
 
+uint32_t Writer::Duration(const Stream& s, uint64_t chunks, uint64_t bytes) const {
+  const uint64_t d = s.info.type != kVids && s.info.sample_size ? bytes / s.info.sample_size : chunks;
+  return uint32_t(d < 0xFFFFFFFFu ? d : 0xFFFFFFFFu);
+}
+
+bool Writer::CloseRiff(bool last, std::string* error) {
+  (void)last;
+  // One standard index per stream at the end of the movi list.
+  for (size_t i = 0; i < streams_.size() && !streaming_; ++i) {
+    Stream& s = streams_[i];
+    if (s.riff_entries.empty()) continue;
+    if (s.super.size() == super_room_) {
+      return Fail("more RIFF lists than the headers have room for", error);
+    }
+    const uint64_t base = movi_start_;
+    std::vector<uint8_t> ix(8 + kIndexHeaderSize + 8 * s.riff_entries.size(), 0);
+    PutLe32(&ix[0], (FourCC("ix00") & 0xFFFFu) | (s.chunk_id & 0xFFFFu) << 16);
+    PutLe32(&ix[4], uint32_t(ix.size() - 8));
+    PutLe16(&ix[8], 2);  // wLongsPerEntry
+    ix[11] = 1;          // AVI_INDEX_OF_CHUNKS
+    PutLe32(&ix[12], uint32_t(s.riff_entries.size()));
+    PutLe32(&ix[16], s.chunk_id);
+    PutLe64(&ix[20], base);
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < s.riff_entries.size(); ++k) {
+      const Entry& e = s.riff_entries[k];
+      uint8_t* p = &ix[8 + kIndexHeaderSize + 8 * k];
+      PutLe32(p, uint32_t(e.offset + 8 - base));
+      PutLe32(p + 4, e.size | (e.keyframe || s.info.type != kVids ? 0 : 0x80000000u));
+      bytes += e.size;
+    }
+    s.super.push_back({position_, uint32_t(ix.size()), Duration(s, s.riff_entries.size(), bytes)});
+    s.riff_entries.clear();
+    if (!Put(ix.data(), ix.size(), error)) return false;
+  }
+  if (!streaming_ && !PutAt(movi_start_ - 4, uint32_t(position_ - movi_start_), error)) return false;
+  if (riff_count_ == 1) {
+    std::vector<uint8_t> idx(8 + 16 * idx1_.size());
+    PutLe32(idx.data(), kIdx1);
+    PutLe32(idx.data() + 4, uint32_t(16 * idx1_.size()));
+    for (size_t i = 0; i < idx1_.size(); ++i) {
+      uint8_t* e = &idx[8 + 16 * i];
+      PutLe32(e, idx1_[i].id);
+      PutLe32(e + 4, idx1_[i].flags);
+      PutLe32(e + 8, idx1_[i].offset);
+      PutLe32(e + 12, idx1_[i].size);
+    }
+    idx1_.clear();
+    idx1_.shrink_to_fit();
+    if (!Put(idx.data(), idx.size(), error)) return false;
+  }
+  if (!streaming_ && !PutAt(riff_start_ + 4, uint32_t(position_ - riff_start_ - 8), error)) {
+    return false;
+  }
+  return true;
+}
+
+bool Writer::BeginAvix(std::string* error) {
+  uint8_t h[24];
+  PutLe32(h, kRiff);
+  PutLe32(h + 4, 0);
+  PutLe32(h + 8, kAvix);
+  PutLe32(h + 12, kList);
+  PutLe32(h + 16, 0);
+  PutLe32(h + 20, kMovi);
+  riff_start_ = position_;
+  movi_start_ = position_ + 20;
+  riff_count_++;
+  return Put(h, sizeof(h), error);
+}
+
 bool Writer::Finish(std::string* error) {
-  if (!file_) {
+  if (!open_) {
     *error = "file not open";
     return false;
   }
-  const uint32_t movi_size = uint32_t(position_ - movi_start_);
-  std::vector<uint8_t> idx(8 + 16 * index_.size());
-  PutLe32(idx.data(), kIdx1);
-  PutLe32(idx.data() + 4, uint32_t(16 * index_.size()));
-  for (size_t i = 0; i < index_.size(); ++i) {
-    uint8_t* e = &idx[8 + 16 * i];
-    PutLe32(e, chunk_id_);
-    PutLe32(e + 4, index_[i].keyframe ? AVIIF_KEYFRAME : 0);
-    PutLe32(e + 8, index_[i].offset);
-    PutLe32(e + 12, index_[i].size);
-  }
-  if (fwrite(idx.data(), 1, idx.size(), file_) != idx.size()) return Fail("write error", error);
-  const uint64_t end = position_ + idx.size();
-
-  const uint32_t frames = uint32_t(index_.size());
-  // Rate and scale come from the input file: the product may exceed 32 bits.
-  const double fps = stream_.scale ? double(stream_.rate) / stream_.scale : 25.0;
-  const double bytes_per_sec = double(max_frame_) * fps + 0.5;
-  const uint32_t max_bytes_per_sec = bytes_per_sec < 4294967295.0 ? uint32_t(bytes_per_sec) : 0xFFFFFFFFu;
-  const uint64_t avih = 12 + 12 + 8;
-  const uint64_t strh = avih + kMainHeaderSize + 12 + 8;
-  struct Patch {
-    uint64_t at;
-    uint32_t value;
-  } patches[] = {
-      {4, uint32_t(end - 8)},
-      {avih + 4, max_bytes_per_sec},
-      {avih + 16, frames},
-      {avih + 28, max_frame_},
-      {strh + 32, frames},
-      {strh + 36, max_frame_},
-      {movi_start_ - 4, movi_size},
-  };
-  for (const Patch& patch : patches) {
-    uint8_t v[4];
-    PutLe32(v, patch.value);
-    if (fseeko(file_, off_t(patch.at), SEEK_SET) != 0 || fwrite(v, 1, 4, file_) != 4) {
-      return Fail("write error", error);
+  if (!CloseRiff(true, error)) return false;
+  if (!streaming_) {
+    const Stream& v = streams_[size_t(video_)];
+    const double fps = v.info.scale ? double(v.info.rate) / v.info.scale : 25.0;
+    uint64_t max_chunk = 0;
+    double bytes_per_sec = 0;
+    for (const Stream& s : streams_) {
+      max_chunk = s.max_chunk > max_chunk ? s.max_chunk : max_chunk;
+      const double rate = s.info.scale ? double(s.info.rate) / s.info.scale : 0;
+      bytes_per_sec += double(s.max_chunk) * (s.info.type == kVids ? fps : rate);
+    }
+    // Rates and scales come from the input file: the products may exceed 32 bits.
+    bytes_per_sec += 0.5;
+    const uint32_t max_bytes_per_sec =
+        bytes_per_sec < 4294967295.0 ? uint32_t(bytes_per_sec) : 0xFFFFFFFFu;
+    const uint32_t total = uint32_t(v.total < 0xFFFFFFFFu ? v.total : 0xFFFFFFFFu);
+    const bool ok = PutAt(avih_at_ + 4, max_bytes_per_sec, error) &&
+                    PutAt(avih_at_ + 16, uint32_t(v.first_riff_chunks), error) &&
+                    PutAt(avih_at_ + 28, uint32_t(max_chunk), error) &&
+                    PutAt(v.strh_at + 32, total, error) &&
+                    PutAt(v.strh_at + 36, v.max_chunk, error) && PutAt(dmlh_at_, total, error);
+    if (!ok) return false;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      const Stream& s = streams_[i];
+      if (int(i) != video_ && s.info.header.empty()) {
+        if (!PutAt(s.strh_at + 32, Duration(s, s.total, s.total_bytes), error) ||
+            !PutAt(s.strh_at + 36, s.max_chunk, error)) {
+          return false;
+        }
+      }
+      std::vector<uint8_t> entries(16 * s.super.size());
+      for (size_t k = 0; k < s.super.size(); ++k) {
+        PutLe64(&entries[16 * k], s.super[k].offset);
+        PutLe32(&entries[16 * k + 8], s.super[k].size);
+        PutLe32(&entries[16 * k + 12], s.super[k].duration);
+      }
+      if (!PutAt(s.indx_at + 4, uint32_t(s.super.size()), error) ||
+          (!entries.empty() &&
+           !sink_->WriteAt(s.indx_at + kIndexHeaderSize, entries.data(), entries.size()))) {
+        return Fail("write error", error);
+      }
     }
   }
-  const bool ok = fclose(file_) == 0;
-  file_ = nullptr;
-  if (!ok) {
-    *error = "write error";
-    return false;
+  open_ = false;
+  if (own_file_) {
+    const bool ok = fclose(own_file_) == 0;
+    own_file_ = nullptr;
+    if (!ok) return Fail("write error", error);
   }
   return true;
 }

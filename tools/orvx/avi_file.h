@@ -1,18 +1,22 @@
 #pragma once
-// A reader and a writer of AVI files, just enough for one video stream.
+// A reader and a writer of AVI files: one video stream the tool codes, and
+// any other streams (audio, text, ...) carried through unchanged.
 //
-// Reading: AVI 1.0 (RIFF 'AVI ' with hdrl/avih/strl/strh/strf, LIST movi with
-// 'NNdc'/'NNdb' chunks, optional idx1), plus the OpenDML extension: the frames
-// of every following RIFF 'AVIX' are taken from its movi list by walking its
-// chunks (the OpenDML index chunks are not needed for that). Only the first
-// video stream is read; audio and other streams are skipped. Every size and
-// offset read from the file is checked against the file's length, so a
+// Reading: AVI 1.0 (RIFF 'AVI ' with hdrl/avih/strl/strh/strf/strd/strn,
+// LIST movi with 'NNxx' chunks, optional idx1) and the OpenDML extension: the
+// chunks of every following RIFF 'AVIX' are taken from its movi list by
+// walking it (the OpenDML index chunks are not needed for that). Every size
+// and offset read from the file is checked against the file's length, so a
 // damaged or truncated file gives an error message, never a read outside the
 // file.
 //
-// Writing: AVI 1.0 with one video stream, idx1 with AVIIF_KEYFRAME flags, and
-// strf holding the whole format record (BITMAPINFOHEADER plus any extra bytes,
-// e.g. the codec's tables).
+// Writing: OpenDML, so that a file has no size limit: the first RIFF 'AVI '
+// holds the headers with an 'odml'/'dmlh' list and an 'indx' super index per
+// stream, its movi list and an 'idx1' (so that readers of AVI 1.0 play what it
+// holds); each RIFF ends its movi list with one 'ixNN' standard index per
+// stream; further RIFF 'AVIX' follow once a RIFF reaches its size limit. To a
+// sink that cannot seek (a pipe) a single RIFF is streamed instead, with the
+// counts given in advance and no sizes to fill in afterwards.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,11 +27,24 @@
 
 namespace avi {
 
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+inline constexpr uint32_t kVids = FourCC("vids");
+inline constexpr uint32_t kAuds = FourCC("auds");
+
 struct StreamInfo {
+  uint32_t type = kVids;           // strh fccType
   uint32_t handler = 0;            // strh fccHandler
-  uint32_t rate = 25;              // frames per second = rate / scale
+  uint32_t rate = 25;              // samples (frames) per second = rate / scale
   uint32_t scale = 1;
-  std::vector<uint8_t> format;     // strf: a BITMAPINFOHEADER and what follows it
+  uint32_t sample_size = 0;        // strh dwSampleSize (audio: bytes of one sample)
+  std::vector<uint8_t> header;     // strh as read; empty: written from the fields
+  std::vector<uint8_t> format;     // strf: for video a BITMAPINFOHEADER and what follows it
+  std::vector<uint8_t> extra;      // strd, when present
+  std::vector<uint8_t> name;       // strn, when present (with its terminating zero)
 
   // The first 40 bytes of format; zeros when format is shorter.
   BITMAPINFOHEADER Header() const;
@@ -36,6 +53,15 @@ struct StreamInfo {
 struct FrameEntry {
   uint64_t offset;  // of the chunk's data in the file
   uint32_t size;    // bytes of data; 0 for a dropped frame
+  bool keyframe;
+};
+
+// One chunk of any stream, in file order.
+struct ChunkEntry {
+  uint64_t offset;  // of the chunk's data in the file
+  uint32_t size;
+  uint16_t stream;
+  uint16_t kind;  // the id's last two characters ('dc', 'wb', ...)
   bool keyframe;
 };
 
@@ -50,22 +76,70 @@ class Reader {
   // "truncated header", ...) when it cannot be read.
   bool Open(const std::string& path, std::string* error);
 
-  const StreamInfo& stream() const { return stream_; }
+  // The first video stream.
+  const StreamInfo& stream() const { return streams_[size_t(video_)]; }
   const std::vector<FrameEntry>& frames() const { return frames_; }
-  // True when frames of an OpenDML 'AVIX' extension were found.
+  // Every stream in file order, and the number of the video stream among them.
+  const std::vector<StreamInfo>& streams() const { return streams_; }
+  int video_stream() const { return video_; }
+  // Every chunk of every stream in file order; the video stream's chunks
+  // among them are frames() in the same order.
+  const std::vector<ChunkEntry>& chunks() const { return chunks_; }
+  // True when chunks of an OpenDML 'AVIX' extension were found.
   bool extended() const { return extended_; }
 
   // Reads frame `index` (its chunk data) into *data. False with *error when
   // the chunk lies outside the file or cannot be read.
   bool ReadFrame(size_t index, std::vector<uint8_t>* data, std::string* error);
+  // Reads any chunk of chunks().
+  bool ReadChunk(const ChunkEntry& chunk, std::vector<uint8_t>* data, std::string* error);
 
  private:
+  bool ReadData(uint64_t offset, uint32_t size, uint16_t stream, std::vector<uint8_t>* data,
+                std::string* error);
+
   FILE* file_ = nullptr;
   uint64_t file_size_ = 0;
-  StreamInfo stream_;
+  std::vector<StreamInfo> streams_;
+  int video_ = 0;
   std::vector<FrameEntry> frames_;
-  uint16_t stream_digits_ = 0;  // the chunk ids' first two characters
+  std::vector<ChunkEntry> chunks_;
   bool extended_ = false;
+};
+
+// Where a Writer puts its bytes: a file it may seek in, or a stream.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Write(const void* data, size_t size) = 0;
+  // Overwrites bytes already written; only called when seekable().
+  virtual bool WriteAt(uint64_t offset, const void* data, size_t size) = 0;
+  virtual bool seekable() const = 0;
+};
+
+// A ByteSink on a FILE* opened by the caller.
+class StdioSink : public ByteSink {
+ public:
+  explicit StdioSink(FILE* file, bool seekable) : file_(file), seekable_(seekable) {}
+  bool Write(const void* data, size_t size) override;
+  bool WriteAt(uint64_t offset, const void* data, size_t size) override;
+  bool seekable() const override { return seekable_; }
+
+ private:
+  FILE* file_;
+  bool seekable_;
+};
+
+struct WriterOptions {
+  // A RIFF is closed and an 'AVIX' begun once its movi data passes this.
+  uint64_t riff_limit = uint64_t(1) << 30;
+  // Room reserved in the headers for super-index entries (RIFFs) per stream;
+  // 0 sizes it from `expected_bytes`.
+  uint32_t super_index_entries = 0;
+  uint64_t expected_bytes = 0;
+  // Chunk counts per stream written into the headers when the sink cannot
+  // seek (empty: 0); a seekable sink gets the real counts at Finish.
+  std::vector<uint32_t> expected_chunks;
 };
 
 class Writer {
@@ -73,34 +147,80 @@ class Writer {
   Writer() = default;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer();  // abandons an unfinished file (left truncated) without an error
+  ~Writer();
 
-  // Creates the file and writes the headers, to be completed by Finish.
+  // Writes the headers of `streams` (one of them video: its Header() gives
+  // the frame size) to `sink`, to be completed by Finish.
+  bool Open(ByteSink* sink, const std::vector<StreamInfo>& streams, const WriterOptions& options,
+            std::string* error);
+  // Creates the file `path` holding the one stream `stream`.
   bool Open(const std::string& path, const StreamInfo& stream, std::string* error);
 
-  // Appends one frame chunk ('00dc', or '00db' for BI_RGB frames). A frame of
-  // 0 bytes is stored as an empty chunk (a dropped frame).
+  // Appends a chunk of stream `stream`. Video chunks are 'NNdc' ('NNdb' for
+  // BI_RGB frames) whatever `kind` says; a frame of 0 bytes is a dropped
+  // frame. Other streams' chunks keep `kind`.
+  bool WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t size, bool keyframe,
+                  std::string* error);
+  // A chunk of the first video stream.
   bool WriteFrame(const uint8_t* data, size_t size, bool keyframe, std::string* error);
 
-  // Writes idx1, fills in the sizes and counts of the headers and closes.
+  // Closes the open RIFF (indexes, sizes), fills in the header counts and,
+  // for a file the writer created itself, closes it.
   bool Finish(std::string* error);
 
+  // Frames of the video stream written so far.
+  uint64_t frames() const { return streams_.empty() ? 0 : streams_[size_t(video_)].total; }
+
  private:
-  struct IndexEntry {
-    uint32_t offset;  // from the 'movi' FourCC
-    uint32_t size;
+  struct Entry {
+    uint64_t offset;  // of the chunk header
+    uint32_t size;    // of the data
     bool keyframe;
   };
-  bool Fail(const std::string& what, std::string* error);
+  struct SuperEntry {
+    uint64_t offset;  // of the ixNN chunk
+    uint32_t size;    // of the chunk, header included
+    uint32_t duration;
+  };
+  struct Stream {
+    StreamInfo info;
+    uint32_t chunk_id = 0;
+    uint64_t strh_at = 0;  // offset of the strh data
+    uint64_t indx_at = 0;  // offset of the indx data (0: none)
+    std::vector<Entry> riff_entries;  // chunks in the open RIFF
+    std::vector<SuperEntry> super;
+    uint64_t total = 0;       // chunks written
+    uint64_t total_bytes = 0;
+    uint32_t max_chunk = 0;
+    uint64_t first_riff_chunks = 0;
+  };
+  struct Idx1Entry {
+    uint32_t id, flags, offset, size;
+  };
 
-  FILE* file_ = nullptr;
-  std::string path_;
-  StreamInfo stream_;
-  uint32_t chunk_id_ = 0;
-  uint64_t movi_start_ = 0;  // offset of the movi list's 'movi' FourCC
+  bool Put(const void* data, size_t size, std::string* error);
+  bool PutAt(uint64_t at, uint32_t value, std::string* error);
+  bool Fail(const std::string& what, std::string* error);
+  bool CloseRiff(bool last, std::string* error);
+  bool BeginAvix(std::string* error);
+  uint32_t Duration(const Stream& s, uint64_t chunks, uint64_t bytes) const;
+
+  ByteSink* sink_ = nullptr;
+  FILE* own_file_ = nullptr;
+  StdioSink* own_sink_ = nullptr;
+  WriterOptions options_;
+  std::vector<Stream> streams_;
+  int video_ = 0;
+  bool streaming_ = false;
+  bool open_ = false;
   uint64_t position_ = 0;
-  uint32_t max_frame_ = 0;
-  std::vector<IndexEntry> index_;
+  uint64_t riff_start_ = 0;   // offset of the open RIFF's header
+  uint64_t movi_start_ = 0;   // offset of the open movi list's 'movi' FourCC
+  uint32_t riff_count_ = 0;
+  uint32_t super_room_ = 0;
+  uint64_t avih_at_ = 0;      // offset of the avih data
+  uint64_t dmlh_at_ = 0;      // offset of the dmlh data
+  std::vector<Idx1Entry> idx1_;
 };
 
 // Record sizes of the AVI headers.

@@ -1,49 +1,122 @@
-// The orvx command line.
+// The orvx command line: one table of options per command, parsed with
+// getopt_long (--opt=value, --opt value, -f, "--" ends the options), and the
+// help of each command written from its table.
 
-#include <cerrno>
+#include <getopt.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "tools/orvx/commands.h"
+#include "tools/orvx/output_file.h"
 #include "tools/orvx/private_settings.h"
 #include "tools/orvx/selftest.h"
 #include "tools/orvx/tune.h"
 
+#ifndef ORVX_VERSION
+#define ORVX_VERSION "unknown"
+#endif
+
 namespace orvx {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: orvx compress [--method yuy2:0|1|2] [--method rgb:0|64|65|-1] [--rgba]\n"
-    "                     [--threads 1|auto|2|4|8] [--fields auto|on|off]\n"
-    "                     [--tune] [--tune-frames N] in.avi out.avi\n"
-    "       orvx decompress [--format yuy2|rgb24|rgb32] in.avi out.avi\n"
-    "       orvx info file.avi...\n"
-    "       orvx selftest [--threads 1|auto|2|4|8] [sample.avi...]\n"
+constexpr char kSummary[] =
+    "usage: orvx COMMAND [OPTIONS] FILE...\n"
     "\n"
-    "compress    codes the first video stream (YUY2, UYVY, RGB24, RGB32) as ORVX.\n"
-    "            --method picks the prediction for YUY2 input (yuy2:N) or RGB input\n"
-    "            (rgb:N; rgb:-1 converts RGB24 to YUY2, which is lossy); --rgba keeps\n"
-    "            the alpha channel of RGB32 input (else it is dropped); --threads\n"
-    "            turns on the multi-threaded mode. --fields decides whether\n"
-    "            gradient and median predict from the line two above (on) or one\n"
-    "            above (off); auto (the default) measures both on the first\n"
-    "            frames and keeps the smaller. --tune fits the code tables to\n"
-    "            the footage in a first pass (over the first N frames with\n"
-    "            --tune-frames) and stores them in the stream. Other settings\n"
-    "            come from the codec's settings file ($ORVALIX_INI), which is\n"
-    "            never modified.\n"
-    "decompress  writes uncompressed frames, in the format the codec proposes or\n"
-    "            the one given by --format.\n"
-    "selftest    compresses the bundled samples (or the given clips) with every\n"
-    "            method, checks the round trip and prints size, ratio and speed.\n";
+    "  compress IN OUT      code the video of an AVI, y4m or raw file as ORVX\n"
+    "  decompress IN OUT    write the frames of an ORVX file uncompressed (AVI or y4m)\n"
+    "  verify FILE...       decode every frame and report damaged ones\n"
+    "  info FILE...         describe every stream of AVI files\n"
+    "  selftest [CLIP...]   round trips of every method on the bundled samples\n"
+    "\n"
+    "\"-\" stands for standard input or output. 'orvx COMMAND --help' lists the\n"
+    "options of a command; 'orvx --version' prints the version.\n";
 
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "orvx: %s\n", problem);
-  std::fputs(kUsage, stderr);
+// One option of a command. `apply` receives the value ("" for a flag) and
+// returns false with a message for a value it does not take.
+struct Option {
+  const char* name;
+  char short_name;  // 0: long form only
+  const char* value_name;  // null: a flag
+  const char* help;
+  std::function<bool(const std::string& value, std::string* problem)> apply;
+};
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* description;
+  std::vector<Option> options;
+};
+
+void PrintHelp(const Command& c, FILE* to) {
+  std::fprintf(to, "usage: orvx %s %s\n\n%s\n\noptions:\n", c.name, c.synopsis, c.description);
+  for (const Option& o : c.options) {
+    std::string left = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
+    left += std::string("--") + o.name;
+    if (o.value_name) left += std::string("=") + o.value_name;
+    std::fprintf(to, "  %-30s %s\n", left.c_str(), o.help);
+  }
+  std::fprintf(to, "  %-30s %s\n", "-h, --help", "this help");
+}
+
+// Parses args (args[0] is the command's name) against the command's table;
+// the remaining operands go to *operands. 0 to go on, else the exit code.
+int Parse(const Command& c, std::vector<std::string> args, std::vector<std::string>* operands) {
+  std::vector<option> longs;
+  std::string shorts = ":h";  // leading ':' reports a missing value as ':'
+  for (const Option& o : c.options) {
+    longs.push_back({o.name, o.value_name ? required_argument : no_argument, nullptr,
+                     o.short_name ? o.short_name : 256 + int(&o - c.options.data())});
+    if (o.short_name) {
+      shorts += o.short_name;
+      if (o.value_name) shorts += ':';
+    }
+  }
+  longs.push_back({"help", no_argument, nullptr, 'h'});
+  longs.push_back({nullptr, 0, nullptr, 0});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 0;  // a fresh scan (GNU), so that Main can run more than once
+  opterr = 0;
+  const std::string who = std::string("orvx ") + c.name;
+  for (;;) {
+    int index = -1;
+    const int r = getopt_long(int(args.size()), argv.data(), shorts.c_str(), longs.data(), &index);
+    if (r == -1) break;
+    if (r == 'h') {
+      PrintHelp(c, stdout);
+      return -1;
+    }
+    if (r == '?' || r == ':') {
+      const std::string arg = optind > 0 && optind <= int(args.size()) ? args[size_t(optind - 1)] : "";
+      std::fprintf(stderr, "%s: %s %s\n(see 'orvx %s --help')\n", who.c_str(),
+                   r == ':' ? "missing value for" : "unknown option", arg.c_str(), c.name);
+      return 2;
+    }
+    const Option* o = nullptr;
+    for (const Option& x : c.options) {
+      if ((x.short_name && r == x.short_name) || r == 256 + int(&x - c.options.data())) o = &x;
+    }
+    if (!o) return 2;
+    std::string problem;
+    if (!o->apply(optarg ? optarg : "", &problem)) {
+      std::fprintf(stderr, "%s: --%s: %s\n(see 'orvx %s --help')\n", who.c_str(), o->name,
+                   problem.c_str(), c.name);
+      return 2;
+    }
+  }
+  for (int i = optind; i < int(args.size()); ++i) operands->push_back(args[size_t(i)]);
+  return 0;
+}
+
+int Usage(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "orvx %s: %s\n(see 'orvx %s --help')\n", command, problem.c_str(), command);
   return 2;
 }
 
@@ -52,111 +125,219 @@ int Fail(const std::string& error) {
   return 1;
 }
 
-bool ValidThreads(const std::string& t) {
-  return t == "1" || t == "auto" || t == "2" || t == "4" || t == "8";
-}
-
 struct Setting {
   std::string key;
   std::string value;
 };
 
-// "yuy2:N" or "rgb:N" to the settings key and value.
+// Method names and the codes of the settings file.
+struct MethodName {
+  const char* name;
+  const char* key;
+  const char* value;
+};
+constexpr MethodName kMethods[] = {
+    {"left", "yuy2method", "0"},        {"gradient", "yuy2method", "1"},
+    {"median", "yuy2method", "2"},      {"rgb-left", "rgbmethod", "0"},
+    {"rgb-left-g", "rgbmethod", "64"},  {"rgb-gradient-g", "rgbmethod", "65"},
+    {"to-yuy2", "rgbmethod", "-1"},
+};
+
+// A method name, or "yuy2:N" / "rgb:N" with the numeric code.
 bool ParseMethod(const std::string& text, Setting* s) {
-  static const char* const kYuy2[] = {"0", "1", "2"};
-  static const char* const kRgb[] = {"0", "64", "65", "-1"};
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  const std::string kind = text.substr(0, colon);
-  const std::string value = text.substr(colon + 1);
-  if (kind == "yuy2") {
-    for (const char* v : kYuy2) {
-      if (value == v) {
-        *s = {"yuy2method", value};
-        return true;
-      }
-    }
-  } else if (kind == "rgb") {
-    for (const char* v : kRgb) {
-      if (value == v) {
-        *s = {"rgbmethod", value};
-        return true;
-      }
+  for (const MethodName& m : kMethods) {
+    const std::string numeric = std::string(m.key[0] == 'y' ? "yuy2:" : "rgb:") + m.value;
+    if (text == m.name || text == numeric) {
+      *s = {m.key, m.value};
+      return true;
     }
   }
   return false;
 }
 
-void ThreadSettings(const std::string& threads, std::vector<Setting>* settings) {
-  settings->push_back({"multi_mode", threads == "1" ? "0" : "1"});
-  settings->push_back({"compress_num", threads == "1" || threads == "auto" ? "0" : threads});
-}
-
-void PrintStats(const char* verb, const std::string& out, const Stats& s) {
-  const double mb = double(s.raw_bytes) / 1e6;
-  std::printf("%s: %d frames, %llu -> %llu bytes (%.1f%%), %.1f MB/s in the codec\n", out.c_str(),
-              s.frames, (unsigned long long)(verb[0] == 'c' ? s.raw_bytes : s.coded_bytes),
-              (unsigned long long)(verb[0] == 'c' ? s.coded_bytes : s.raw_bytes),
-              s.raw_bytes ? 100.0 * double(s.coded_bytes) / double(s.raw_bytes) : 0.0,
-              s.seconds > 0 ? mb / s.seconds : 0.0);
-}
-
-// "auto", "on" or "off".
-bool ParseFields(const std::string& text, FieldChoice* fields) {
-  if (text == "auto") *fields = FieldChoice::kAuto;
-  else if (text == "on") *fields = FieldChoice::kOn;
-  else if (text == "off") *fields = FieldChoice::kOff;
-  else return false;
+// "1" to "32" or "auto".
+bool ParseThreads(const std::string& text, int* threads) {
+  if (text == "auto") {
+    *threads = 0;
+    return true;
+  }
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int n = std::stoi(text);
+  if (n < 1 || n > 32) return false;
+  *threads = n;
   return true;
 }
 
-// A frame count of 1 or more.
-bool ParseFrames(const std::string& text, long* frames) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || n < 1) return false;
-  *frames = n;
+void ThreadSettings(int threads, std::vector<Setting>* settings) {
+  settings->push_back({"multi_mode", threads == 1 ? "0" : "1"});
+  settings->push_back({"compress_num", threads <= 1 ? "0" : std::to_string(threads)});
+}
+
+bool ParseCount(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *value = std::stoull(text);
   return true;
+}
+
+// The options every writing command shares.
+void AddRunOptions(std::vector<Option>* options, RunOptions* run) {
+  options->push_back({"force", 'f', nullptr, "replace an existing output file",
+                      [run](const std::string&, std::string*) { return run->force = true; }});
+  options->push_back({"keep-partial", 0, nullptr,
+                      "when stopped (Ctrl-C, SIGTERM) or by damaged input, keep a valid file of "
+                      "the frames done",
+                      [run](const std::string&, std::string*) { return run->keep_partial = true; }});
+  options->push_back({"quiet", 'q', nullptr, "no progress line and no summary",
+                      [run](const std::string&, std::string*) { return run->quiet = true; }});
+  options->push_back({"start", 0, "N", "begin with frame N (counted from 0)",
+                      [run](const std::string& v, std::string* p) {
+                        if (ParseCount(v, &run->start)) return true;
+                        *p = "not a frame number: " + v;
+                        return false;
+                      }});
+  options->push_back({"frames", 0, "N", "code at most N frames",
+                      [run](const std::string& v, std::string* p) {
+                        uint64_t n = 0;
+                        if (!ParseCount(v, &n)) {
+                          *p = "not a frame count: " + v;
+                          return false;
+                        }
+                        run->frames = int64_t(n);
+                        return true;
+                      }});
+}
+
+void PrintSummary(const std::string& out, const RunOptions& run, const Stats& s, bool compress) {
+  if (run.quiet) return;
+  FILE* to = out == "-" ? stderr : stdout;
+  const uint64_t in_bytes = compress ? s.raw_bytes : s.coded_bytes;
+  const uint64_t out_bytes = compress ? s.coded_bytes : s.raw_bytes;
+  std::fprintf(to,
+               "%s: %d frames, %llu -> %llu bytes (%.1f%%) in %.2f s (%.1f frames/s, %.1f MB/s in "
+               "the codec)\n",
+               out.c_str(), s.frames, (unsigned long long)in_bytes, (unsigned long long)out_bytes,
+               s.raw_bytes ? 100.0 * double(s.coded_bytes) / double(s.raw_bytes) : 0.0,
+               s.wall_seconds, s.wall_seconds > 0 ? s.frames / s.wall_seconds : 0.0,
+               s.seconds > 0 ? double(s.raw_bytes) / 1e6 / s.seconds : 0.0);
+}
+
+// The exit code and message of a run that did not succeed.
+int RunFailed(const std::string& out, const RunOptions& run, const Stats& s,
+              const std::string& error) {
+  if (s.stop_signal) {
+    std::fprintf(stderr, "orvx: stopped by signal %d after %d frames; %s\n", s.stop_signal,
+                 s.frames,
+                 run.keep_partial ? (out + " holds them").c_str() : "nothing was written");
+    return 128 + s.stop_signal;
+  }
+  Fail(error);
+  if (run.keep_partial && s.output_bytes) {
+    std::fprintf(stderr, "orvx: %s holds the %d frames before the failure\n", out.c_str(),
+                 s.frames);
+  }
+  return 1;
 }
 
 int Compress(const std::vector<std::string>& args) {
   std::vector<Setting> settings;
   TuneOptions tune;
   bool rgba = false;
+  RunOptions run;
+  RawFormat raw;
+  bool have_size = false, have_pix_fmt = false;
+  Command c{"compress", "[OPTIONS] IN OUT",
+            "Codes the first video stream of IN (an AVI file with YUY2, UYVY, RGB24 or RGB32\n"
+            "frames, a YUV4MPEG2 4:2:2 stream, or raw frames given --size and --pix-fmt) as\n"
+            "ORVX into the AVI file OUT; the other streams of an AVI file are copied\n"
+            "unchanged. Settings not given here come from the codec's settings file\n"
+            "($ORVALIX_INI), which is never modified.",
+            {}};
+  c.options = {
+      {"method", 'm', "NAME",
+       "left, gradient, median (YUY2/UYVY input); rgb-left, rgb-left-g,\n"
+       "                                 rgb-gradient-g, to-yuy2 (RGB input; to-yuy2 is lossy);\n"
+       "                                 or yuy2:N / rgb:N with the numeric code",
+       [&](const std::string& v, std::string* p) {
+         Setting s;
+         if (!ParseMethod(v, &s)) {
+           *p = "unknown method " + v;
+           return false;
+         }
+         settings.push_back(s);
+         return true;
+       }},
+      {"rgba", 0, nullptr, "keep the alpha channel of RGB32 input (else it is dropped)",
+       [&](const std::string&, std::string*) { return rgba = true; }},
+      {"threads", 't', "N", "1 to 32 strips coded in parallel, or auto (one per processor)",
+       [&](const std::string& v, std::string* p) {
+         int n = 0;
+         if (!ParseThreads(v, &n)) {
+           *p = "not a thread count from 1 to 32 or auto: " + v;
+           return false;
+         }
+         ThreadSettings(n, &settings);
+         return true;
+       }},
+      {"size", 's', "WxH", "raw input frames of this size",
+       [&](const std::string& v, std::string* p) {
+         if (ParseSize(v, &raw.width, &raw.height)) return have_size = true;
+         *p = "not a frame size WxH: " + v;
+         return false;
+       }},
+      {"pix-fmt", 'p', "FMT", "raw input pixel format: yuy2, uyvy, bgr24, bgra (rows top first)",
+       [&](const std::string& v, std::string* p) {
+         if (ParsePixelFormat(v, &raw.kind)) return have_pix_fmt = true;
+         *p = "not a pixel format (yuy2, uyvy, bgr24, bgra): " + v;
+         return false;
+       }},
+      {"fields", 0, "auto|on|off",
+       "gradient and median predict from the line two above (on) or one above\n"
+       "                                 (off); auto (the default) measures both on the first\n"
+       "                                 frames and keeps the smaller",
+       [&](const std::string& v, std::string* p) {
+         if (v == "auto") {
+           tune.fields = FieldChoice::kAuto;
+         } else if (v == "on") {
+           tune.fields = FieldChoice::kOn;
+         } else if (v == "off") {
+           tune.fields = FieldChoice::kOff;
+         } else {
+           *p = "not auto, on or off: " + v;
+           return false;
+         }
+         return true;
+       }},
+      {"tune", 0, nullptr, "fit the code tables to the footage in a first pass",
+       [&](const std::string&, std::string*) { return tune.tune = true; }},
+      {"tune-frames", 0, "N", "fit the tables on the first N frames (implies --tune)",
+       [&](const std::string& v, std::string* p) {
+         uint64_t n = 0;
+         if (!ParseCount(v, &n) || n < 1) {
+           *p = "not a frame count of 1 or more: " + v;
+           return false;
+         }
+         tune.tune_frames = long(n);
+         return tune.tune = true;
+       }},
+      {"rate", 'r', "N[/D]", "frame rate of raw input (default 25)",
+       [&](const std::string& v, std::string* p) {
+         if (ParseRate(v, &raw.rate, &raw.scale)) return true;
+         *p = "not a frame rate: " + v;
+         return false;
+       }},
+  };
+  AddRunOptions(&c.options, &run);
   std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--method" || a == "--threads") {
-      if (i + 1 == args.size()) return Usage((a + " needs a value").c_str());
-      const std::string& v = args[++i];
-      if (a == "--method") {
-        Setting s;
-        if (!ParseMethod(v, &s)) return Usage(("unknown method " + v).c_str());
-        settings.push_back(s);
-      } else {
-        if (!ValidThreads(v)) return Usage(("bad thread count " + v).c_str());
-        ThreadSettings(v, &settings);
-      }
-    } else if (a == "--fields" || a == "--tune-frames") {
-      if (i + 1 == args.size()) return Usage((a + " needs a value").c_str());
-      const std::string& v = args[++i];
-      if (a == "--fields" && !ParseFields(v, &tune.fields)) return Usage(("bad field choice " + v).c_str());
-      if (a == "--tune-frames") {
-        if (!ParseFrames(v, &tune.tune_frames)) return Usage(("bad frame count " + v).c_str());
-        tune.tune = true;
-      }
-    } else if (a == "--tune") {
-      tune.tune = true;
-    } else if (a == "--rgba") {
-      rgba = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage(("unknown option " + a).c_str());
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.size() != 2) return Usage("compress takes an input and an output file");
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), "compress");
+  if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
+  if (files.size() != 2) return Usage("compress", "takes an input and an output file");
+  if (have_size != have_pix_fmt) return Usage("compress", "raw input needs both --size and --pix-fmt");
+  if (!have_size) raw.width = 0;
   if (rgba) settings.push_back({"enable_rgba", "1"});
   std::string error;
   PrivateSettings private_settings;
@@ -166,53 +347,118 @@ int Compress(const std::vector<std::string>& args) {
       if (!private_settings.Set("general", s.key.c_str(), s.value, &error)) return Fail(error);
     }
   }
+  // The first pass over the footage reads an AVI file; a stream is read
+  // once, so it keeps the codec's proposal.
   std::vector<uint8_t> record;
-  std::string summary;
-  if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) return Fail(error);
-  std::printf("%s: %s\n", files[1].c_str(), summary.c_str());
+  if (!StreamedInput(files[0], raw)) {
+    std::string summary;
+    if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) return Fail(error);
+    if (!run.quiet) std::fprintf(files[1] == "-" ? stderr : stdout, "%s: %s\n", files[1].c_str(), summary.c_str());
+  } else if (tune.tune) {
+    return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");
+  }
+  InstallStopHandlers();
   Stats stats;
-  if (!CompressFile(files[0], files[1], rgba, &stats, &error, record)) return Fail(error);
-  PrintStats("compress", files[1], stats);
+  if (!CompressFile(files[0], files[1], rgba, raw, run, &stats, &error, record)) {
+    return RunFailed(files[1], run, stats, error);
+  }
+  PrintSummary(files[1], run, stats, true);
   return 0;
 }
 
 int Decompress(const std::vector<std::string>& args) {
   OutputFormat format = OutputFormat::kProposed;
+  bool format_given = false;
+  RunOptions run;
+  Command c{"decompress", "[OPTIONS] IN OUT",
+            "Writes the frames of the first video stream of IN (ORVX, or plain YUY2/UYVY\n"
+            "converted to RGB) uncompressed into OUT: an AVI file in the format the codec\n"
+            "proposes or the one asked for, with the other streams copied, or YUV4MPEG2\n"
+            "4:2:2 (--format y4m, or an OUT ending in .y4m) for YUY2-coded streams.",
+            {}};
+  c.options = {
+      {"format", 'F', "FMT", "yuy2, rgb24, rgb32 (AVI) or y4m",
+       [&](const std::string& v, std::string* p) {
+         format_given = true;
+         if (v == "yuy2") {
+           format = OutputFormat::kYUY2;
+         } else if (v == "rgb24") {
+           format = OutputFormat::kRGB24;
+         } else if (v == "rgb32") {
+           format = OutputFormat::kRGB32;
+         } else if (v == "y4m") {
+           format = OutputFormat::kY4m;
+         } else {
+           *p = "unknown format " + v + " (yuy2, rgb24, rgb32, y4m)";
+           return false;
+         }
+         return true;
+       }},
+  };
+  AddRunOptions(&c.options, &run);
   std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--format") {
-      if (i + 1 == args.size()) return Usage("--format needs a value");
-      const std::string& v = args[++i];
-      if (v == "yuy2") {
-        format = OutputFormat::kYUY2;
-      } else if (v == "rgb24") {
-        format = OutputFormat::kRGB24;
-      } else if (v == "rgb32") {
-        format = OutputFormat::kRGB32;
-      } else {
-        return Usage(("unknown format " + v).c_str());
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage(("unknown option " + a).c_str());
-    } else {
-      files.push_back(a);
-    }
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), "decompress");
+  if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
+  if (files.size() != 2) return Usage("decompress", "takes an input and an output file");
+  const std::string& out = files[1];
+  if (!format_given && out.size() > 4 && out.compare(out.size() - 4, 4, ".y4m") == 0) {
+    format = OutputFormat::kY4m;
   }
-  if (files.size() != 2) return Usage("decompress takes an input and an output file");
+  InstallStopHandlers();
   Stats stats;
   std::string error;
-  if (!DecompressFile(files[0], files[1], format, &stats, &error)) return Fail(error);
-  PrintStats("decompress", files[1], stats);
+  if (!DecompressFile(files[0], out, format, run, &stats, &error)) {
+    return RunFailed(out, run, stats, error);
+  }
+  PrintSummary(out, run, stats, false);
   return 0;
 }
 
-int Info(const std::vector<std::string>& args) {
-  if (args.empty()) return Usage("info takes one or more files");
+int Verify(const std::vector<std::string>& args) {
+  bool hashes = false, quiet = false;
+  Command c{"verify", "[OPTIONS] FILE...",
+            "Decodes every frame of each ORVX file and reports the damaged ones by number.\n"
+            "The exit code is 0 when every frame of every file decoded.",
+            {{"hash", 0, nullptr, "print each frame's number and FNV-1a 64 hash of its pixels",
+              [&](const std::string&, std::string*) { return hashes = true; }},
+             {"quiet", 'q', nullptr, "no progress line and no summary",
+              [&](const std::string&, std::string*) { return quiet = true; }}}};
+  std::vector<std::string> files;
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), "verify");
+  if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
+  if (files.empty()) return Usage("verify", "takes one or more files");
+  InstallStopHandlers();
   int status = 0;
-  for (const std::string& file : args) {
+  for (const std::string& file : files) {
+    Stats stats;
+    std::string error;
+    if (!VerifyFile(file, hashes, quiet, &stats, &error)) {
+      status = Fail(error);
+      if (stats.stop_signal) return 128 + stats.stop_signal;
+    } else if (!quiet) {
+      std::fprintf(hashes ? stderr : stdout, "%s: %d frames OK in %.2f s\n", file.c_str(),
+                   stats.frames, stats.wall_seconds);
+    }
+  }
+  return status;
+}
+
+int Info(const std::vector<std::string>& args) {
+  bool json = false;
+  Command c{"info", "[OPTIONS] FILE...", "Describes every stream of each AVI file.",
+            {{"json", 'j', nullptr, "one JSON object per file, on one line",
+              [&](const std::string&, std::string*) { return json = true; }}}};
+  std::vector<std::string> files;
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), "info");
+  if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
+  if (files.empty()) return Usage("info", "takes one or more files");
+  int status = 0;
+  for (const std::string& file : files) {
     std::string text, error;
-    if (DescribeFile(file, &text, &error)) {
+    if (DescribeFile(file, json, &text, &error)) {
       std::fputs(text.c_str(), stdout);
     } else {
       status = Fail(error);
@@ -223,36 +469,57 @@ int Info(const std::vector<std::string>& args) {
 
 int Selftest(const std::vector<std::string>& args) {
   std::string threads = "1";
+  Command c{"selftest", "[OPTIONS] [CLIP...]",
+            "Compresses the bundled samples (or the given AVI clips) with every method,\n"
+            "checks the round trip and prints size, ratio and speed.",
+            {{"threads", 't', "N", "1 to 32 strips, or auto",
+              [&](const std::string& v, std::string* p) {
+                int n = 0;
+                if (!ParseThreads(v, &n)) {
+                  *p = "not a thread count from 1 to 32 or auto: " + v;
+                  return false;
+                }
+                threads = v;
+                return true;
+              }}}};
   std::vector<std::string> samples;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--threads") {
-      if (i + 1 == args.size()) return Usage("--threads needs a value");
-      threads = args[++i];
-      if (!ValidThreads(threads)) return Usage(("bad thread count " + threads).c_str());
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage(("unknown option " + a).c_str());
-    } else {
-      samples.push_back(a);
-    }
-  }
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), "selftest");
+  if (const int r = Parse(c, argv, &samples)) return r < 0 ? 0 : r;
   if (samples.empty()) samples = DefaultSamples();
+  if (samples.empty()) return Fail("no bundled samples found beside the tool; give clips");
   return RunSelftest(samples, threads);
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2) return Usage(nullptr);
+  if (argc < 2) {
+    std::fputs(kSummary, stderr);
+    return 2;
+  }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "compress") return Compress(args);
   if (command == "decompress") return Decompress(args);
+  if (command == "verify") return Verify(args);
   if (command == "info") return Info(args);
   if (command == "selftest") return Selftest(args);
   if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kUsage, stdout);
+    // The summary, then every command's options (the manual page is made
+    // from this).
+    std::fputs(kSummary, stdout);
+    for (auto* help : {Compress, Decompress, Verify, Info, Selftest}) {
+      std::fputs("\n", stdout);
+      help({"--help"});
+    }
     return 0;
   }
-  return Usage(("unknown command " + command).c_str());
+  if (command == "-V" || command == "--version") {
+    std::printf("orvx %s\n", ORVX_VERSION);
+    return 0;
+  }
+  std::fprintf(stderr, "orvx: unknown command %s\n", command.c_str());
+  std::fputs(kSummary, stderr);
+  return 2;
 }
 
 }  // namespace

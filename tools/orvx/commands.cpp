@@ -1,16 +1,23 @@
 #include "tools/orvx/commands.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "format/stream_format.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/codec_host.h"
+#include "tools/orvx/output_file.h"
 
 namespace orvx {
 namespace {
 
-std::string FrameError(const std::string& path, size_t index, const std::string& what) {
+using Clock = std::chrono::steady_clock;
+
+std::string FrameError(const std::string& path, uint64_t index, const std::string& what) {
   return path + ": frame " + std::to_string(index) + ": " + what;
 }
 
@@ -22,6 +29,8 @@ std::string FourCCText(uint32_t c) {
   }
   return s;
 }
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The chunk of an uncompressed frame must hold the whole frame; a longer one
 // (some writers pad) is read for its first stored_bytes().
@@ -36,25 +45,81 @@ bool CheckStoredSize(const Layout& layout, size_t size, std::string* what) {
 // the file holds a frame chunk big enough for them (4096x4096 RGB32 is 64 MB).
 constexpr uint64_t kPixelsAlwaysTaken = 4096u * 4096u;
 
-// Removes a half-written output when a run fails.
-struct OutputGuard {
-  const std::string& path;
-  bool keep = false;
-  ~OutputGuard() {
-    if (!keep) std::remove(path.c_str());
-  }
-};
-
 avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& layout) {
   avi::StreamInfo s;
   s.rate = timing.rate;
   s.scale = timing.scale;
+  s.header = timing.header;
+  s.name = timing.name;
   BITMAPINFOHEADER h = CodecHeader(layout);
   h.biSizeImage = DWORD(layout.stored_bytes());
   s.handler = h.biCompression == BI_RGB ? kFourCCDib : h.biCompression;
   s.format.resize(sizeof(h));
   std::memcpy(s.format.data(), &h, sizeof(h));
   return s;
+}
+
+// A progress line on a terminal: frames, speed, time left, bytes written.
+class Progress {
+ public:
+  Progress(bool quiet, uint64_t total) : on_(!quiet && isatty(2)), total_(total) {}
+  ~Progress() { Done(); }
+  void Update(uint64_t frames, uint64_t bytes) {
+    if (!on_) return;
+    const double t = Since(start_);
+    if (t - last_ < 0.25) return;
+    last_ = t;
+    const double fps = t > 0 ? double(frames) / t : 0;
+    char line[160];
+    int n = std::snprintf(line, sizeof(line), "\rframe %llu", (unsigned long long)frames);
+    if (total_) {
+      n += std::snprintf(line + n, sizeof(line) - size_t(n), "/%llu (%d%%)",
+                         (unsigned long long)total_, int(100.0 * double(frames) / double(total_)));
+    }
+    n += std::snprintf(line + n, sizeof(line) - size_t(n), ", %.1f fps", fps);
+    if (total_ && fps > 0 && frames < total_) {
+      const int left = int(double(total_ - frames) / fps);
+      n += std::snprintf(line + n, sizeof(line) - size_t(n), ", ETA %d:%02d", left / 60, left % 60);
+    }
+    std::snprintf(line + n, sizeof(line) - size_t(n), ", %.1f MB written   ", double(bytes) / 1e6);
+    std::fputs(line, stderr);
+    shown_ = true;
+  }
+  void Done() {
+    if (shown_) std::fputs("\n", stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  uint64_t total_;
+  Clock::time_point start_ = Clock::now();
+  double last_ = -1;
+  bool shown_ = false;
+};
+
+// The end of a run that wrote `writer` into `file`: on success (or when a
+// stopped or failed run keeps what it wrote) the file is completed and put in
+// place; otherwise only the temporary file goes.
+bool FinishOutput(const std::string& out, bool ok, bool keep, avi::Writer* writer, Y4mWriter* y4m,
+                  OutputFile* file, Stats* stats, std::string* error) {
+  (void)y4m;
+  if (!ok && !keep) {
+    file->Abandon();
+    return false;
+  }
+  std::string what;
+  if (writer && !writer->Finish(&what)) {
+    if (ok) *error = out + ": " + what;
+    file->Abandon();
+    return false;
+  }
+  stats->output_bytes = file->size();
+  if (!file->Commit(&what)) {
+    if (ok) *error = out + ": " + what;
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -78,25 +143,54 @@ bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
   return false;
 }
 
+bool StreamedInput(const std::string& in, const RawFormat& raw) {
+  return raw.width || in == "-" || LooksLikeY4m(in);
+}
+
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
                   std::string* error, const std::vector<uint8_t>& record) {
+  RunOptions options;
+  options.force = true;
+  options.quiet = true;
+  return CompressFile(in, out, rgba, RawFormat{}, options, stats, error, record);
+}
+
+bool CompressFile(const std::string& in, const std::string& out, bool rgba, const RawFormat& raw,
+                  const RunOptions& options, Stats* stats, std::string* error,
+                  const std::vector<uint8_t>& record) {
   *stats = Stats{};
-  avi::Reader reader;
+  const auto started = Clock::now();
   std::string what;
-  if (!reader.Open(in, &what)) {
-    *error = in + ": " + what;
-    return false;
-  }
-  const BITMAPINFOHEADER h = reader.stream().Header();
-  if (h.biCompression == kFourCCOrvx) {
-    *error = in + ": already compressed with ORVX";
-    return false;
-  }
+  // AVI files are read through their index; y4m and raw frames as a stream.
+  const bool streamed = StreamedInput(in, raw);
+  avi::Reader reader;
+  FrameInput input;
   Layout src;
-  if (!UncompressedLayout(h, &src, &what) ||
-      !DimensionsFitTheFile(reader, h, double(BitsPerPixel(src.kind)) / 8, &what)) {
-    *error = in + ": " + what;
-    return false;
+  avi::StreamInfo timing;
+  if (streamed) {
+    if (!input.Open(in, raw, &what)) {
+      *error = in + ": " + what;
+      return false;
+    }
+    src = input.layout();
+    timing.rate = input.rate();
+    timing.scale = input.scale();
+  } else {
+    if (!reader.Open(in, &what)) {
+      *error = in + ": " + what;
+      return false;
+    }
+    const BITMAPINFOHEADER h = reader.stream().Header();
+    if (h.biCompression == kFourCCOrvx) {
+      *error = in + ": already compressed with ORVX";
+      return false;
+    }
+    if (!UncompressedLayout(h, &src, &what) ||
+        !DimensionsFitTheFile(reader, h, double(BitsPerPixel(src.kind)) / 8, &what)) {
+      *error = in + ": " + what;
+      return false;
+    }
+    timing = reader.stream();
   }
   const bool drop_alpha = src.kind == PixelKind::kRGB32 && !rgba;
   const Layout coded = LayoutOf(drop_alpha ? PixelKind::kRGB24 : src.kind, src.width, src.height);
@@ -106,52 +200,70 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
     *error = in + ": " + what;
     return false;
   }
-  avi::StreamInfo stream;
-  stream.handler = kFourCCOrvx;
-  stream.rate = reader.stream().rate;
-  stream.scale = reader.stream().scale;
-  stream.format = compressor.format();
-  avi::Writer writer;
-  if (!writer.Open(out, stream, &what)) {
+  avi::StreamInfo video;
+  video.handler = kFourCCOrvx;
+  video.rate = timing.rate;
+  video.scale = timing.scale;
+  video.header = timing.header;
+  video.name = timing.name;
+  video.format = compressor.format();
+
+  // The other streams of an AVI file go along, unless only part of the
+  // video is taken.
+  const bool ranged = options.start > 0 || options.frames >= 0;
+  std::vector<avi::StreamInfo> streams = {video};
+  int video_number = 0;
+  if (!streamed && reader.streams().size() > 1) {
+    if (ranged) {
+      std::fprintf(stderr, "orvx: %s: with a frame range only the video stream is written\n",
+                   in.c_str());
+    } else {
+      streams = reader.streams();
+      video_number = reader.video_stream();
+      streams[size_t(video_number)] = video;
+    }
+  }
+  const uint64_t available = streamed ? 0 : reader.frames().size();
+  uint64_t wanted = available > options.start ? available - options.start : 0;
+  if (options.frames >= 0 && uint64_t(options.frames) < wanted) wanted = uint64_t(options.frames);
+
+  OutputFile file;
+  if (!file.Open(out, options.force, {in}, &what)) {
     *error = out + ": " + what;
     return false;
   }
-  OutputGuard guard{out};
+  avi::WriterOptions wo;
+  wo.expected_bytes = streamed ? 0 : wanted * coded.packed_bytes();
+  wo.expected_chunks.assign(streams.size(), 0);
+  if (!streamed && !ranged) {
+    for (const avi::ChunkEntry& c : reader.chunks()) wo.expected_chunks[c.stream]++;
+  }
+  wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
+  avi::Writer writer;
+  if (!writer.Open(&file, streams, wo, &what)) {
+    *error = out + ": " + what;
+    return false;
+  }
 
+  Progress progress(options.quiet, wanted);
   std::vector<uint8_t> chunk;
   std::vector<uint8_t> packed(src.packed_bytes());
   std::vector<uint8_t> converted(drop_alpha ? coded.packed_bytes() : 0);
-  for (size_t i = 0; i < reader.frames().size(); ++i) {
-    if (!reader.ReadFrame(i, &chunk, &what)) {
-      *error = FrameError(in, i, what);
-      return false;
-    }
-    if (chunk.empty()) {
-      if (!writer.WriteFrame(nullptr, 0, false, &what)) {
-        *error = out + ": " + what;
-        return false;
-      }
-      continue;
-    }
-    if (!CheckStoredSize(src, chunk.size(), &what)) {
-      *error = FrameError(in, i, what);
-      return false;
-    }
-    PackFrame(src, chunk.data(), packed.data());
-    const uint8_t* frame = packed.data();
+  // Codes one packed input frame into the writer.
+  auto code = [&](uint64_t index, const uint8_t* frame) -> bool {
     if (drop_alpha) {
-      DropAlpha(packed.data(), size_t(src.width) * size_t(src.height), converted.data());
+      DropAlpha(frame, size_t(src.width) * size_t(src.height), converted.data());
       frame = converted.data();
     }
     const uint8_t* data = nullptr;
     size_t size = 0;
     bool keyframe = false;
     double seconds = 0;
-    if (!compressor.Compress(frame, long(i), &data, &size, &keyframe, &seconds, &what)) {
-      *error = FrameError(in, i, what);
+    if (!compressor.Compress(frame, long(index), &data, &size, &keyframe, &seconds, &what)) {
+      *error = FrameError(in, index, what);
       return false;
     }
-    if (!writer.WriteFrame(data, size, keyframe, &what)) {
+    if (!writer.WriteChunk(video_number, 0, data, size, keyframe, &what)) {
       *error = out + ": " + what;
       return false;
     }
@@ -159,26 +271,100 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
     stats->raw_bytes += coded.packed_bytes();
     stats->coded_bytes += size;
     stats->seconds += seconds;
+    return true;
+  };
+
+  bool ok = true;
+  if (streamed) {
+    uint64_t index = 0;
+    while (ok && (options.frames < 0 || writer.frames() < uint64_t(options.frames))) {
+      if (StopSignal()) break;
+      if (!input.Next(&packed, &what)) {
+        if (!what.empty()) {
+          *error = FrameError(in, index, what);
+          ok = false;
+        }
+        break;
+      }
+      if (index >= options.start) ok = code(index, packed.data());
+      ++index;
+      progress.Update(writer.frames(), file.size());
+    }
+  } else {
+    uint64_t index = 0;
+    for (const avi::ChunkEntry& c : reader.chunks()) {
+      if (StopSignal() || (ranged && writer.frames() >= wanted)) break;
+      if (c.stream != reader.video_stream()) {
+        if (ranged) continue;
+        if (!reader.ReadChunk(c, &chunk, &what)) {
+          *error = in + ": stream " + std::to_string(c.stream) + ": " + what;
+          ok = false;
+          break;
+        }
+        if (!writer.WriteChunk(c.stream, c.kind, chunk.data(), chunk.size(), c.keyframe, &what)) {
+          *error = out + ": " + what;
+          ok = false;
+          break;
+        }
+        continue;
+      }
+      const uint64_t i = index++;
+      if (i < options.start) continue;
+      if (!reader.ReadFrame(i, &chunk, &what)) {
+        *error = FrameError(in, i, what);
+        ok = false;
+        break;
+      }
+      if (chunk.empty()) {
+        if (!writer.WriteChunk(video_number, 0, nullptr, 0, false, &what)) {
+          *error = out + ": " + what;
+          ok = false;
+          break;
+        }
+        continue;
+      }
+      if (!CheckStoredSize(src, chunk.size(), &what)) {
+        *error = FrameError(in, i, what);
+        ok = false;
+        break;
+      }
+      PackFrame(src, chunk.data(), packed.data());
+      if (!(ok = code(i, packed.data()))) break;
+      progress.Update(writer.frames(), file.size());
+    }
   }
+  progress.Done();
   compressor.End();
-  if (!writer.Finish(&what)) {
-    *error = out + ": " + what;
-    return false;
+  stats->stop_signal = StopSignal();
+  if (stats->stop_signal && ok) {
+    *error = "interrupted";
+    ok = false;
   }
-  guard.keep = true;
-  return true;
+  const bool done = FinishOutput(out, ok, options.keep_partial, &writer, nullptr, &file, stats, error);
+  stats->wall_seconds = Since(started);
+  return done;
 }
 
 bool DecompressFile(const std::string& in, const std::string& out, OutputFormat format,
                     Stats* stats, std::string* error) {
+  RunOptions options;
+  options.force = true;
+  options.quiet = true;
+  return DecompressFile(in, out, format, options, stats, error);
+}
+
+bool DecompressFile(const std::string& in, const std::string& out, OutputFormat format,
+                    const RunOptions& options, Stats* stats, std::string* error) {
   *stats = Stats{};
+  const auto started = Clock::now();
   avi::Reader reader;
   std::string what;
   if (!reader.Open(in, &what)) {
     *error = in + ": " + what;
     return false;
   }
-  const BITMAPINFOHEADER h = reader.stream().Header();
+  const avi::StreamInfo& stream = reader.stream();
+  const BITMAPINFOHEADER h = stream.Header();
   const DWORD c = h.biCompression;
   if (c != kFourCCOrvx && c != kFourCCYUY2 && c != kFourCCUYVY) {
     *error = in + ": not an ORVX stream (" + (c == BI_RGB ? std::string("RGB") : FourCCText(c)) + ")";
@@ -188,16 +374,28 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     *error = in + ": " + what;
     return false;
   }
+  // The record's own class, read from an aligned copy.
+  std::vector<uint64_t> record((stream.format.size() + 7) / 8);
+  std::memcpy(record.data(), stream.format.data(), stream.format.size());
+  const int cls = ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
+  const bool y4m = format == OutputFormat::kY4m;
+  if (y4m && cls != -1) {
+    *error = in + ": only YUY2-coded streams can be written as y4m (this one is " +
+             (cls == -2 ? std::string("RGB24-coded") : cls == -3 ? "RGB32-coded" : "not ORVX") +
+             "); write an AVI with --format rgb24 or rgb32";
+    return false;
+  }
   const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
   BITMAPINFOHEADER want{};
   switch (format) {
     case OutputFormat::kProposed: break;
+    case OutputFormat::kY4m:
     case OutputFormat::kYUY2: want = PackedHeader(h.biWidth, rows, 16, kFourCCYUY2); break;
     case OutputFormat::kRGB24: want = PackedHeader(h.biWidth, rows, 24, BI_RGB); break;
     case OutputFormat::kRGB32: want = PackedHeader(h.biWidth, rows, 32, BI_RGB); break;
   }
   Decompressor decompressor;
-  if (!decompressor.Begin(reader.stream().format, format == OutputFormat::kProposed ? nullptr : &want,
+  if (!decompressor.Begin(stream.format, format == OutputFormat::kProposed ? nullptr : &want,
                           &what)) {
     *error = in + ": " + what;
     return false;
@@ -208,24 +406,97 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     return false;
   }
   layout.top_down = false;
-  avi::Writer writer;
-  if (!writer.Open(out, UncompressedStream(reader.stream(), layout), &what)) {
+
+  const bool ranged = options.start > 0 || options.frames >= 0;
+  std::vector<avi::StreamInfo> streams = {UncompressedStream(stream, layout)};
+  int video_number = 0;
+  if (reader.streams().size() > 1) {
+    if (ranged || y4m) {
+      std::fprintf(stderr, "orvx: %s: %s only the video stream is written\n", in.c_str(),
+                   y4m ? "to y4m" : "with a frame range");
+    } else {
+      video_number = reader.video_stream();
+      streams = reader.streams();
+      streams[size_t(video_number)] = UncompressedStream(stream, layout);
+    }
+  }
+  const uint64_t available = reader.frames().size();
+  uint64_t wanted = available > options.start ? available - options.start : 0;
+  if (options.frames >= 0 && uint64_t(options.frames) < wanted) wanted = uint64_t(options.frames);
+
+  OutputFile file;
+  if (!file.Open(out, options.force, {in}, &what)) {
     *error = out + ": " + what;
     return false;
   }
-  OutputGuard guard{out};
-
-  std::vector<uint8_t> chunk;
-  std::vector<uint8_t> stored(layout.stored_bytes());
-  for (size_t i = 0; i < reader.frames().size(); ++i) {
-    if (!reader.ReadFrame(i, &chunk, &what)) {
-      *error = FrameError(in, i, what);
+  avi::Writer writer;
+  Y4mWriter y4m_writer;
+  if (y4m) {
+    char interlace = 'p';
+    if (stream.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset &&
+        (stream.format[kInterlaceByteOffset] >> 4) == 1) {
+      interlace = 't';
+    }
+    if (!y4m_writer.Open(&file, layout.width, layout.height, stream.rate, stream.scale, interlace,
+                         &what)) {
+      *error = out + ": " + what;
       return false;
     }
-    if (chunk.empty()) {
-      if (!writer.WriteFrame(nullptr, 0, false, &what)) {
+  } else {
+    avi::WriterOptions wo;
+    wo.expected_bytes = wanted * layout.stored_bytes();
+    wo.expected_chunks.assign(streams.size(), 0);
+    if (!ranged) {
+      for (const avi::ChunkEntry& e : reader.chunks()) {
+        if (e.stream < streams.size()) wo.expected_chunks[e.stream]++;
+      }
+    }
+    wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
+    if (!writer.Open(&file, streams, wo, &what)) {
+      *error = out + ": " + what;
+      return false;
+    }
+  }
+
+  Progress progress(options.quiet, wanted);
+  std::vector<uint8_t> chunk;
+  std::vector<uint8_t> stored(layout.stored_bytes());
+  std::vector<uint8_t> last(y4m ? layout.packed_bytes() : 0);  // repeated for a dropped frame
+  uint64_t index = 0, written = 0;
+  bool ok = true;
+  const bool copy_others = streams.size() > 1;
+  for (const avi::ChunkEntry& e : reader.chunks()) {
+    if (StopSignal() || (ranged && written >= wanted)) break;
+    if (e.stream != reader.video_stream()) {
+      if (!copy_others) continue;
+      if (!reader.ReadChunk(e, &chunk, &what)) {
+        *error = in + ": stream " + std::to_string(e.stream) + ": " + what;
+        ok = false;
+        break;
+      }
+      if (!writer.WriteChunk(e.stream, e.kind, chunk.data(), chunk.size(), e.keyframe, &what)) {
         *error = out + ": " + what;
-        return false;
+        ok = false;
+        break;
+      }
+      continue;
+    }
+    const uint64_t i = index++;
+    if (i < options.start) continue;
+    if (!reader.ReadFrame(i, &chunk, &what)) {
+      *error = FrameError(in, i, what);
+      ok = false;
+      break;
+    }
+    ++written;
+    if (chunk.empty()) {
+      // A dropped frame: an empty chunk in AVI, the previous picture in y4m,
+      // which has no way to skip one.
+      ok = y4m ? y4m_writer.WriteFrame(last.data(), &what)
+               : writer.WriteChunk(video_number, 0, nullptr, 0, false, &what);
+      if (!ok) {
+        *error = out + ": " + what;
+        break;
       }
       continue;
     }
@@ -233,24 +504,110 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     double seconds = 0;
     if (!decompressor.Decompress(chunk.data(), chunk.size(), &pixels, &seconds, &what)) {
       *error = FrameError(in, i, what);
-      return false;
+      ok = false;
+      break;
     }
-    StoreFrame(layout, pixels, stored.data());
-    if (!writer.WriteFrame(stored.data(), stored.size(), true, &what)) {
+    if (y4m) {
+      std::memcpy(last.data(), pixels, last.size());
+      ok = y4m_writer.WriteFrame(pixels, &what);
+    } else {
+      StoreFrame(layout, pixels, stored.data());
+      ok = writer.WriteChunk(video_number, 0, stored.data(), stored.size(), true, &what);
+    }
+    if (!ok) {
       *error = out + ": " + what;
-      return false;
+      break;
     }
     stats->frames++;
     stats->raw_bytes += layout.packed_bytes();
     stats->coded_bytes += chunk.size();
     stats->seconds += seconds;
+    progress.Update(written, file.size());
   }
+  progress.Done();
   decompressor.End();
-  if (!writer.Finish(&what)) {
-    *error = out + ": " + what;
+  stats->stop_signal = StopSignal();
+  if (stats->stop_signal && ok) {
+    *error = "interrupted";
+    ok = false;
+  }
+  const bool done = FinishOutput(out, ok, options.keep_partial, y4m ? nullptr : &writer,
+                                 y4m ? &y4m_writer : nullptr, &file, stats, error);
+  stats->wall_seconds = Since(started);
+  return done;
+}
+
+bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
+                std::string* error) {
+  *stats = Stats{};
+  const auto started = Clock::now();
+  avi::Reader reader;
+  std::string what;
+  if (!reader.Open(path, &what)) {
+    *error = path + ": " + what;
     return false;
   }
-  guard.keep = true;
+  const avi::StreamInfo& stream = reader.stream();
+  const BITMAPINFOHEADER h = stream.Header();
+  if (h.biCompression != kFourCCOrvx) {
+    *error = path + ": not an ORVX stream";
+    return false;
+  }
+  if (!DimensionsFitTheFile(reader, h, 0.25, &what)) {
+    *error = path + ": " + what;
+    return false;
+  }
+  // Decoded to the stream's own pixel format, so that a hash is of the
+  // lossless picture.
+  std::vector<uint64_t> record((stream.format.size() + 7) / 8);
+  std::memcpy(record.data(), stream.format.data(), stream.format.size());
+  const int cls = ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
+  const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
+  const BITMAPINFOHEADER want = cls == -1   ? PackedHeader(h.biWidth, rows, 16, kFourCCYUY2)
+                                : cls == -3 ? PackedHeader(h.biWidth, rows, 32, BI_RGB)
+                                            : PackedHeader(h.biWidth, rows, 24, BI_RGB);
+  Decompressor decompressor;
+  if (!decompressor.Begin(stream.format, &want, &what)) {
+    *error = path + ": " + what;
+    return false;
+  }
+  Progress progress(quiet, reader.frames().size());
+  std::vector<uint8_t> chunk;
+  int damaged = 0;
+  for (size_t i = 0; i < reader.frames().size() && !StopSignal(); ++i) {
+    const uint8_t* pixels = nullptr;
+    double seconds = 0;
+    if (!reader.ReadFrame(i, &chunk, &what) ||
+        (!chunk.empty() &&
+         !decompressor.Decompress(chunk.data(), chunk.size(), &pixels, &seconds, &what))) {
+      std::fprintf(stderr, "orvx: %s\n", FrameError(path, i, what).c_str());
+      ++damaged;
+      continue;
+    }
+    stats->seconds += seconds;
+    if (chunk.empty()) continue;
+    stats->frames++;
+    stats->coded_bytes += chunk.size();
+    stats->raw_bytes += want.biSizeImage;
+    if (hashes) {
+      uint64_t hash = 0xcbf29ce484222325ull;
+      for (size_t k = 0; k < want.biSizeImage; ++k) hash = (hash ^ pixels[k]) * 0x100000001b3ull;
+      std::printf("%zu %016llx\n", i, (unsigned long long)hash);
+    }
+    progress.Update(i + 1, 0);
+  }
+  progress.Done();
+  stats->stop_signal = StopSignal();
+  stats->wall_seconds = Since(started);
+  if (damaged) {
+    *error = path + ": " + std::to_string(damaged) + " of " +
+             std::to_string(reader.frames().size()) + " frames damaged";
+    return false;
+  }
+  if (stats->stop_signal) {
+    *error = path + ": interrupted";
+    return false;
+  }
   return true;
 }
 
@@ -298,59 +655,6 @@ bool SaveFrames(const std::string& path, const Layout& layout,
     *error = path + ": " + what;
     return false;
   }
-  return true;
-}
-
-bool DescribeFile(const std::string& path, std::string* text, std::string* error) {
-  avi::Reader reader;
-  std::string what;
-  if (!reader.Open(path, &what)) {
-    *error = path + ": " + what;
-    return false;
-  }
-  const avi::StreamInfo& s = reader.stream();
-  const BITMAPINFOHEADER h = s.Header();
-  uint64_t bytes = 0;
-  size_t keyframes = 0;
-  size_t dropped = 0;
-  for (const avi::FrameEntry& f : reader.frames()) {
-    bytes += f.size;
-    keyframes += f.keyframe && f.size ? 1 : 0;
-    dropped += f.size == 0 ? 1 : 0;
-  }
-  char line[256];
-  std::string t = path + "\n";
-  std::snprintf(line, sizeof(line), "  video: %dx%d, %u-bit, %s, %.3f frames/s, handler %s\n",
-                int(h.biWidth), int(h.biHeight), unsigned(h.biBitCount),
-                h.biCompression == BI_RGB ? "RGB" : FourCCText(h.biCompression).c_str(),
-                double(s.rate) / double(s.scale), FourCCText(s.handler).c_str());
-  t += line;
-  std::snprintf(line, sizeof(line), "  format record: %zu bytes (biSize %u)\n", s.format.size(),
-                unsigned(h.biSize));
-  t += line;
-  if (h.biCompression == kFourCCOrvx) {
-    // Read-only use of the codec's own record readers, as the host side has
-    // no other way to name the stream's kind.
-    std::vector<uint64_t> record((s.format.size() + 7) / 8);
-    std::memcpy(record.data(), s.format.data(), s.format.size());
-    const auto* r = reinterpret_cast<const BITMAPINFOHEADER*>(record.data());
-    const int cls = ClassifyFormat(r);
-    const char* kind = cls == -1 ? "YUY2-coded" : cls == -2 ? "RGB24-coded" : cls == -3 ? "RGB32-coded"
-                                                                                       : "not decodable";
-    std::snprintf(line, sizeof(line), "  ORVX: %s, method %d, bit depth %d", kind, MethodOf(r),
-                  RealBitDepth(r));
-    t += line;
-    if (s.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset) {
-      const uint8_t il = s.format[kInterlaceByteOffset];
-      t += (il >> 4) == 1 ? ", two fields" : (il >> 4) == 2 ? ", progressive" : "";
-    }
-    t += "\n";
-  }
-  std::snprintf(line, sizeof(line), "  frames: %zu (%zu key, %zu dropped), %llu bytes%s\n",
-                reader.frames().size(), keyframes, dropped, (unsigned long long)bytes,
-                reader.extended() ? ", OpenDML extended" : "");
-  t += line;
-  *text = t;
   return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The orvx commands: AVI files in and out, the codec driven through
-// DriverProc (codec_host.h). Errors come back as one line naming the file and,
-// where it applies, the frame: "clip.avi: frame 12: damaged".
+// The orvx commands: files in and out, the codec driven through DriverProc
+// (codec_host.h). Errors come back as one line naming the file and, where it
+// applies, the frame: "clip.avi: frame 12: damaged".
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/orvx/frame_input.h"
 #include "tools/orvx/frame_layout.h"
 
 namespace avi {
@@ -20,15 +21,38 @@ struct Stats {
   uint64_t raw_bytes = 0;    // packed uncompressed bytes
   uint64_t coded_bytes = 0;  // compressed bytes
   double seconds = 0;        // time spent in ICM_COMPRESS or ICM_DECOMPRESS
+  double wall_seconds = 0;   // the whole run
+  uint64_t output_bytes = 0;
+  int stop_signal = 0;       // the signal that stopped the run early, or 0
 };
 
-// Compresses the first video stream of `in` into an ORVX stream in `out`,
+// What every command that writes a file takes.
+struct RunOptions {
+  bool force = false;         // replace an existing output
+  bool keep_partial = false;  // a stopped or failed run keeps a valid file of what it wrote
+  bool quiet = false;         // no progress line
+  uint64_t start = 0;         // first frame
+  int64_t frames = -1;        // frames to code (-1: to the end)
+};
+
+// Compresses the first video stream of `in` (AVI, y4m, or raw frames of
+// `raw` when raw.width is set; "-" is standard input) into an ORVX stream in
+// `out` ("-": standard output), copying the other streams of an AVI file,
 // with the settings in force ($ORVALIX_INI). RGB32 input keeps its alpha
 // channel when `rgba` is set and is compressed as RGB24 otherwise. A
 // non-empty `record` is the stream's format record in place of the codec's
-// proposal (tune.h). A failed run removes `out`.
+// proposal (tune.h).
+bool CompressFile(const std::string& in, const std::string& out, bool rgba, const RawFormat& raw,
+                  const RunOptions& options, Stats* stats, std::string* error,
+                  const std::vector<uint8_t>& record = {});
+// The same for AVI or y4m input, replacing `out` when it exists (for callers
+// that write files of their own), without progress line.
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
                   std::string* error, const std::vector<uint8_t>& record = {});
+
+// True when `in` is read as a stream of frames (y4m, raw, standard input)
+// rather than as an AVI file.
+bool StreamedInput(const std::string& in, const RawFormat& raw);
 
 // The frame buffers are sized from the stream's dimensions, which come from
 // the file: dimensions that none of its frames could hold are refused before
@@ -38,13 +62,23 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
 bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
                           double min_bytes_per_pixel, std::string* what);
 
-enum class OutputFormat { kProposed, kYUY2, kRGB24, kRGB32 };
+enum class OutputFormat { kProposed, kYUY2, kRGB24, kRGB32, kY4m };
 
 // Decompresses the first video stream of `in` (ORVX, or plain YUY2/UYVY which
-// the codec converts to RGB) into uncompressed frames in `out`: the format the
-// codec proposes, or the one asked for. A failed run removes `out`.
+// the codec converts to RGB) into uncompressed frames in `out`: AVI in the
+// format the codec proposes or the one asked for (other streams copied), or
+// YUV4MPEG2 4:2:2 for YUY2-coded streams.
+bool DecompressFile(const std::string& in, const std::string& out, OutputFormat format,
+                    const RunOptions& options, Stats* stats, std::string* error);
+// The same replacing `out` when it exists, without progress line.
 bool DecompressFile(const std::string& in, const std::string& out, OutputFormat format,
                     Stats* stats, std::string* error);
+
+// Decodes every frame of `path`; damaged frames are reported on stderr by
+// number, and with `hashes` each frame's FNV-1a 64 hash of its decoded
+// pixels is printed. True when every frame decoded.
+bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
+                std::string* error);
 
 // The uncompressed frames of `path`, packed in the codec's row order.
 bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector<uint8_t>>* frames,
@@ -54,10 +88,11 @@ bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector
 bool SaveFrames(const std::string& path, const Layout& layout,
                 const std::vector<std::vector<uint8_t>>& frames, std::string* error);
 
-// A few lines describing the file's video stream and frames.
-bool DescribeFile(const std::string& path, std::string* text, std::string* error);
+// A few lines (or a JSON object) describing the file's streams and frames.
+bool DescribeFile(const std::string& path, bool json, std::string* text, std::string* error);
 
-// The command line: orvx compress|decompress|info|selftest ...; the exit code.
+// The command line: orvx compress|decompress|verify|info|selftest ...; the
+// exit code.
 int Main(int argc, char** argv);
 
 }  // namespace orvx

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "tools/orvx/codec_host.h"
 #include "tools/orvx/commands.h"
@@ -186,10 +187,22 @@ bool TimeCase(const Layout& layout, const Frames& frames, const Case& c, Timing*
   return true;
 }
 
+// UYVY frames as the YUY2 frames the codec decodes them to.
+Frames UyvyAsYuy2(const Frames& frames) {
+  Frames out = frames;
+  for (std::vector<uint8_t>& f : out) {
+    for (size_t i = 0; i + 1 < f.size(); i += 2) std::swap(f[i], f[i + 1]);
+  }
+  return out;
+}
+
 // One row of the table; false when the case failed (the reason on stderr).
 bool RunCase(const std::string& label, const std::string& clip, const Layout& layout,
              const Frames& frames, const Case& c, const std::string& threads,
              const std::string& dir) {
+  // The round trip gives YUY2 for UYVY input.
+  const Frames expected = layout.kind == PixelKind::kUYVY ? UyvyAsYuy2(frames) : Frames{};
+  const Frames& reference = layout.kind == PixelKind::kUYVY ? expected : frames;
   std::string what;
   PrivateSettings settings;
   bool ok = settings.Create(false, &what) && settings.Set("general", c.key, c.value, &what) &&
@@ -208,14 +221,14 @@ bool RunCase(const std::string& label, const std::string& clip, const Layout& la
   std::string check;
   if (ok) {
     if (c.lossless) {
-      ok = SameFrames(frames, returned, &what);
+      ok = SameFrames(reference, returned, &what);
       check = ok ? "lossless" : "DIFFERS";
     } else {
-      const double psnr = Psnr(frames, returned);
+      const double psnr = Psnr(reference, returned);
       char text[32];
       std::snprintf(text, sizeof(text), "PSNR %.2f dB", psnr);
       check = text;
-      ok = frames.size() == returned.size() && psnr >= kMinPsnr;
+      ok = reference.size() == returned.size() && psnr >= kMinPsnr;
       if (!ok) what = check + " (below " + std::to_string(int(kMinPsnr)) + " dB)";
     }
   }
@@ -258,8 +271,18 @@ void RunCases(Tally* tally, const std::string& label, const std::string& clip, c
 }  // namespace
 
 std::vector<std::string> DefaultSamples() {
-  return {std::string(ORVX_SAMPLE_DIR) + "/sample_yuy2.avi",
-          std::string(ORVX_SAMPLE_DIR) + "/sample_rgb24.avi"};
+  // Beside the tool in the build tree, or in share/ of the installed tree.
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return {};
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  for (const std::string& d : {dir + "/sample", dir + "/../share/orvalix/sample"}) {
+    const std::string yuy2 = d + "/sample_yuy2.avi";
+    if (access(yuy2.c_str(), R_OK) == 0) return {yuy2, d + "/sample_rgb24.avi"};
+  }
+  return {};
 }
 
 int RunSelftest(const std::vector<std::string>& samples, const std::string& threads) {

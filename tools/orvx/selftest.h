@@ -8,10 +8,11 @@
 
 namespace orvx {
 
-// The clips bundled in tools/orvx/sample/.
+// The bundled clips, found relative to the running tool (its folder's
+// sample/, or ../share/orvalix/sample when installed); empty when missing.
 std::vector<std::string> DefaultSamples();
 
-// threads: "1" (single-threaded), "auto", or a strip count 2, 4 or 8. The exit
+// threads: "1" (single-threaded), "auto", or a strip count 2 to 32. The exit
 // code: 0 when every case passed.
 int RunSelftest(const std::vector<std::string>& samples, const std::string& threads);
 

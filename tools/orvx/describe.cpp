@@ -1,0 +1,213 @@
+// orvx info: every stream of a file, as lines of text or as one JSON object.
+
+#include <cstdio>
+#include <cstring>
+
+#include "format/stream_format.h"
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/commands.h"
+
+namespace orvx {
+namespace {
+
+std::string FourCCText(uint32_t c) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char ch = char(c >> (8 * i));
+    s += (ch >= 32 && ch < 127) ? ch : '?';
+  }
+  return s;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof(esc), "\\u%04x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return at + 2 <= b.size() ? uint16_t(b[at] | b[at + 1] << 8) : 0;
+}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return at + 4 <= b.size() ? uint32_t(Le16(b, at)) | uint32_t(Le16(b, at + 2)) << 16 : 0;
+}
+
+// Key-value pairs of one stream; values already formatted (JSON numbers or strings).
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+void Add(Fields* f, const char* key, const std::string& text) { f->push_back({key, JsonString(text)}); }
+void Add(Fields* f, const char* key, double number) {
+  char t[40];
+  std::snprintf(t, sizeof(t), "%.10g", number);
+  f->push_back({key, t});
+}
+
+Fields VideoFields(const avi::StreamInfo& s, const avi::Reader& reader) {
+  Fields f;
+  const BITMAPINFOHEADER h = s.Header();
+  Add(&f, "type", "video");
+  Add(&f, "width", double(h.biWidth));
+  Add(&f, "height", double(h.biHeight));
+  Add(&f, "bit_count", double(h.biBitCount));
+  Add(&f, "compression", h.biCompression == BI_RGB ? "RGB" : FourCCText(h.biCompression));
+  Add(&f, "handler", FourCCText(s.handler));
+  Add(&f, "rate", double(s.rate));
+  Add(&f, "scale", double(s.scale));
+  Add(&f, "frames_per_second", double(s.rate) / double(s.scale));
+  Add(&f, "format_bytes", double(s.format.size()));
+  Add(&f, "bi_size", double(h.biSize));
+  if (h.biCompression == kFourCCOrvx) {
+    // Read-only use of the codec's own record readers, as the host side has
+    // no other way to name the stream's kind.
+    std::vector<uint64_t> record((s.format.size() + 7) / 8);
+    std::memcpy(record.data(), s.format.data(), s.format.size());
+    const auto* r = reinterpret_cast<const BITMAPINFOHEADER*>(record.data());
+    const int cls = ClassifyFormat(r);
+    Add(&f, "coding", cls == -1   ? "YUY2-coded"
+                      : cls == -2 ? "RGB24-coded"
+                      : cls == -3 ? "RGB32-coded"
+                                  : "not decodable");
+    Add(&f, "method", double(MethodOf(r)));
+    Add(&f, "bit_depth", double(RealBitDepth(r)));
+    if (s.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset) {
+      const uint8_t il = s.format[kInterlaceByteOffset];
+      if ((il >> 4) == 1 || (il >> 4) == 2) Add(&f, "fields", (il >> 4) == 1 ? "two" : "progressive");
+    }
+  }
+  uint64_t bytes = 0;
+  size_t keyframes = 0, dropped = 0;
+  for (const avi::FrameEntry& e : reader.frames()) {
+    bytes += e.size;
+    keyframes += e.keyframe && e.size ? 1 : 0;
+    dropped += e.size == 0 ? 1 : 0;
+  }
+  Add(&f, "frames", double(reader.frames().size()));
+  Add(&f, "key_frames", double(keyframes));
+  Add(&f, "dropped_frames", double(dropped));
+  Add(&f, "bytes", double(bytes));
+  return f;
+}
+
+Fields OtherFields(const avi::StreamInfo& s, int number, const avi::Reader& reader) {
+  Fields f;
+  Add(&f, "type", s.type == avi::kAuds ? "audio" : FourCCText(s.type));
+  Add(&f, "handler", FourCCText(s.handler));
+  Add(&f, "rate", double(s.rate));
+  Add(&f, "scale", double(s.scale));
+  if (s.type == avi::kAuds && s.format.size() >= 16) {
+    Add(&f, "format_tag", double(Le16(s.format, 0)));
+    Add(&f, "channels", double(Le16(s.format, 2)));
+    Add(&f, "samples_per_second", double(Le32(s.format, 4)));
+    Add(&f, "bits_per_sample", double(Le16(s.format, 14)));
+  }
+  Add(&f, "format_bytes", double(s.format.size()));
+  uint64_t chunks = 0, bytes = 0;
+  for (const avi::ChunkEntry& c : reader.chunks()) {
+    if (c.stream == number) {
+      ++chunks;
+      bytes += c.size;
+    }
+  }
+  Add(&f, "chunks", double(chunks));
+  Add(&f, "bytes", double(bytes));
+  return f;
+}
+
+std::string Value(const Fields& f, const char* key) {
+  for (const auto& kv : f) {
+    if (kv.first == key) {
+      const std::string& v = kv.second;
+      return v.size() >= 2 && v[0] == '"' ? v.substr(1, v.size() - 2) : v;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool DescribeFile(const std::string& path, bool json, std::string* text, std::string* error) {
+  avi::Reader reader;
+  std::string what;
+  if (!reader.Open(path, &what)) {
+    *error = path + ": " + what;
+    return false;
+  }
+  std::vector<Fields> streams;
+  for (size_t i = 0; i < reader.streams().size(); ++i) {
+    streams.push_back(int(i) == reader.video_stream()
+                          ? VideoFields(reader.streams()[i], reader)
+                          : OtherFields(reader.streams()[i], int(i), reader));
+  }
+  if (json) {
+    std::string t = "{\"file\": " + JsonString(path) + ", \"opendml\": " +
+                    (reader.extended() ? "true" : "false") + ", \"streams\": [";
+    for (size_t i = 0; i < streams.size(); ++i) {
+      t += i ? ", {" : "{";
+      t += "\"index\": " + std::to_string(i);
+      for (const auto& kv : streams[i]) t += ", " + JsonString(kv.first) + ": " + kv.second;
+      t += "}";
+    }
+    *text = t + "]}\n";
+    return true;
+  }
+  std::string t = path + "\n";
+  char line[256];
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const Fields& f = streams[i];
+    if (int(i) == reader.video_stream()) {
+      std::snprintf(line, sizeof(line),
+                    "  stream %zu, video: %sx%s, %s-bit, %s, %.3f frames/s, handler %s\n", i,
+                    Value(f, "width").c_str(), Value(f, "height").c_str(),
+                    Value(f, "bit_count").c_str(), Value(f, "compression").c_str(),
+                    double(reader.stream().rate) / double(reader.stream().scale),
+                    Value(f, "handler").c_str());
+      t += line;
+      std::snprintf(line, sizeof(line), "    format record: %s bytes (biSize %s)\n",
+                    Value(f, "format_bytes").c_str(), Value(f, "bi_size").c_str());
+      t += line;
+      if (!Value(f, "coding").empty()) {
+        std::snprintf(line, sizeof(line), "    ORVX: %s, method %s, bit depth %s%s\n",
+                      Value(f, "coding").c_str(), Value(f, "method").c_str(),
+                      Value(f, "bit_depth").c_str(),
+                      Value(f, "fields") == "two"           ? ", two fields"
+                      : Value(f, "fields") == "progressive" ? ", progressive"
+                                                            : "");
+        t += line;
+      }
+      std::snprintf(line, sizeof(line), "    frames: %s (%s key, %s dropped), %s bytes%s\n",
+                    Value(f, "frames").c_str(), Value(f, "key_frames").c_str(),
+                    Value(f, "dropped_frames").c_str(), Value(f, "bytes").c_str(),
+                    reader.extended() ? ", OpenDML extended" : "");
+      t += line;
+    } else {
+      std::snprintf(line, sizeof(line), "  stream %zu, %s: handler %s, rate %s/%s", i,
+                    Value(f, "type").c_str(), Value(f, "handler").c_str(),
+                    Value(f, "rate").c_str(), Value(f, "scale").c_str());
+      t += line;
+      if (!Value(f, "channels").empty()) {
+        std::snprintf(line, sizeof(line), ", format %s, %s channels, %s Hz, %s-bit",
+                      Value(f, "format_tag").c_str(), Value(f, "channels").c_str(),
+                      Value(f, "samples_per_second").c_str(), Value(f, "bits_per_sample").c_str());
+        t += line;
+      }
+      std::snprintf(line, sizeof(line), "; %s chunks, %s bytes (copied unchanged)\n",
+                    Value(f, "chunks").c_str(), Value(f, "bytes").c_str());
+      t += line;
+    }
+  }
+  *text = t;
+  return true;
+}
+
+}  // namespace orvx
