@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,109 @@ TEST(AviFile, WriterRefusesFormatsOutsideTheRecordSizes) {
   s.format.resize(39);
   EXPECT_FALSE(writer.Open(TempPath("never.avi"), s, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// Runs a command through the shell; its standard output, and the exit status.
+int RunShell(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out->append(buf, n);
+  return pclose(p);
+}
+
+// What GStreamer's AVI demuxer (an independent reader) delivers on each of
+// the stream pads ("video_0", "audio_0"), all buffers of a pad back to back.
+// *ok: it played the file to the end.
+std::map<std::string, Bytes> Demuxed(const std::string& path, const std::vector<std::string>& pads,
+                                     bool* ok) {
+  std::string command = "gst-launch-1.0 -q filesrc location='" + path + "' ! avidemux name=d";
+  for (const std::string& pad : pads) {
+    command += " d." + pad + " ! queue ! filesink location='" + path + "." + pad + "'";
+  }
+  std::string out;
+  *ok = RunShell(command + " 2>&1", &out) == 0;
+  if (!*ok) ADD_FAILURE() << command << "\n" << out.substr(0, 2000);
+  std::map<std::string, Bytes> streams;
+  for (const std::string& pad : pads) {
+    streams[pad] = ReadFile(path + "." + pad);
+    std::remove((path + "." + pad).c_str());
+  }
+  return streams;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) { return Concat(parts); }
+
+// A video stream and a PCM audio stream interleaved, with RIFFs closed every
+// few kilobytes so that the file has several AVIX: read back by this reader
+// and by GStreamer's demuxer, every chunk in place.
+TEST(AviFile, OpenDmlFileWithAudioReadsBackHereAndInGStreamer) {
+  const std::string path = TempPath("odml.avi");
+  avi::StreamInfo video;
+  video.format = BitmapHeader(40, 16, 8);
+  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(video.format.data());
+  h->biCompression = kFourCCYUY2;
+  h->biBitCount = 16;
+  video.handler = kFourCCYUY2;
+  avi::StreamInfo audio;
+  audio.type = avi::kAuds;
+  audio.rate = 8000;
+  audio.scale = 1;
+  audio.sample_size = 2;
+  // WAVEFORMATEX: PCM, mono, 8 kHz, 16-bit.
+  audio.format = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 0, 0};
+  audio.name = {'s', 'p', 'e', 'e', 'c', 'h', 0};
+  avi::WriterOptions options;
+  options.riff_limit = 4096;
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  avi::StdioSink sink(f, true);
+  avi::Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(&sink, {video, audio}, options, &error)) << error;
+  std::vector<Bytes> frames, sound;
+  for (int i = 0; i < 40; ++i) {
+    frames.push_back(Frame(16 * 8 * 2, uint8_t(i)));
+    sound.push_back(Frame(320, uint8_t(100 + i)));
+    ASSERT_TRUE(writer.WriteFrame(frames.back().data(), frames.back().size(), true, &error)) << error;
+    ASSERT_TRUE(writer.WriteChunk(1, 'w' | 'b' << 8, sound.back().data(), sound.back().size(), true,
+                                  &error))
+        << error;
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  fclose(f);
+
+  const Bytes file = ReadFile(path);
+  const std::string text(file.begin(), file.end());
+  size_t avix = 0;
+  for (size_t at = 0; (at = text.find("AVIX", at)) != std::string::npos; ++at) ++avix;
+  EXPECT_GE(avix, 5u);
+  for (const char* part : {"odml", "dmlh", "indx", "ix00", "ix01", "idx1", "strn"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+
+  avi::Reader reader;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  EXPECT_TRUE(reader.extended());
+  ASSERT_EQ(reader.streams().size(), 2u);
+  EXPECT_EQ(reader.streams()[1].format, audio.format);
+  EXPECT_EQ(reader.streams()[1].name, audio.name);
+  ASSERT_EQ(reader.chunks().size(), 80u);
+  for (size_t i = 0; i < reader.chunks().size(); ++i) {
+    const avi::ChunkEntry& c = reader.chunks()[i];
+    EXPECT_EQ(c.stream, i % 2) << "interleaving kept";
+    Bytes b;
+    ASSERT_TRUE(reader.ReadChunk(c, &b, &error)) << error;
+    EXPECT_EQ(b, i % 2 ? sound[i / 2] : frames[i / 2]) << "chunk " << i;
+  }
+
+  bool ok = false;
+  const auto demuxed = Demuxed(path, {"video_0", "audio_0"}, &ok);
+  EXPECT_TRUE(demuxed.at("video_0") == Joined(frames)) << "video as GStreamer reads it";
+  EXPECT_TRUE(demuxed.at("audio_0") == Joined(sound)) << "audio as GStreamer reads it";
+  if (!HasFailure()) std::remove(path.c_str());
 }
 
 }  // namespace

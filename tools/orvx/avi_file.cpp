@@ -481,7 +481,10 @@ bool Writer::Open(const std::string& path, const StreamInfo& stream, std::string
   }
   delete own_sink_;
   own_sink_ = new StdioSink(own_file_, true);
-  return Open(own_sink_, {stream}, WriterOptions{}, error);
+  // Files made this way are small ones of the tool's own (samples, tests).
+  WriterOptions options;
+  options.super_index_entries = 4;
+  return Open(own_sink_, {stream}, options, error);
 }
 
 bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,

@@ -153,7 +153,8 @@ class Writer {
   // the frame size) to `sink`, to be completed by Finish.
   bool Open(ByteSink* sink, const std::vector<StreamInfo>& streams, const WriterOptions& options,
             std::string* error);
-  // Creates the file `path` holding the one stream `stream`.
+  // Creates the file `path` holding the one stream `stream`, with room for
+  // four RIFFs (4 GB).
   bool Open(const std::string& path, const StreamInfo& stream, std::string* error);
 
   // Appends a chunk of stream `stream`. Video chunks are 'NNdc' ('NNdb' for

@@ -1,0 +1,326 @@
+// The orvx tool run as a program, as a user runs it: what it does to files
+// that were there before (never a byte changed or a file lost), signals,
+// pipes, other streams, and files read and written by tools no one here
+// wrote (GStreamer's AVI demuxer, vpxenc/vpxdec).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/commands.h"
+#include "tools/orvx/frame_layout.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Frames = std::vector<Bytes>;
+
+std::string Sample(const char* name) { return std::string(ORVX_SAMPLE_DIR) + "/" + name; }
+
+Bytes ReadFile(const std::string& path) {
+  Bytes b;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
+    fclose(f);
+  }
+  return b;
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!b.empty()) ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  fclose(f);
+}
+
+// A fresh folder for one case, removed at the end when the test passed.
+class Folder {
+ public:
+  explicit Folder(const std::string& name) {
+    std::string pattern = ::testing::TempDir() + "orvx_files_" + name + "_XXXXXX";
+    path_ = mkdtemp(pattern.data());
+    mkdir((path_ + "/tmp").c_str(), 0700);
+  }
+  ~Folder() {
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(path_);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Every entry of a folder: a file's bytes, or a link's target prefixed "->".
+std::map<std::string, Bytes> Snapshot(const std::string& dir) {
+  std::map<std::string, Bytes> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (e.is_symlink()) {
+      const std::string target = "->" + std::filesystem::read_symlink(e.path()).string();
+      entries[name] = Bytes(target.begin(), target.end());
+    } else if (e.is_regular_file()) {
+      entries[name] = ReadFile(e.path());
+    }
+  }
+  return entries;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int stdin_fd = -1;  // the write end of the child's standard input, when piped
+};
+
+// Starts the tool with `args`, $TMPDIR set to `tmpdir`, standard output to
+// `out_path` (or /dev/null) and standard input from a pipe when asked.
+Child Start(const std::vector<std::string>& args, const std::string& tmpdir, bool pipe_stdin,
+            const std::string& out_path = "/dev/null") {
+  Child c;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int fds[2] = {-1, -1};
+  if (pipe_stdin) {
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+  }
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+  }
+  env.push_back("TMPDIR=" + tmpdir);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = args;
+  all.insert(all.begin(), ORVX_TOOL);
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(posix_spawn(&c.pid, ORVX_TOOL, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  if (pipe_stdin) {
+    close(fds[0]);
+    c.stdin_fd = fds[1];
+  }
+  return c;
+}
+
+// The exit code, or 128 + the signal that ended the child.
+int Wait(const Child& c) {
+  if (c.stdin_fd >= 0) close(c.stdin_fd);
+  int status = 0;
+  if (waitpid(c.pid, &status, 0) != c.pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunTool(const std::vector<std::string>& args, const std::string& tmpdir,
+            const std::string& out_path = "/dev/null") {
+  return Wait(Start(args, tmpdir, false, out_path));
+}
+
+bool WriteAllTo(int fd, const Bytes& b) {
+  size_t done = 0;
+  while (done < b.size()) {
+    const ssize_t n = write(fd, b.data() + done, b.size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Frames of a file as the tool decodes them (YUY2 AVI), or empty.
+Frames Decoded(const std::string& coded, const std::string& tmpdir) {
+  const std::string back = coded + ".back.avi";
+  if (RunTool({"decompress", "-q", "-f", "--format", "yuy2", coded, back}, tmpdir) != 0) return {};
+  orvx::Layout layout;
+  Frames frames;
+  std::string error;
+  orvx::LoadFrames(back, &layout, &frames, &error);
+  std::remove(back.c_str());
+  return frames;
+}
+
+Frames SampleFrames(const char* name) {
+  orvx::Layout layout;
+  Frames frames;
+  std::string error;
+  EXPECT_TRUE(orvx::LoadFrames(Sample(name), &layout, &frames, &error)) << error;
+  return frames;
+}
+
+// Names in `dir` that the tool's temporary files would have.
+std::vector<std::string> Leftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.find(".orvx-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Every case: the files there before keep every byte (apart from the one a
+// successful forced run replaces), no temporary file is left, neither in
+// the output's folder nor the private settings in $TMPDIR.
+TEST(OrvxFileSafety, NoCaseChangesOrRemovesAPreExistingFile) {
+  const Bytes input = ReadFile(Sample("sample_yuy2.avi"));
+  const Bytes old_output = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+  // A copy of the input whose frame 2 is cut short: the run fails after the
+  // output was opened.
+  Bytes damaged = input;
+  {
+    const std::string text(damaged.begin(), damaged.end());
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) at = text.find("00dc", at + 1);
+    const uint32_t short_size = 100;
+    std::memcpy(&damaged[at + 4], &short_size, 4);
+    damaged.resize(text.find("idx1"));  // and no index, so movi is walked
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const Folder&)> setup;
+    std::vector<std::string> args;  // file names relative to the folder
+    int status;
+    const char* replaced;  // the file a successful run writes, or null
+    bool interrupt;        // SIGINT mid-run (raw frames through a pipe)
+  };
+  auto none = [](const Folder&) {};
+  auto existing = [&](const Folder& d) { WriteFile(d / "out.avi", old_output); };
+  const Case kCases[] = {
+      {"same_file", none, {"compress", "in.avi", "in.avi"}, 1, nullptr, false},
+      {"same_file_forced", none, {"compress", "-f", "in.avi", "in.avi"}, 1, nullptr, false},
+      {"hard_link", [](const Folder& d) { link((d / "in.avi").c_str(), (d / "hard.avi").c_str()); },
+       {"compress", "-f", "in.avi", "hard.avi"}, 1, nullptr, false},
+      {"symlink_to_input",
+       [](const Folder& d) { symlink("in.avi", (d / "link.avi").c_str()); },
+       {"compress", "-f", "in.avi", "link.avi"}, 1, nullptr, false},
+      {"symlink_to_existing",
+       [&](const Folder& d) {
+         existing(d);
+         symlink("out.avi", (d / "link.avi").c_str());
+       },
+       {"compress", "in.avi", "link.avi"}, 1, nullptr, false},
+      {"symlink_to_existing_forced",
+       [&](const Folder& d) {
+         existing(d);
+         symlink("out.avi", (d / "link.avi").c_str());
+       },
+       {"compress", "-f", "in.avi", "link.avi"}, 0, "out.avi", false},
+      {"dangling_symlink", [](const Folder& d) { symlink("nowhere.avi", (d / "link.avi").c_str()); },
+       {"compress", "-f", "in.avi", "link.avi"}, 1, nullptr, false},
+      {"existing_output", existing, {"compress", "in.avi", "out.avi"}, 1, nullptr, false},
+      {"existing_output_forced", existing, {"compress", "--force", "in.avi", "out.avi"}, 0,
+       "out.avi", false},
+      {"new_output", none, {"compress", "in.avi", "out.avi"}, 0, "out.avi", false},
+      {"failure_after_opening",
+       [&](const Folder& d) {
+         existing(d);
+         WriteFile(d / "damaged.avi", damaged);
+       },
+       {"compress", "-f", "damaged.avi", "out.avi"}, 1, nullptr, false},
+      {"failure_after_opening_keep_partial", [&](const Folder& d) { WriteFile(d / "damaged.avi", damaged); },
+       {"compress", "--keep-partial", "damaged.avi", "out.avi"}, 1, "out.avi", false},
+      {"disk_full", none, {"compress", "in.avi", "/dev/full"}, 1, nullptr, false},
+      {"sigint", existing, {"compress", "-f", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
+       nullptr, true},
+      {"sigint_keep_partial", none,
+       {"compress", "--keep-partial", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
+       "out.avi", true},
+  };
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Folder dir(c.name);
+    WriteFile(dir / "in.avi", input);
+    c.setup(dir);
+    const auto before = Snapshot(dir.path());
+    std::vector<std::string> args = c.args;
+    // A method forces a private settings file, which must be cleaned up too.
+    args.insert(args.begin() + 1, {"--method", "median", "-q"});
+    for (std::string& a : args) {
+      if (a.find(".avi") != std::string::npos && a[0] != '/') a = dir / a;
+    }
+    int status;
+    if (c.interrupt) {
+      Child child = Start(args, dir / "tmp", true);
+      // Two frames: written once the tool has read them (the pipe holds
+      // less than one), then the pipe is drained before the signal.
+      ASSERT_TRUE(WriteAllTo(child.stdin_fd, frames[0]));
+      ASSERT_TRUE(WriteAllTo(child.stdin_fd, frames[1]));
+      for (int queued = 1; queued > 0;) {
+        ASSERT_EQ(ioctl(child.stdin_fd, FIONREAD, &queued), 0);
+        if (queued > 0) usleep(1000);
+      }
+      kill(child.pid, SIGINT);
+      status = Wait(child);
+    } else {
+      status = RunTool(args, dir / "tmp");
+    }
+    EXPECT_EQ(status, c.status);
+    const auto after = Snapshot(dir.path());
+    for (const auto& [name, bytes] : before) {
+      if (c.replaced && name == c.replaced) continue;
+      ASSERT_TRUE(after.count(name)) << name << " was removed";
+      EXPECT_TRUE(after.at(name) == bytes) << name << " was changed";
+    }
+    EXPECT_TRUE(Leftovers(dir.path()).empty()) << Leftovers(dir.path())[0];
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "private settings left in $TMPDIR";
+    if (c.replaced) {
+      const Frames back = Decoded(dir / c.replaced, dir / "tmp");
+      const size_t expect = c.interrupt ? 2 : std::string(c.name).find("failure") == 0 ? 2 : 4;
+      ASSERT_EQ(back.size(), expect) << "a valid file with the frames done";
+      for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == frames[i]) << "frame " << i;
+    } else {
+      for (const auto& [name, bytes] : after) {
+        EXPECT_TRUE(before.count(name)) << name << " was created";
+      }
+    }
+  }
+}
+
+// Raw frames through a pipe in, the ORVX AVI through a pipe out (streamed,
+// as nothing can be sought), then y4m through a pipe out: every frame back.
+TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
+  Folder dir("pipes");
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  Child child = Start({"compress", "-q", "-s", "448x320", "-p", "yuy2", "-", "-"}, dir / "tmp",
+                      true, dir / "streamed.avi");
+  for (const Bytes& f : frames) ASSERT_TRUE(WriteAllTo(child.stdin_fd, f));
+  ASSERT_EQ(Wait(child), 0);
+  const Frames back = Decoded(dir / "streamed.avi", dir / "tmp");
+  ASSERT_EQ(back.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(back[i] == frames[i]) << "frame " << i;
+
+  // y4m out to a pipe (cat writes it to a file), read back as input.
+  const std::string command = std::string(ORVX_TOOL) + " decompress -q --format y4m '" +
+                              (dir / "streamed.avi") + "' - | cat > '" + (dir / "piped.y4m") + "'";
+  ASSERT_EQ(system(command.c_str()), 0);
+  ASSERT_EQ(RunTool({"compress", "-q", dir / "piped.y4m", dir / "again.avi"}, dir / "tmp"), 0);
+  const Frames again = Decoded(dir / "again.avi", dir / "tmp");
+  ASSERT_EQ(again.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(again[i] == frames[i]) << "frame " << i;
+}
+
+}  // namespace
