@@ -11,6 +11,9 @@ sudo_cmd=()
 
 native=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
         libzstd-dev liblz4-dev python3 python3-pil)
+# The orvx tests check its files with readers and encoders from Debian; the
+# manual page is made by help2man.
+native+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good vpx-tools help2man)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
          binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 

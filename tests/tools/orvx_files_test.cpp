@@ -50,7 +50,9 @@ Bytes ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const Bytes& b) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
-  if (!b.empty()) ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  if (!b.empty()) {
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  }
   fclose(f);
 }
 
@@ -257,8 +259,10 @@ TEST(OrvxFileSafety, NoCaseChangesOrRemovesAPreExistingFile) {
     c.setup(dir);
     const auto before = Snapshot(dir.path());
     std::vector<std::string> args = c.args;
-    // A method forces a private settings file, which must be cleaned up too.
-    args.insert(args.begin() + 1, {"--method", "median", "-q"});
+    // A method forces a private settings file, which must be cleaned up too;
+    // a fixed field choice keeps the damaged frame from being met before the
+    // output is opened.
+    args.insert(args.begin() + 1, {"--method", "median", "--fields", "on", "-q"});
     for (std::string& a : args) {
       if (a.find(".avi") != std::string::npos && a[0] != '/') a = dir / a;
     }
