@@ -71,6 +71,28 @@ void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_e
 void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                        uint8_t* dst_end);
 
+// The same decoders with their plain loops only. On x86-64 the decoders above
+// rebuild runs of output with SSE2; these are the reference those vector loops
+// are checked against, and what every other build runs.
+namespace scalar {
+void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                uint8_t* dst_end);
+void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end);
+void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end);
+void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                              uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end);
+void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end);
+}  // namespace scalar
+
 // Worst-case stream size for `symbols` coded symbols with codes of at most
 // max_len bits: 4 + 4 * ceil(symbols * max_len / 32).
 size_t WorstCaseStreamBytes(size_t symbols, int max_len);

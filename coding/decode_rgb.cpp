@@ -12,7 +12,9 @@ namespace {
 
 #if defined(__x86_64__)
 // SSE2 is part of x86-64, so these need no CPU check; i686 builds keep the
-// plain loop.
+// plain loop, which every build also offers as scalar::Decode* to check the
+// vector loop against.
+constexpr bool kVectorLoops = true;
 
 // 0xFF at the bytes i < 4 * kStride of the vector with i % kStride == pos.
 template <int kStride>
@@ -70,13 +72,16 @@ inline __m128i SwapFirstTwo(__m128i v) {
   return _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 1), second),
                                                             _mm_and_si128(_mm_srli_si128(v, 1), first)));
 }
+#else
+constexpr bool kVectorLoops = false;
 #endif
 
 // One output pixel B G R [A] from the symbols of one coded pixel: B G R with
 // tables 1 2 3, or G, B - G, R - G with tables 2 1 3; then A with table 3 for
 // RGB32-coded streams. kCodedAlpha: the stream codes alpha (RGB32-coded);
 // kOutAlpha: the output has an alpha byte (0 when the stream has none).
-template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr>
+// kVector: runs of pixels go through the SSE2 loop (x86-64 only).
+template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, bool kVector>
 struct PixelOut {
   static constexpr size_t kBytes = kOutAlpha ? 4 : 3;
   static constexpr int kSymbols = kCodedAlpha ? 4 : 3;
@@ -111,12 +116,13 @@ struct PixelOut {
   // bytewise so that nothing lands after it).
   static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
     if (groups == 0) return;
-    size_t done = 0;
 #if defined(__x86_64__)
-    done = PutVectors(st, sym, groups, out);
-    sym += done * kSymbols;
-    out += done * kBytes;
-    groups -= done;
+    if constexpr (kVector) {
+      const size_t done = PutVectors(st, sym, groups, out);
+      sym += done * kSymbols;
+      out += done * kBytes;
+      groups -= done;
+    }
 #endif
     unsigned b = st.b, g = st.g, r = st.r, a = st.a;
     for (size_t i = 0; i + 1 < groups; ++i) {
@@ -175,34 +181,75 @@ struct PixelOut {
   }
 };
 
+template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, bool kVector>
+void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+            uint8_t* dst_end) {
+  DecodeStream<PixelOut<kCodedAlpha, kOutAlpha, kDecorr, kVector>>(t, src, src_end, dst, dst_end);
+}
+
 }  // namespace
 
-void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
-  DecodeStream<PixelOut<false, false, false>>(t, src, src_end, dst, dst_end);
+void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end) {
+  Decode<false, false, false, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
 void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                        uint8_t* dst_end) {
-  DecodeStream<PixelOut<false, false, true>>(t, src, src_end, dst, dst_end);
+  Decode<false, false, true, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
 void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                         uint8_t* dst_end) {
-  DecodeStream<PixelOut<false, true, false>>(t, src, src_end, dst, dst_end);
+  Decode<false, true, false, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
 void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                               uint8_t* dst_end) {
-  DecodeStream<PixelOut<false, true, true>>(t, src, src_end, dst, dst_end);
+  Decode<false, true, true, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
-  DecodeStream<PixelOut<true, true, false>>(t, src, src_end, dst, dst_end);
+void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end) {
+  Decode<true, true, false, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
 void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                        uint8_t* dst_end) {
-  DecodeStream<PixelOut<true, true, true>>(t, src, src_end, dst, dst_end);
+  Decode<true, true, true, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
+namespace scalar {
+
+void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end) {
+  Decode<false, false, false, false>(t, src, src_end, dst, dst_end);
+}
+
+void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                       uint8_t* dst_end) {
+  Decode<false, false, true, false>(t, src, src_end, dst, dst_end);
+}
+
+void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                        uint8_t* dst_end) {
+  Decode<false, true, false, false>(t, src, src_end, dst, dst_end);
+}
+
+void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                              uint8_t* dst_end) {
+  Decode<false, true, true, false>(t, src, src_end, dst, dst_end);
+}
+
+void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end) {
+  Decode<true, true, false, false>(t, src, src_end, dst, dst_end);
+}
+
+void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                       uint8_t* dst_end) {
+  Decode<true, true, true, false>(t, src, src_end, dst, dst_end);
+}
+
+}  // namespace scalar
 }  // namespace coding

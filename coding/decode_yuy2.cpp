@@ -10,8 +10,17 @@
 namespace coding {
 namespace {
 
-// Pixel pairs Y0 U Y1 V, symbols with tables 1 2 1 3.
-template <bool kLeft>
+#if defined(__x86_64__)
+// SSE2 is part of x86-64; the plain loop is built everywhere as well, as
+// scalar::Decode*, to check the vector loop against.
+constexpr bool kVectorLoops = true;
+#else
+constexpr bool kVectorLoops = false;
+#endif
+
+// Pixel pairs Y0 U Y1 V, symbols with tables 1 2 1 3. kVector: runs of pairs
+// go through the SSE2 loop (x86-64 only).
+template <bool kLeft, bool kVector>
 struct PairOut {
   static constexpr size_t kBytes = 4;
   static constexpr int kSymbols = 4;
@@ -46,11 +55,10 @@ struct PairOut {
     // sums carry into the byte above, which the lane masks clear.
     size_t g = 0;
 #if defined(__x86_64__)
-    // Four pairs per vector the same way (SSE2 is part of x86-64): luma
-    // prefix sums over steps of 2, 4, 8 bytes, chroma over 4 and 8; the
-    // running totals of the vector's last pair are added off the chain of
-    // totals.
-    {
+    // Four pairs per vector the same way: luma prefix sums over steps of 2,
+    // 4, 8 bytes, chroma over 4 and 8; the running totals of the vector's
+    // last pair are added off the chain of totals.
+    if constexpr (kVector) {
       const __m128i luma = _mm_set1_epi16(0x00FF), chroma = _mm_set1_epi16(int16_t(0xFF00)),
                     low = _mm_set1_epi32(0xFF);
       __m128i carry = _mm_set1_epi32(int(uint32_t(st.y1) * 0x00010001u | uint32_t(st.u) << 8 | uint32_t(st.v) << 24));
@@ -98,13 +106,27 @@ struct PairOut {
 
 }  // namespace
 
-void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
-  DecodeStream<PairOut<false>>(t, src, src_end, dst, dst_end);
+void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                uint8_t* dst_end) {
+  DecodeStream<PairOut<false, kVectorLoops>>(t, src, src_end, dst, dst_end);
 }
 
 void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                     uint8_t* dst_end) {
-  DecodeStream<PairOut<true>>(t, src, src_end, dst, dst_end);
+  DecodeStream<PairOut<true, kVectorLoops>>(t, src, src_end, dst, dst_end);
 }
 
+namespace scalar {
+
+void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                uint8_t* dst_end) {
+  DecodeStream<PairOut<false, false>>(t, src, src_end, dst, dst_end);
+}
+
+void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end) {
+  DecodeStream<PairOut<true, false>>(t, src, src_end, dst, dst_end);
+}
+
+}  // namespace scalar
 }  // namespace coding

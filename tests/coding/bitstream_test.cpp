@@ -190,24 +190,31 @@ struct Coder {
   Kind kind;
   Encoder enc;
   Decoder dec;
+  Decoder plain;  // the same decoder with its plain loops only
   size_t in_group, out_group;
   int symbols;
   DecodeLayout layout;  // the decoder's own
 };
 
 const Coder kCoders[] = {
-    {"yuy2", Kind::kYUY2, EncodeYUY2, DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
-    {"yuy2_left", Kind::kYUY2Left, EncodeYUY2Left, DecodeYUY2Left, 4, 4, 4, DecodeLayout::kYUY2},
-    {"uyvy", Kind::kUYVY, EncodeUYVY, DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
-    {"uyvy_left", Kind::kUYVYLeft, EncodeUYVYLeft, DecodeYUY2Left, 4, 4, 4, DecodeLayout::kYUY2},
-    {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, 3, 3, 3, DecodeLayout::kRGB24},
-    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, 3, 4, 3, DecodeLayout::kRGB24},
-    {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr, 3, 3, 3,
-     DecodeLayout::kRGB24Decorr},
-    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr, 3, 4, 3,
-     DecodeLayout::kRGB24Decorr},
-    {"rgb32", Kind::kRGB32, EncodeRGB32, DecodeRGB32, 4, 4, 4, DecodeLayout::kRGB32},
-    {"rgb32_decorr", Kind::kRGB32Decorr, EncodeRGB32Decorr, DecodeRGB32Decorr, 4, 4, 4, DecodeLayout::kRGB32Decorr},
+    {"yuy2", Kind::kYUY2, EncodeYUY2, DecodeYUY2, scalar::DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
+    {"yuy2_left", Kind::kYUY2Left, EncodeYUY2Left, DecodeYUY2Left, scalar::DecodeYUY2Left, 4, 4, 4,
+     DecodeLayout::kYUY2},
+    {"uyvy", Kind::kUYVY, EncodeUYVY, DecodeYUY2, scalar::DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
+    {"uyvy_left", Kind::kUYVYLeft, EncodeUYVYLeft, DecodeYUY2Left, scalar::DecodeYUY2Left, 4, 4, 4,
+     DecodeLayout::kYUY2},
+    {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, scalar::DecodeRGB24, 3, 3, 3,
+     DecodeLayout::kRGB24},
+    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, scalar::DecodeRGB24ToRGB32, 3, 4,
+     3, DecodeLayout::kRGB24},
+    {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr,
+     scalar::DecodeRGB24Decorr, 3, 3, 3, DecodeLayout::kRGB24Decorr},
+    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr,
+     scalar::DecodeRGB24ToRGB32Decorr, 3, 4, 3, DecodeLayout::kRGB24Decorr},
+    {"rgb32", Kind::kRGB32, EncodeRGB32, DecodeRGB32, scalar::DecodeRGB32, 4, 4, 4,
+     DecodeLayout::kRGB32},
+    {"rgb32_decorr", Kind::kRGB32Decorr, EncodeRGB32Decorr, DecodeRGB32Decorr,
+     scalar::DecodeRGB32Decorr, 4, 4, 4, DecodeLayout::kRGB32Decorr},
 };
 
 Bytes ReferenceEncode(Kind kind, const EncodeTables& t, const Bytes& in) {
@@ -316,7 +323,7 @@ int MaxLength(const EncodeTables& t) {
 
 TEST(Coders, RoundTripEverySetAndSize) {
   // Up to 5000 groups: several run-table chunks.
-  const size_t kGroups[] = {1, 2, 3, 7, 64, 1001, 5000};
+  const size_t kGroups[] = {1, 2, 3, 7, 10, 64, 1001, 5000};
   for (const Coder& c : kCoders) {
     for (const auto& [set_name, src] : AllSources()) {
       const Tables& t = TablesFor(src);
@@ -332,8 +339,9 @@ TEST(Coders, RoundTripEverySetAndSize) {
           ASSERT_EQ(*stream, ReferenceEncode(c.kind, t.enc, in));
           for (DecodeLayout layout : LayoutsFor(c.layout)) {
             SCOPED_TRACE(LayoutName(layout));
-            ASSERT_EQ(Decode(c.dec, TablesFor(src, layout).dec, *stream, groups * c.out_group),
-                      ExpectedOutput(c, in));
+            const DecodeTables& dec = TablesFor(src, layout).dec;
+            ASSERT_EQ(Decode(c.dec, dec, *stream, groups * c.out_group), ExpectedOutput(c, in));
+            ASSERT_EQ(Decode(c.plain, dec, *stream, groups * c.out_group), ExpectedOutput(c, in));
           }
         }
       }
@@ -399,6 +407,9 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
           for (int f = 0; f < 1 + trial; ++f) damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
         }
         const Bytes out = Decode(c.dec, t.dec, damaged, out_bytes);
+        // Damaged streams decode to arbitrary symbols: the vector loops must
+        // still agree with the plain ones on every byte.
+        ASSERT_EQ(out, Decode(c.plain, t.dec, damaged, out_bytes)) << "trial " << trial;
         Bytes padded = damaged;
         padded.resize(damaged.size() + out_bytes * 4 + 64, 0);
         ASSERT_EQ(out, Decode(c.dec, t.dec, padded, out_bytes)) << "trial " << trial;
