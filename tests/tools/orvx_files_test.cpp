@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -325,6 +326,202 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
   const Frames again = Decoded(dir / "again.avi", dir / "tmp");
   ASSERT_EQ(again.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(again[i] == frames[i]) << "frame " << i;
+}
+
+// Runs a command through the shell; true when it exits with 0. Its output
+// goes to the test's log when it fails.
+bool Shell(const std::string& command) {
+  const std::string full = command + " > /tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log 2>&1";
+  const int r = system(full.c_str());
+  if (r != 0) {
+    const Bytes log = ReadFile("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log");
+    ADD_FAILURE() << command << "\n" << std::string(log.begin(), log.end()).substr(0, 2000);
+  }
+  std::remove(("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log").c_str());
+  return r == 0;
+}
+
+// The frame planes of a YUV4MPEG2 file (headers dropped), for comparing
+// files of different writers.
+Bytes Y4mPlanes(const std::string& path) {
+  const Bytes b = ReadFile(path);
+  Bytes planes;
+  size_t at = 0;
+  auto line_end = [&](size_t from) {
+    while (from < b.size() && b[from] != '\n') ++from;
+    return from;
+  };
+  at = line_end(0) + 1;
+  // Frame size from W and H of the stream header, 4:2:2.
+  const std::string head(b.begin(), b.begin() + ptrdiff_t(at));
+  const size_t w = std::stoul(head.substr(head.find(" W") + 2));
+  const size_t h = std::stoul(head.substr(head.find(" H") + 2));
+  while (at < b.size()) {
+    at = line_end(at) + 1;  // FRAME line
+    const size_t n = std::min(w * h * 2, b.size() - std::min(at, b.size()));
+    planes.insert(planes.end(), b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + n));
+    at += w * h * 2;
+  }
+  return planes;
+}
+
+// A y4m written by orvx goes through vpxenc --lossless and back out of
+// vpxdec with the same planes; that y4m of another writer compresses and
+// decompresses to the original frames.
+TEST(OrvxInterop, Y4mRoundTripsThroughVpxencAndVpxdec) {
+  Folder dir("vpx");
+  // Progressive coding: vpxenc takes progressive y4m only.
+  WriteFile(dir / "settings.ini", {'[', 'g', 'e', 'n', 'e', 'r', 'a', 'l', ']', '\n', 'f', 'i', 'e',
+                                   'l', 'd', '_', 't', 'h', 'r', 'e', 's', 'h', 'o', 'l', 'd', '=',
+                                   '9', '9', '9', '9', '\n'});
+  setenv("ORVALIX_INI", (dir / "settings.ini").c_str(), 1);
+  const std::string tool = ORVX_TOOL;
+  ASSERT_EQ(RunTool({"compress", "-q", "--fields", "off", Sample("sample_yuy2.avi"), dir / "coded.avi"},
+                    dir / "tmp"),
+            0);
+  ASSERT_EQ(RunTool({"decompress", "-q", "--format", "y4m", dir / "coded.avi", dir / "orvx.y4m"},
+                    dir / "tmp"),
+            0);
+  ASSERT_TRUE(Shell("vpxenc --codec=vp9 --profile=1 --lossless=1 --good --cpu-used=8 -q -o '" +
+                    (dir / "clip.webm") + "' '" + (dir / "orvx.y4m") + "'"));
+  ASSERT_TRUE(Shell("vpxdec -o '" + (dir / "vpx.y4m") + "' '" + (dir / "clip.webm") + "'"));
+  const Bytes ours = Y4mPlanes(dir / "orvx.y4m");
+  EXPECT_FALSE(ours.empty());
+  EXPECT_TRUE(Y4mPlanes(dir / "vpx.y4m") == ours) << "vpxdec gives back the planes orvx wrote";
+
+  ASSERT_EQ(RunTool({"compress", "-q", dir / "vpx.y4m", dir / "again.avi"}, dir / "tmp"), 0);
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  const Frames back = Decoded(dir / "again.avi", dir / "tmp");
+  ASSERT_EQ(back.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(back[i] == frames[i]) << "frame " << i;
+  unsetenv("ORVALIX_INI");
+
+  // RGB streams and y4m other than 4:2:2 are refused with a reason.
+  ASSERT_EQ(RunTool({"compress", "-q", Sample("sample_rgb24.avi"), dir / "rgb.avi"}, dir / "tmp"), 0);
+  EXPECT_EQ(RunTool({"decompress", "-q", "--format", "y4m", dir / "rgb.avi", dir / "rgb.y4m"},
+                    dir / "tmp"),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "rgb.y4m"));
+  WriteFile(dir / "c420.y4m", {'Y', 'U', 'V', '4', 'M', 'P', 'E', 'G', '2', ' ', 'W', '2', ' ', 'H',
+                               '2', ' ', 'C', '4', '2', '0', '\n'});
+  EXPECT_EQ(RunTool({"compress", "-q", dir / "c420.y4m", dir / "c420.avi"}, dir / "tmp"), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "c420.avi"));
+}
+
+// An AVI with a PCM audio stream beside the video: compress and decompress
+// copy the audio unchanged, in its interleaving, and GStreamer's demuxer
+// reads the same audio and the same frames from every file.
+TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
+  Folder dir("audio");
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  avi::StreamInfo video;
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320);
+  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
+  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+  video.handler = kFourCCYUY2;
+  avi::StreamInfo audio;
+  audio.type = avi::kAuds;
+  audio.rate = 48000;
+  audio.sample_size = 4;
+  audio.format = {1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 2, 0, 4, 0, 16, 0, 0, 0};
+  audio.extra = {1, 2, 3};
+  audio.name = {'m', 'i', 'c', 0};
+  std::vector<Bytes> sound;
+  {
+    FILE* f = fopen((dir / "in.avi").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    avi::StdioSink sink(f, true);
+    avi::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(&sink, {audio, video}, avi::WriterOptions{}, &error)) << error;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      sound.push_back(Bytes(7680));
+      for (size_t k = 0; k < sound.back().size(); ++k) sound.back()[k] = uint8_t(k * 31 + i);
+      ASSERT_TRUE(writer.WriteChunk(0, 'w' | 'b' << 8, sound.back().data(), sound.back().size(),
+                                    true, &error));
+      ASSERT_TRUE(writer.WriteFrame(frames[i].data(), frames[i].size(), true, &error)) << error;
+    }
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    fclose(f);
+  }
+  ASSERT_EQ(RunTool({"compress", "-q", dir / "in.avi", dir / "coded.avi"}, dir / "tmp"), 0);
+  ASSERT_EQ(RunTool({"decompress", "-q", "--format", "yuy2", dir / "coded.avi", dir / "back.avi"},
+                    dir / "tmp"),
+            0);
+  Bytes all_sound, all_frames;
+  for (const Bytes& s : sound) all_sound.insert(all_sound.end(), s.begin(), s.end());
+  for (const Bytes& f : frames) all_frames.insert(all_frames.end(), f.begin(), f.end());
+  for (const char* name : {"coded.avi", "back.avi"}) {
+    SCOPED_TRACE(name);
+    avi::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / name, &error)) << error;
+    ASSERT_EQ(reader.streams().size(), 2u);
+    EXPECT_EQ(reader.video_stream(), 1);
+    EXPECT_EQ(reader.streams()[0].format, audio.format);
+    EXPECT_EQ(reader.streams()[0].extra, audio.extra);
+    EXPECT_EQ(reader.streams()[0].name, audio.name);
+    ASSERT_EQ(reader.chunks().size(), 2 * frames.size());
+    for (size_t i = 0; i < reader.chunks().size(); ++i) {
+      EXPECT_EQ(reader.chunks()[i].stream, i % 2 ? 1 : 0) << "interleaving kept";
+    }
+    const std::string pipeline = "gst-launch-1.0 -q filesrc location='" + (dir / name) +
+                                 "' ! avidemux name=d d.audio_0 ! queue ! filesink location='" +
+                                 (dir / "audio.raw") + "' d.video_0 ! queue ! filesink location='" +
+                                 (dir / "video.raw") + "'";
+    ASSERT_TRUE(Shell(pipeline));
+    EXPECT_TRUE(ReadFile(dir / "audio.raw") == all_sound) << "audio as GStreamer reads it";
+    if (std::string(name) == "back.avi") {
+      EXPECT_TRUE(ReadFile(dir / "video.raw") == all_frames) << "frames as GStreamer reads them";
+    } else {
+      EXPECT_EQ(ReadFile(dir / "video.raw").size(), uint64_t(reader.frames()[0].size) +
+                                                        reader.frames()[1].size +
+                                                        reader.frames()[2].size +
+                                                        reader.frames()[3].size);
+    }
+  }
+  // info lists both streams.
+  ASSERT_EQ(RunTool({"info", "--json", dir / "coded.avi"}, dir / "tmp", dir / "info.json"), 0);
+  const Bytes json = ReadFile(dir / "info.json");
+  const std::string text(json.begin(), json.end());
+  EXPECT_NE(text.find("\"type\": \"audio\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"channels\": 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"coding\": \"YUY2-coded\""), std::string::npos) << text;
+}
+
+// Files past 4 GB: many gigabytes of disk and a minute or more, so only
+// when asked (ORVX_LARGE_TESTS=1). Black 1080p frames decoded to YUY2 make
+// an OpenDML file of several RIFFs that GStreamer reads to the end.
+TEST(OrvxLarge, FileOver4GBIsWrittenAndPlaysToTheEnd) {
+  const char* large = getenv("ORVX_LARGE_TESTS");
+  if (!large || std::string(large) != "1") GTEST_SKIP() << "set ORVX_LARGE_TESTS=1";
+  Folder dir("large");
+  const size_t frame = 1920 * 1080 * 2;
+  const size_t count = (size_t(4) << 30) / frame + 40;
+  Child child = Start({"compress", "-q", "-s", "1920x1080", "-p", "yuy2", "-", dir / "coded.avi"},
+                      dir / "tmp", true);
+  Bytes black(frame);
+  for (size_t i = 0; i < frame; i += 2) {
+    black[i] = 16;
+    black[i + 1] = 128;
+  }
+  for (size_t i = 0; i < count; ++i) ASSERT_TRUE(WriteAllTo(child.stdin_fd, black));
+  ASSERT_EQ(Wait(child), 0);
+  ASSERT_EQ(RunTool({"decompress", "-q", "--format", "yuy2", dir / "coded.avi", dir / "big.avi"},
+                    dir / "tmp"),
+            0);
+  std::filesystem::remove(dir / "coded.avi");
+  EXPECT_GT(std::filesystem::file_size(dir / "big.avi"), uint64_t(4) << 30);
+  avi::Reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(dir / "big.avi", &error)) << error;
+  EXPECT_TRUE(reader.extended());
+  EXPECT_EQ(reader.frames().size(), count);
+  ASSERT_TRUE(Shell("gst-launch-1.0 -q filesrc location='" + (dir / "big.avi") +
+                    "' ! avidemux ! fakesink sync=false"));
+  Bytes last;
+  ASSERT_TRUE(reader.ReadFrame(count - 1, &last, &error)) << error;
+  EXPECT_TRUE(last == black);
 }
 
 }  // namespace
