@@ -328,8 +328,10 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
         ok = false;
         break;
       }
-      PackFrame(src, chunk.data(), packed.data());
-      if (!(ok = code(i, packed.data()))) break;
+      // Packed rows in the codec's order are coded from the chunk itself.
+      const bool as_stored = !src.top_down && src.stored_row == src.row_bytes;
+      if (!as_stored) PackFrame(src, chunk.data(), packed.data());
+      if (!(ok = code(i, as_stored ? chunk.data() : packed.data()))) break;
       progress.Update(writer.frames(), file.size());
     }
   }
