@@ -15,7 +15,8 @@ native=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-
 # manual page is made by help2man.
 native+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good vpx-tools help2man)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-         binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
+         binutils-mingw-w64-x86-64 wine wine32:i386 wine64
+         fonts-ipafont-gothic)  # Japanese glyphs for the dialog tests under Wine
 
 packages=("${native[@]}")
 if [ "$native_only" -eq 0 ]; then

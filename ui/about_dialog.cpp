@@ -9,7 +9,7 @@
 
 // The addresses behind the home page and mail buttons are fixed when the
 // codec is built (the CMake cache variables of the same names); without them
-// the buttons stay disabled.
+// the buttons are hidden.
 #ifndef ORVX_HOME_PAGE_URL
 #define ORVX_HOME_PAGE_URL ""
 #endif
@@ -30,14 +30,14 @@ void OpenAddress(const char* address) {
 
 }  // namespace
 
-void EnableAddressButtons(HWND dialog) {
-  EnableWindow(GetDlgItem(dialog, IDC_HOME_PAGE), kHomePageUrl[0] != '\0');
-  EnableWindow(GetDlgItem(dialog, IDC_EMAIL_AUTHOR), kAuthorMail[0] != '\0');
+void ShowAddressButtons(HWND dialog) {
+  ShowWindow(GetDlgItem(dialog, IDC_HOME_PAGE), kHomePageUrl[0] != '\0' ? SW_SHOW : SW_HIDE);
+  ShowWindow(GetDlgItem(dialog, IDC_EMAIL_AUTHOR), kAuthorMail[0] != '\0' ? SW_SHOW : SW_HIDE);
 }
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
   if (msg == WM_INITDIALOG) {
-    EnableAddressButtons(dialog);
+    ShowAddressButtons(dialog);
     return 0;
   }
   if (msg != WM_COMMAND) return 0;
@@ -57,6 +57,6 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM) {
 }
 
 void ShowAboutDialog(HWND parent) {
-  DialogBoxParamA(platform::ModuleHandle(), MAKEINTRESOURCEA(IDD_ABOUT), parent, AboutDialogProc,
+  DialogBoxParamW(platform::ModuleHandle(), MAKEINTRESOURCEW(IDD_ABOUT), parent, AboutDialogProc,
                   0);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <span>
 
 #include "platform/platform.h"
 #include "ui/config_settings.h"
@@ -41,14 +42,21 @@ constexpr TooltipEntry kTooltips[] = {
     {IDC_IGNORE_IFLAG, IDS_TIP_IGNORE_IFLAG},
     {IDC_MULTI_MODE, IDS_TIP_MULTI_MODE},
     {IDC_THREADS, IDS_TIP_THREADS},
+    {IDC_THREADS_LABEL, IDS_TIP_THREADS},
 };
 
-template <size_t N>
-void FillList(HWND dialog, int control, const ComboItem (&items)[N], int selected) {
+// Fills a drop-down list with the items' texts in the user interface language
+// and selects item `selected` (-1: none).
+void FillList(HWND dialog, int control, std::span<const ComboItem> items, int selected) {
+  const HINSTANCE module = HINSTANCE(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
   for (const ComboItem& item : items) {
-    SendDlgItemMessageA(dialog, control, CB_ADDSTRING, 0, LPARAM(item.text));
+    wchar_t text[64] = {};
+    if (item.text_id == 0 || LoadStringW(module, item.text_id, text, 64) == 0) {
+      wsprintfW(text, L"%d", item.value);
+    }
+    SendDlgItemMessageW(dialog, control, CB_ADDSTRING, 0, LPARAM(text));
   }
-  SendDlgItemMessageA(dialog, control, CB_SETCURSEL, WPARAM(selected), 0);  // -1: none
+  SendDlgItemMessageW(dialog, control, CB_SETCURSEL, WPARAM(selected), 0);
 }
 
 int SelectedItem(HWND dialog, int control) {
@@ -92,13 +100,24 @@ void InitDialog(HWND dialog) {
   }
   FillList(dialog, IDC_THREADS, kThreadItems, state.thread_item);
   EnableThreadBox(dialog);
-  EnableAddressButtons(dialog);
+  ShowAddressButtons(dialog);
 
   const HWND tooltip = CreateTooltipWindow(dialog);
   for (const TooltipEntry& t : kTooltips) {
     AddTooltip(tooltip, GetDlgItem(dialog, t.control), t.string_id);
   }
-  SendMessageA(tooltip, TTM_SETMAXTIPWIDTH, 0, kTooltipWidth);
+  // The edit field of the editable threshold box takes the mouse over its
+  // text, so it carries the box's tip too.
+  const HWND threshold_edit = GetWindow(GetDlgItem(dialog, IDC_FIELD_THRESHOLD), GW_CHILD);
+  if (threshold_edit) AddTooltip(tooltip, threshold_edit, IDS_TIP_FIELD_THRESHOLD);
+  // A disabled control takes no mouse input; the dialog beneath it does. The
+  // thread box's tip is therefore also a tool of the dialog over the box.
+  const HWND threads = GetDlgItem(dialog, IDC_THREADS);
+  RECT area = {};
+  GetWindowRect(threads, &area);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
+  AddTooltip(tooltip, dialog, IDS_TIP_THREADS, area);
+  SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, kTooltipWidth);
 }
 
 void Save(HWND dialog) {
@@ -119,29 +138,35 @@ void Save(HWND dialog) {
 HWND CreateTooltipWindow(HWND dialog) {
   const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
-  const HINSTANCE module = HINSTANCE(GetWindowLongPtrA(dialog, GWLP_HINSTANCE));
-  const HWND tooltip = CreateWindowExA(
-      WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+  const HINSTANCE module = HINSTANCE(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
+  const HWND tooltip = CreateWindowExW(
+      WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, module, nullptr);
   SetWindowPos(tooltip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  SendMessageA(tooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(10, 0));
-  SendMessageA(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(30000, 0));
+  SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_INITIAL, MAKELPARAM(10, 0));
+  SendMessageW(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(30000, 0));
   return tooltip;
+}
+
+int AddTooltip(HWND tooltip, HWND control, UINT string_id) {
+  RECT client = {};
+  GetClientRect(control, &client);
+  return AddTooltip(tooltip, control, string_id, client);
 }
 
 // The text is loaded and registered as UTF-16: the Japanese strings then show
 // whatever the system's ANSI code page is.
-int AddTooltip(HWND tooltip, HWND control, UINT string_id) {
-  const HINSTANCE module = HINSTANCE(GetWindowLongPtrW(control, GWLP_HINSTANCE));
+int AddTooltip(HWND tooltip, HWND window, UINT string_id, const RECT& area) {
+  const HINSTANCE module = HINSTANCE(GetWindowLongPtrW(tooltip, GWLP_HINSTANCE));
   wchar_t text[kTooltipTextChars];
   if (LoadStringW(module, string_id, text, kTooltipTextChars) == 0) return -1;
   const int id = g_next_tool_id.fetch_add(1, std::memory_order_relaxed);
   TTTOOLINFOW tool = {};
   tool.cbSize = kToolInfoSize;
   tool.uFlags = TTF_SUBCLASS;
-  tool.hwnd = control;
+  tool.hwnd = window;
   tool.uId = UINT_PTR(id);
-  GetClientRect(control, &tool.rect);
+  tool.rect = area;
   tool.hinst = module;
   tool.lpszText = text;
   SendMessageW(tooltip, TTM_ADDTOOLW, 0, LPARAM(&tool));
@@ -170,6 +195,7 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM l
 }
 
 void ShowConfigureDialog(HWND parent) {
-  DialogBoxParamA(platform::ModuleHandle(), MAKEINTRESOURCEA(IDD_CONFIGURE), parent,
+  // A Unicode dialog: its Japanese texts show whatever the ANSI code page is.
+  DialogBoxParamW(platform::ModuleHandle(), MAKEINTRESOURCEW(IDD_CONFIGURE), parent,
                   ConfigDialogProc, 0);
 }

@@ -10,9 +10,8 @@ bool IsLeadingSpace(char c) {
 
 bool EndsNumber(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-template <size_t N>
-void WriteItemValue(const char* key, const ComboItem (&items)[N], int item) {
-  if (item < 0 || size_t(item) >= N) return;
+void WriteItemValue(const char* key, std::span<const ComboItem> items, int item) {
+  if (item < 0 || size_t(item) >= items.size()) return;
   char text[16];
   snprintf(text, sizeof(text), "%d", items[item].value);
   WriteSetting(kSectionGeneral, key, text);
@@ -20,8 +19,8 @@ void WriteItemValue(const char* key, const ComboItem (&items)[N], int item) {
 
 }  // namespace
 
-int ItemForValue(const ComboItem* items, size_t count, int value) {
-  for (size_t i = 0; i < count; ++i) {
+int ItemForValue(std::span<const ComboItem> items, int value) {
+  for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].value == value) return int(i);
   }
   return -1;

@@ -4,34 +4,41 @@
 // settings store, and the writes that OK makes. The Windows dialog moves this
 // state in and out of its controls; the tests drive it directly.
 
+#include <array>
 #include <cstddef>
+#include <span>
 
 #include "config/settings.h"
 #include "ui/resource_ids.h"
 
-// An item of a drop-down list and the setting value it stands for.
+// An item of a drop-down list and the setting value it stands for. Its text is
+// string `text_id` of the module's string table (in the user interface
+// language), or the value as a decimal number when `text_id` is 0.
 struct ComboItem {
-  const char* text;
+  unsigned text_id;
   int value;
 };
 
 inline constexpr ComboItem kYUY2MethodItems[] = {
-    {"Predict left (fastest)", 0},
-    {"Predict gradient", 1},
-    {"Predict median (best)", 2},
+    {IDS_ITEM_YUY2_LEFT, 0},
+    {IDS_ITEM_YUY2_GRADIENT, 1},
+    {IDS_ITEM_YUY2_MEDIAN, 2},
 };
 inline constexpr ComboItem kRGBMethodItems[] = {
-    {"Predict left/no decorr. (fastest)", 0},
-    {"Predict left", 64},
-    {"Predict gradient (best)", 65},
-    {"<-- Convert to YUY2", -1},
+    {IDS_ITEM_RGB_LEFT_PLAIN, 0},
+    {IDS_ITEM_RGB_LEFT, 64},
+    {IDS_ITEM_RGB_GRADIENT, 65},
+    {IDS_ITEM_RGB_TO_YUY2, -1},
 };
-inline constexpr ComboItem kThreadItems[] = {
-    {"Auto", 0},
-    {"2", 2},
-    {"4", 4},
-    {"8", 8},
-};
+// The thread box is a drop-down list of every value the strip coder takes:
+// "Auto" (0, one strip per processor), then 1 to kMaxThreadSetting threads.
+inline constexpr int kMaxThreadSetting = 32;
+inline constexpr auto kThreadItems = [] {
+  std::array<ComboItem, kMaxThreadSetting + 1> items{};
+  items[0] = {IDS_ITEM_THREADS_AUTO, 0};
+  for (int n = 1; n <= kMaxThreadSetting; ++n) items[size_t(n)] = {0, n};
+  return items;
+}();
 // The field threshold box always offers these; a stored value that is none of
 // them is added as a further item.
 inline constexpr int kFieldThresholdChoices[] = {240, 288, 480, 576};
@@ -77,11 +84,7 @@ struct ConfigState {
 };
 
 // The index of the item whose value is `value`; -1 when no item has it.
-int ItemForValue(const ComboItem* items, size_t count, int value);
-template <size_t N>
-int ItemForValue(const ComboItem (&items)[N], int value) {
-  return ItemForValue(items, N, value);
-}
+int ItemForValue(std::span<const ComboItem> items, int value);
 
 // The text the threshold box shows for a stored value: "%3d" (50 gives " 50").
 void FormatFieldThreshold(int lines, char (&text)[kFieldThresholdTextLimit + 1]);

@@ -19,6 +19,7 @@
 #define IDC_FULL_SIZE_BUFFER 1014
 #define IDC_IGNORE_IFLAG 1015
 #define IDC_MULTI_MODE 1016
+#define IDC_THREADS_LABEL 1017
 
 // Tooltip texts in the string table.
 #define IDS_TIP_YUY2_METHOD 1
@@ -32,3 +33,13 @@
 #define IDS_TIP_IGNORE_IFLAG 9
 #define IDS_TIP_MULTI_MODE 10
 #define IDS_TIP_THREADS 11
+
+// Items of the configuration dialog's drop-down lists.
+#define IDS_ITEM_YUY2_LEFT 100
+#define IDS_ITEM_YUY2_GRADIENT 101
+#define IDS_ITEM_YUY2_MEDIAN 102
+#define IDS_ITEM_RGB_LEFT_PLAIN 103
+#define IDS_ITEM_RGB_LEFT 104
+#define IDS_ITEM_RGB_GRADIENT 105
+#define IDS_ITEM_RGB_TO_YUY2 106
+#define IDS_ITEM_THREADS_AUTO 107

@@ -90,7 +90,7 @@ TEST(ConfigState, LoadMapsStoredValuesToItemsAndBoxes) {
   EXPECT_EQ(state.yuy2_item, 0);
   EXPECT_EQ(state.rgb_item, 3);
   EXPECT_STREQ(state.field_threshold, " 50");
-  EXPECT_EQ(state.thread_item, 3);
+  EXPECT_EQ(kThreadItems[size_t(state.thread_item)].value, 8);
   EXPECT_TRUE(state.checked[CheckIndex(IDC_RGB_OUTPUT)]);
   EXPECT_TRUE(state.checked[CheckIndex(IDC_ENABLE_RGBA)]);
   EXPECT_FALSE(state.checked[CheckIndex(IDC_IGNORE_IFLAG)]);
@@ -101,11 +101,18 @@ TEST(ConfigState, LoadMapsStoredValuesToItemsAndBoxes) {
 }
 
 TEST(ConfigState, ValuesWithoutAnItemLeaveTheListUnselected) {
-  ScopedSettings settings("[general]\nyuy2method=7\nrgbmethod=1\ncompress_num=3\n");
-  const ConfigState state = LoadConfigState();
-  EXPECT_EQ(state.yuy2_item, -1);
-  EXPECT_EQ(state.rgb_item, -1);
-  EXPECT_EQ(state.thread_item, -1);
+  const char* const kFiles[] = {
+      "[general]\nyuy2method=7\nrgbmethod=1\ncompress_num=33\n",
+      "[general]\nyuy2method=-1\nrgbmethod=2\ncompress_num=-1\n",
+  };
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    ScopedSettings settings(file);
+    const ConfigState state = LoadConfigState();
+    EXPECT_EQ(state.yuy2_item, -1);
+    EXPECT_EQ(state.rgb_item, -1);
+    EXPECT_EQ(state.thread_item, -1);
+  }
 }
 
 // ctest also runs this binary under the names of hosts with a profile: the boxes
@@ -153,15 +160,32 @@ TEST(ConfigState, RefusedThresholdAndEmptySelectionsKeepTheirKeys) {
   for (const char* text : kRefused) {
     SCOPED_TRACE(text);
     ScopedSettings settings(
-        "[general]\nyuy2method=7\nrgbmethod=1\ncompress_num=3\nfield_threshold=480\n");
+        "[general]\nyuy2method=7\nrgbmethod=1\ncompress_num=33\nfield_threshold=480\n");
     ConfigState state = LoadConfigState();
     SetThreshold(state, text);
     SaveConfigState(state);
     EXPECT_EQ(ReadSetting(kSectionGeneral, "yuy2method", 0), 7);
     EXPECT_EQ(ReadSetting(kSectionGeneral, "rgbmethod", 0), 1);
-    EXPECT_EQ(ReadSetting(kSectionGeneral, "compress_num", 0), 3);
+    EXPECT_EQ(ReadSetting(kSectionGeneral, "compress_num", 0), 33);
     EXPECT_EQ(ReadSetting(kSectionGeneral, "field_threshold", 0), 480);
     EXPECT_EQ(ReadSetting(kSectionGeneral, "multi_mode", 9), 0);  // the rest is still saved
+  }
+}
+
+// The thread list holds Auto (0) and 1 to 32, the counts the strip coder takes:
+// each stored count shows as its own item, and OK writes it back as it was.
+TEST(ConfigState, ThreadListShowsAndWritesEveryCountTheCoderTakes) {
+  EXPECT_EQ(kThreadItems.size(), 33u);
+  EXPECT_EQ(kThreadItems[0].text_id, unsigned(IDS_ITEM_THREADS_AUTO));
+  for (int count : {0, 1, 2, 17, 32}) {
+    SCOPED_TRACE(count);
+    ScopedSettings settings("[general]\ncompress_num=" + std::to_string(count) + "\n");
+    const ConfigState state = LoadConfigState();
+    ASSERT_GE(state.thread_item, 0);
+    EXPECT_EQ(kThreadItems[size_t(state.thread_item)].value, count);
+    EXPECT_EQ(kThreadItems[size_t(state.thread_item)].text_id == 0, count != 0);
+    SaveConfigState(state);
+    EXPECT_EQ(ReadSetting(kSectionGeneral, "compress_num", -1), count);
   }
 }
 

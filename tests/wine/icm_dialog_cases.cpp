@@ -9,6 +9,8 @@
 #include <commctrl.h>
 #include <vfw.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ using namespace icm_test;
 constexpr WORD kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
 constexpr WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);   // 1041
 constexpr DWORD kWaitMs = 10000;
+// The dialogs' sizes in dialog units.
+constexpr int kAboutWidth = 167, kAboutHeight = 82;
+constexpr int kConfigWidth = 265, kConfigHeight = 197, kConfigHeightJapanese = 227;
 // RT_STRING and RT_DIALOG as wide names: the headers give them as ANSI names.
 const LPCWSTR kStringTable = MAKEINTRESOURCEW(6);
 const LPCWSTR kDialogTemplate = MAKEINTRESOURCEW(5);
@@ -76,6 +81,19 @@ class CodecDialog {
       char text[64] = {};
       if (SendMessageA(Item(id), CB_GETLBTEXTLEN, WPARAM(i), 0) < LRESULT(sizeof text)) {
         SendMessageA(Item(id), CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+      }
+      items.push_back(text);
+    }
+    return items;
+  }
+
+  std::vector<std::wstring> ListItemsW(int id) const {
+    std::vector<std::wstring> items;
+    const int count = int(SendMessageW(Item(id), CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      wchar_t text[64] = {};
+      if (SendMessageW(Item(id), CB_GETLBTEXTLEN, WPARAM(i), 0) < 64) {
+        SendMessageW(Item(id), CB_GETLBTEXT, WPARAM(i), LPARAM(text));
       }
       items.push_back(text);
     }
@@ -190,9 +208,10 @@ std::wstring ResourceString(UINT id, WORD language) {
   return std::wstring(reinterpret_cast<const wchar_t*>(p + 1), *p);
 }
 
+// Printable ASCII and line feeds: tooltips draw a tab as a box.
 bool IsPlainAscii(const std::wstring& text) {
   for (wchar_t c : text) {
-    if ((c < 0x20 || c > 0x7E) && c != L'\t' && c != L'\n') return false;
+    if ((c < 0x20 || c > 0x7E) && c != L'\n') return false;
   }
   return true;
 }
@@ -230,20 +249,197 @@ Template ReadTemplate(UINT id, WORD language) {
   return t;
 }
 
-// The text of the tool the tooltip window holds for `control`, or "(none)".
-std::wstring TooltipText(HWND tooltip, HWND control) {
-  const int count = int(SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    static wchar_t text[4096];
-    text[0] = 0;
-    TTTOOLINFOW tool = {};
-    tool.cbSize = TTTOOLINFOW_V2_SIZE;
-    tool.lpszText = text;
-    if (SendMessageW(tooltip, TTM_ENUMTOOLSW, WPARAM(i), LPARAM(&tool)) && tool.hwnd == control) {
-      return text;
+// The "vN.N" words of a text, in order.
+std::vector<std::wstring> VersionsIn(const std::wstring& text) {
+  std::vector<std::wstring> versions;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != L'v' || !iswdigit(text[i + 1]) || (i > 0 && iswalnum(text[i - 1]))) continue;
+    size_t end = i + 1;
+    while (end < text.size() && (iswdigit(text[end]) || text[end] == L'.')) ++end;
+    versions.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return versions;
+}
+
+BOOL CALLBACK AppendText(HWND window, LPARAM text) {
+  wchar_t part[512] = {};
+  GetWindowTextW(window, part, 512);
+  *reinterpret_cast<std::wstring*>(text) += std::wstring(L"\n") + part;
+  return TRUE;
+}
+
+// The tool the tooltip window shows for a mouse resting at `screen`, found as
+// the system finds it: the window under the point (disabled and hidden
+// windows pass the mouse on to their parent), then that window's tools.
+std::wstring TipAt(HWND tooltip, POINT screen) {
+  const HWND window = WindowFromPoint(screen);
+  if (!window) return L"(no window)";
+  static wchar_t text[4096];
+  text[0] = 0;
+  TTHITTESTINFOW hit = {};
+  hit.hwnd = window;
+  hit.pt = screen;
+  ScreenToClient(window, &hit.pt);
+  hit.ti.cbSize = TTTOOLINFOW_V2_SIZE;
+  hit.ti.lpszText = text;
+  if (!SendMessageW(tooltip, TTM_HITTESTW, 0, LPARAM(&hit))) return L"(no tool)";
+  return text;
+}
+
+// Over every part of each control (its edit field, its arrow, while enabled
+// and disabled) the tooltip shows the control's string.
+void CheckTooltipsCoverControls(const CodecDialog& d, HWND tooltip, WORD language) {
+  const struct {
+    int control;
+    UINT string_id;
+  } kTips[] = {{1002, 1}, {1003, 2}, {1008, 3},  {1013, 3},  {1004, 4},  {1007, 5},
+               {1005, 6}, {1006, 7}, {1014, 8},  {1015, 9},  {1016, 10}, {1009, 11},
+               {1017, 11}};
+  for (bool threads_enabled : {false, true}) {
+    if (bool(IsWindowEnabled(d.Item(1009))) != threads_enabled) d.Click(1016);
+    for (const auto& t : kTips) {
+      RECT r = {};
+      GetWindowRect(d.Item(t.control), &r);
+      // Near the left edge (the edit text of a combo box), the middle, near
+      // the right edge (its arrow).
+      for (LONG x : {r.left + 3, (r.left + r.right) / 2, r.right - 3}) {
+        wine_test::ScopedTrace trace("tooltip of " + std::to_string(t.control) + " at x " +
+                          std::to_string(x - r.left) +
+                          (threads_enabled ? ", threads enabled" : ", threads disabled"));
+        CHECK(TipAt(tooltip, {x, (r.top + r.bottom) / 2}) ==
+              ResourceString(t.string_id, language));
+      }
     }
   }
-  return L"(none)";
+}
+
+
+// The room a control gives its text, in pixels, and the text's own size drawn
+// with the control's font; a control that draws no text of its own is left out.
+struct TextFit {
+  std::wstring what;
+  SIZE text = {}, room = {};
+  LONG margin = 0;   // free width the text must leave
+  bool glyphs = true;  // the font has a glyph for every character
+};
+
+// The size of `text` drawn with `font` as the control draws it: line breaks
+// kept, & prefixes hidden unless `no_prefix`.
+SIZE DrawnSize(HDC dc, const std::wstring& text, bool no_prefix) {
+  RECT r = {0, 0, 10000, 10000};
+  DrawTextW(dc, text.c_str(), int(text.size()), &r,
+            DT_CALCRECT | DT_LEFT | DT_TOP | (no_prefix ? DT_NOPREFIX : 0));
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+bool HasGlyphs(HDC dc, const std::wstring& text) {
+  std::wstring shown;
+  for (wchar_t c : text) {
+    if (c != L'\n' && c != L'&') shown += c;
+  }
+  if (shown.empty()) return true;
+  std::vector<WORD> glyphs(shown.size());
+  if (GetGlyphIndicesW(dc, shown.c_str(), int(shown.size()), glyphs.data(),
+                       GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR) {
+    return false;
+  }
+  return std::find(glyphs.begin(), glyphs.end(), WORD(0xFFFF)) == glyphs.end();
+}
+
+// Every text a control of `dialog` shows against its room: static texts
+// against their client rectangle, check boxes against what the box leaves,
+// push buttons against their face less the frame, and each item of a
+// drop-down list against the box less its arrow.
+// UTF-8 for the log.
+std::string Utf8(const std::wstring& text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  out.resize(size_t(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(),
+                                        int(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+std::vector<TextFit> MeasureTexts(HWND dialog) {
+  std::vector<TextFit> fits;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    wchar_t cls[32] = {};
+    GetClassNameW(c, cls, 32);
+    const LONG style = GetWindowLongW(c, GWL_STYLE);
+    RECT client = {};
+    GetClientRect(c, &client);
+    const HDC dc = GetDC(c);
+    const HGDIOBJ old = SelectObject(dc, HFONT(SendMessageW(c, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    wchar_t face[64] = {};
+    GetTextFaceW(dc, 64, face);
+    const std::wstring name = std::wstring(face) + L" " + std::wstring(cls) + L" " +
+                              std::to_wstring(GetDlgCtrlID(c)) + L" ";
+    auto add = [&](const std::wstring& text, LONG room_width, bool no_prefix) {
+      TextFit f;
+      f.what = name + L"\"" + text + L"\"";
+      f.text = DrawnSize(dc, text, no_prefix);
+      f.room = {room_width, client.bottom};
+      f.margin = tm.tmAveCharWidth;
+      f.glyphs = HasGlyphs(dc, text);
+      fits.push_back(f);
+    };
+    wchar_t text[512] = {};
+    GetWindowTextW(c, text, 512);
+    if (lstrcmpiW(cls, L"Static") == 0) {
+      const LONG type = style & SS_TYPEMASK;
+      if (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_LEFTNOWORDWRAP) {
+        add(text, client.right, (style & SS_NOPREFIX) != 0);
+      }
+    } else if (lstrcmpiW(cls, L"Button") == 0) {
+      const LONG type = style & BS_TYPEMASK;
+      if (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX) {
+        // The box, then a gap of half a character before the text.
+        add(text, client.right - GetSystemMetrics(SM_CXMENUCHECK) - tm.tmAveCharWidth / 2, false);
+      } else if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+        add(text, client.right - 2 * (GetSystemMetrics(SM_CXEDGE) + 1), false);
+      }
+    } else if (lstrcmpiW(cls, L"ComboBox") == 0) {
+      const LONG room = client.right - GetSystemMetrics(SM_CXVSCROLL) - 2 * GetSystemMetrics(SM_CXEDGE);
+      const int count = int(SendMessageW(c, CB_GETCOUNT, 0, 0));
+      for (int i = 0; i < count; ++i) {
+        wchar_t item[128] = {};
+        if (SendMessageW(c, CB_GETLBTEXTLEN, WPARAM(i), 0) < 128) {
+          SendMessageW(c, CB_GETLBTEXT, WPARAM(i), LPARAM(item));
+        }
+        add(item, room, true);
+      }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(c, dc);
+  }
+  return fits;
+}
+
+// Opens the dialog with every optional control shown and checks that each
+// text fits with a margin of one average character, in the language the
+// process runs in.
+void CheckTextsFit(CodecDialog::Kind kind, WORD language) {
+  REQUIRE(GetUserDefaultUILanguage() == language);
+  CodecDialog d(kind);
+  // The address buttons are hidden without an address in the build; their
+  // captions must fit all the same.
+  ShowWindow(d.Item(1000), SW_SHOWNA);
+  ShowWindow(d.Item(1001), SW_SHOWNA);
+  const std::vector<TextFit> fits = MeasureTexts(d.dialog());
+  CHECK(fits.size() > (kind == CodecDialog::kConfigure ? 20u : 3u));
+  for (const TextFit& f : fits) {
+    std::printf("text %3ldx%-3ld room %3ldx%-3ld %s\n", f.text.cx, f.text.cy, f.room.cx,
+                f.room.cy, Utf8(f.what).c_str());
+    wine_test::ScopedTrace trace(Utf8(f.what));
+    CHECK(f.glyphs);
+    CHECK(f.text.cx + f.margin <= f.room.cx);
+    CHECK(f.text.cy <= f.room.cy);
+  }
+  d.Press(IDCANCEL);
+  d.Press(IDOK);
+  CHECK(d.Closed());
 }
 
 WINE_CASE(resources_in_both_languages) {
@@ -254,10 +450,11 @@ WINE_CASE(resources_in_both_languages) {
     int width, height, points;
     const wchar_t* font;
   } kTemplates[] = {
-      {101, kEnglish, L"Orvalix v2.1.1", 167, 82, 8, L"MS Sans Serif"},
-      {101, kJapanese, L"Orvalix v2.1.1", 167, 82, 9, L"MS UI Gothic"},
-      {102, kEnglish, L"Orvalix configuration dialog", 245, 181, 8, L"MS Sans Serif"},
-      {102, kJapanese, L"Orvalix設定", 245, 191, 9, L"MS UI Gothic"},
+      {101, kEnglish, L"Orvalix v2.1.1", kAboutWidth, kAboutHeight, 8, L"MS Sans Serif"},
+      {101, kJapanese, L"Orvalix v2.1.1", kAboutWidth, kAboutHeight, 9, L"MS UI Gothic"},
+      {102, kEnglish, L"Orvalix configuration dialog", kConfigWidth, kConfigHeight, 8,
+       L"MS Sans Serif"},
+      {102, kJapanese, L"Orvalix設定", kConfigWidth, kConfigHeightJapanese, 9, L"MS UI Gothic"},
   };
   for (const auto& c : kTemplates) {
     std::printf("dialog %u, language %u\n", c.id, c.language);
@@ -278,10 +475,17 @@ WINE_CASE(resources_in_both_languages) {
       CHECK(japanese.size() > 40);
       CHECK(IsPlainAscii(english));
       CHECK(japanese.find_first_of(L"\x3002\x3001") != std::wstring::npos);  // 。or 、
+      CHECK(japanese.find(L'\t') == std::wstring::npos);
     } else {
       CHECK(english.empty());
       CHECK(japanese.empty());
     }
+  }
+  // The list items, translated.
+  for (UINT id = 100; id <= 107; ++id) {
+    std::printf("string %u\n", id);
+    CHECK(!ResourceString(id, kEnglish).empty() && IsPlainAscii(ResourceString(id, kEnglish)));
+    CHECK(!ResourceString(id, kJapanese).empty() && !IsPlainAscii(ResourceString(id, kJapanese)));
   }
   CHECK(ResourceString(10, kEnglish).find(L"\"Number of threads\"") != std::wstring::npos);
   CHECK(ResourceString(10, kJapanese).find(L"「スレッド数」") != std::wstring::npos);
@@ -311,8 +515,12 @@ WINE_CASE(configure_shows_settings) {
   CHECK(d.ListItems(1008) == (std::vector<std::string>{" 50", "240", "288", "480", "576"}));
   CHECK_EQ(d.Selected(1008), 0);
   CHECK(d.Text(d.Item(1008)) == L" 50");
-  CHECK(d.ListItems(1009) == (std::vector<std::string>{"Auto", "2", "4", "8"}));
-  CHECK_EQ(d.Selected(1009), 2);
+  // Auto and every thread count from 1 to 32, nothing else, nothing typed.
+  std::vector<std::string> threads = {"Auto"};
+  for (int n = 1; n <= 32; ++n) threads.push_back(std::to_string(n));
+  CHECK(d.ListItems(1009) == threads);
+  CHECK_EQ(d.Selected(1009), 4);
+  CHECK_EQ(GetWindowLongW(d.Item(1009), GWL_STYLE) & 3, CBS_DROPDOWNLIST);
 
   const struct {
     int id;
@@ -331,19 +539,11 @@ WINE_CASE(configure_shows_settings) {
   d.Click(1016);
   CHECK(!IsWindowEnabled(d.Item(1009)));
 
-  // Every control's tooltip is its string; the label shares the box's text.
+  // Every control's tooltip is its string; the labels share their box's text.
   const HWND tooltip = d.Tooltip();
   REQUIRE(tooltip != nullptr);
-  CHECK_EQ(SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0), 12);
-  const struct {
-    int control;
-    UINT string_id;
-  } kTips[] = {{1002, 1}, {1003, 2}, {1008, 3}, {1013, 3}, {1004, 4},  {1007, 5},
-               {1005, 6}, {1006, 7}, {1014, 8}, {1015, 9}, {1016, 10}, {1009, 11}};
-  for (const auto& t : kTips) {
-    std::printf("tooltip of %d\n", t.control);
-    CHECK(TooltipText(tooltip, d.Item(t.control)) == ResourceString(t.string_id, kEnglish));
-  }
+  CHECK_EQ(SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0), 15);
+  CheckTooltipsCoverControls(d, tooltip, kEnglish);
 
   // Cancel after changes writes nothing.
   d.Click(1004);
@@ -416,18 +616,21 @@ WINE_CASE(configure_japanese) {
   CHECK(
       d.Text(d.Item(1005)) ==
       L"展開時にフィールドオーダーを反転する\n（キャプチャ機器のドライバが壊れている人向け）(&S)");
+  CHECK(d.Text(d.Item(1006)) ==
+        L"コンソールウィンドウでログ取りを有効にする\n（デバッグ時に役立ちます）(&E)");
   CHECK(d.Text(d.Item(IDCANCEL)) == L"キャンセル");
   CHECK(d.Text(d.Item(IDOK)) == L"OK");
-  CHECK(d.ListItems(1002) == (std::vector<std::string>{"Predict left (fastest)", "Predict gradient",
-                                                       "Predict median (best)"}));
-  RECT size = {0, 0, 245, 191};
+  CHECK(d.ListItemsW(1002) ==
+        (std::vector<std::wstring>{L"左予測(最速)", L"勾配予測", L"メディアン予測(最高圧縮)"}));
+  CHECK_EQ(d.ListItemsW(1009).front(), std::wstring(L"自動"));
+  RECT size = {0, 0, kConfigWidth, kConfigHeightJapanese};
   MapDialogRect(d.dialog(), &size);
   RECT client = {};
   GetClientRect(d.dialog(), &client);
   CHECK_EQ(client.bottom, size.bottom);
   const HWND tooltip = d.Tooltip();
   REQUIRE(tooltip != nullptr);
-  CHECK(TooltipText(tooltip, d.Item(1004)) == ResourceString(4, kJapanese));
+  CheckTooltipsCoverControls(d, tooltip, kJapanese);
   d.Press(IDCANCEL);
   CHECK(d.Closed());
 }
@@ -435,9 +638,23 @@ WINE_CASE(configure_japanese) {
 WINE_CASE(about_box) {
   CodecDialog d(CodecDialog::kAbout);
   CHECK(d.Text(d.dialog()) == L"Orvalix v2.1.1");
-  // Without an address in the build, its button is disabled.
-  CHECK_EQ(bool(IsWindowEnabled(d.Item(1000))), ORVX_HOME_PAGE_URL[0] != '\0');
-  CHECK_EQ(bool(IsWindowEnabled(d.Item(1001))), ORVX_AUTHOR_MAIL[0] != '\0');
+  // The box names exactly the versions of the driver description.
+  ICINFO info = {};
+  {
+    Codec codec;
+    REQUIRE(ICGetInfo(codec.hic(), &info, sizeof info) == kICINFOSize);
+  }
+  std::wstring about = d.Text(d.dialog());
+  EnumChildWindows(d.dialog(), &AppendText, LPARAM(&about));
+  const std::vector<std::wstring> versions = VersionsIn(info.szDescription);
+  CHECK_EQ(versions.size(), size_t(2));
+  for (const std::wstring& v : VersionsIn(about)) {
+    CHECK(std::find(versions.begin(), versions.end(), v) != versions.end());
+  }
+  for (const std::wstring& v : versions) CHECK(about.find(v) != std::wstring::npos);
+  // Without an address in the build, its button is hidden.
+  CHECK_EQ(bool(IsWindowVisible(d.Item(1000))), ORVX_HOME_PAGE_URL[0] != '\0');
+  CHECK_EQ(bool(IsWindowVisible(d.Item(1001))), ORVX_AUTHOR_MAIL[0] != '\0');
   if (ORVX_HOME_PAGE_URL[0] == '\0') {
     d.Press(1000);
     d.Press(1001);
@@ -447,5 +664,11 @@ WINE_CASE(about_box) {
   REQUIRE(d.Closed());
   CHECK_EQ(d.result(), ICERR_OK);
 }
+
+// ctest runs the Japanese cases with LC_ALL=ja_JP.UTF-8.
+WINE_CASE(configure_text_fits_english) { CheckTextsFit(CodecDialog::kConfigure, kEnglish); }
+WINE_CASE(configure_text_fits_japanese) { CheckTextsFit(CodecDialog::kConfigure, kJapanese); }
+WINE_CASE(about_text_fits_english) { CheckTextsFit(CodecDialog::kAbout, kEnglish); }
+WINE_CASE(about_text_fits_japanese) { CheckTextsFit(CodecDialog::kAbout, kJapanese); }
 
 }  // namespace
