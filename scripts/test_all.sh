@@ -14,6 +14,10 @@ for preset in release asan mingw-i686 mingw-x86_64; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+# The release package (needs both DLLs): build/mingw-x86_64/orvalix-<version>-windows.zip
+echo "=== package"
+cmake --build --preset mingw-x86_64 --target windows_package
+
 status=0
 for preset in release asan mingw-i686 mingw-x86_64; do
   echo "=== test $preset"
