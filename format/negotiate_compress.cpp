@@ -1,5 +1,6 @@
 // Which formats the compressor takes, the record it proposes, and the room a
 // compressed frame needs.
+#include <algorithm>
 #include <cstring>
 
 #include "coding/code_tables.h"
@@ -38,6 +39,50 @@ bool AcceptableInput(const BITMAPINFOHEADER* in, int c, const Settings& s) {
   if (!IsUncompressedInputClass(c)) return false;
   if (in->biHeight < 0 || !FrameSizeValid(in)) return false;
   return c != kClassRGB32 || s.enable_rgba;
+}
+
+// The longest code of each channel over every built-in table source (the
+// six default sets and both classic records): a stream record may carry any
+// of them, whatever its kind.
+struct LongestCodes {
+  int table[3];
+};
+
+LongestCodes LongestBuiltInCodes() {
+  const TableSource sources[] = {
+      {DefaultTableSet(DefaultSet::kYUY2Left), 0},    {DefaultTableSet(DefaultSet::kYUY2Gradient), 0},
+      {DefaultTableSet(DefaultSet::kYUY2Median), 0},  {DefaultTableSet(DefaultSet::kRGBLeftPlain), 0},
+      {DefaultTableSet(DefaultSet::kRGBLeft), 0},     {DefaultTableSet(DefaultSet::kRGBGradient), 0},
+      {nullptr, -1},                                  {nullptr, -2}};
+  LongestCodes l{};
+  for (const TableSource& src : sources) {
+    coding::EncodeTables t;
+    coding::BuildEncodeTables(src, t);
+    for (int k = 0; k < 3; ++k) {
+      for (int s = 0; s < 256; ++s) l.table[k] = std::max(l.table[k], int(t.table[k].lengths[s]));
+    }
+  }
+  return l;
+}
+
+// The largest compressed frame of `pixels` pixels of input class c that the
+// built-in tables can give: every sample coded with the longest code of its
+// channel (YUY2-coded per pixel pair Y0 U Y1 V; RGB per pixel B G R, and A
+// with table 3 for RGB32; RGB24 may be coded either way), then each
+// stream's raw first word and its padding to a whole word counted for each
+// of up to 32 strips, and the strip trailer. Saturates as a DWORD.
+uint32_t LargestFrameBytes(int c, uint64_t pixels) {
+  const LongestCodes l = LongestBuiltInCodes();
+  const uint64_t yuy2_bits = (2 * l.table[0] + l.table[1] + l.table[2] + 1) / 2;
+  const uint64_t rgb_bits = l.table[0] + l.table[1] + l.table[2];
+  uint64_t bits = yuy2_bits;
+  if (c == kClassRGB24) bits = std::max(bits, rgb_bits);
+  if (c == kClassRGB32) bits = rgb_bits + l.table[2];
+  constexpr uint64_t kStrips = 32;
+  constexpr uint64_t kPerStream = 4 + 4;
+  constexpr uint64_t kTrailer = kStrips * 8 + 16;
+  const uint64_t bytes = uint64_t(FrameBytesSaturated(pixels, bits)) + kStrips * kPerStream + kTrailer;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes);
 }
 
 }  // namespace
@@ -122,7 +167,8 @@ LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const Settings& s) {
   const bool rgb = c > kClassUYVY;
   const uint64_t pixels = FramePixels(in);
   if (s.full_size_buffer) {
-    return LRESULT(FrameBytesSaturated(pixels, rgb ? 51 : 43));
+    const uint32_t least = FrameBytesSaturated(pixels, rgb ? 51 : 43);
+    return LRESULT(std::max(least, LargestFrameBytes(c, pixels)));
   }
   return LRESULT(FrameBytesSaturated(pixels, 8 * (rgb ? 5 : 3)));
 }

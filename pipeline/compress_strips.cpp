@@ -1,5 +1,7 @@
 // Multi-threaded compression: one strip per worker thread, packed afterwards
 // into a strip frame.
+#include <cstring>
+
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
@@ -19,37 +21,83 @@ void CompressStripEntry(void* p) {
   job->result = int32_t(CompressStrip(job));
 }
 
-}  // namespace
-
-LRESULT CompressStrip(CompressStripJob* job) {
-  const CodecInstance* inst = job->instance;
+// Codes the strip of `job` into [dst, dst_end) and sets *length: ICERR_OK,
+// ICERR_BADFORMAT, or ICERR_MEMORY when it does not fit (nothing is written
+// at or past dst_end).
+LRESULT CodeStrip(const CompressStripJob& job, uint8_t* dst, uint8_t* dst_end,
+                  uint32_t* length) {
+  const CodecInstance* inst = job.instance;
   const BegunFormats& f = inst->compress_formats;
-  const ICCOMPRESS* icc = job->record;
+  const ICCOMPRESS* icc = job.record;
   const size_t w = size_t(f.width);
   const size_t in_row = size_t(InputBytesPerPixel(f.in_class)) * w;
-  const uint8_t* src = static_cast<const uint8_t*>(icc->lpInput) + in_row * size_t(job->first_input_row);
-  uint8_t* frame = static_cast<uint8_t*>(icc->lpOutput);
-  uint8_t* dst = frame + job->position;
-  uint8_t* dst_end = frame + job->area_end;
+  const uint8_t* src = static_cast<const uint8_t*>(icc->lpInput) + in_row * size_t(job.first_input_row);
 
   if (f.out_class >= 0) {
     if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
-    const size_t bytes = 2 * w * size_t(job->rows);
+    const size_t bytes = 2 * w * size_t(job.rows);
     if (bytes > size_t(dst_end - dst)) return ICERR_MEMORY;
-    pixel::ConvertRGB24ToYUY2(src, dst, f.width, job->rows);
-    job->length = uint32_t(bytes);
+    pixel::ConvertRGB24ToYUY2(src, dst, f.width, job.rows);
+    *length = uint32_t(bytes);
     return ICERR_OK;
   }
   // The strip's regions start where its rows would lie in a whole frame.
   const size_t coded_row = f.out_class == kClassCodedYUY2 ? 2 * w : in_row;
-  const size_t offset = coded_row * size_t(job->first_output_row);
+  const size_t offset = coded_row * size_t(job.first_output_row);
   const ScratchAreas scratch = {RegionAt(inst->yuy2_buffer, offset),
                                 RegionAt(inst->median_buffer, offset),
                                 RegionAt(inst->rgb_buffer, offset)};
-  uint8_t* end = EncodeRows(inst, src, job->rows, scratch, dst, dst_end);
+  uint8_t* end = EncodeRows(inst, src, job.rows, scratch, dst, dst_end);
   if (!end) return ICERR_MEMORY;
-  job->length = uint32_t(end - dst);
+  *length = uint32_t(end - dst);
   return ICERR_OK;
+}
+
+// Places every strip of the frame back to back from offset 0 inside
+// [0, budget) when some strips did not fit their share (result ICERR_MEMORY):
+// the strips that were coded move to the end of the room, keeping their
+// order, then from the first strip on each coded strip moves down to its
+// place and each missing one is coded again straight into its place, with
+// the room up to the next coded strip. Every length is exact, so a strip that
+// still does not fit means the frame as a whole does not: ICERR_MEMORY.
+LRESULT FitStrips(CompressStripJob* jobs, int count, uint32_t budget, uint8_t* frame) {
+  uint32_t tail = budget;
+  for (int k = count - 1; k >= 0; --k) {
+    CompressStripJob& job = jobs[k];
+    if (job.result != ICERR_OK) continue;
+    // Each share ends where the next begins, so a strip only ever moves
+    // towards the end and over the shares of the missing strips after it.
+    tail -= job.length;
+    std::memmove(frame + tail, frame + job.position, job.length);
+    job.position = tail;
+  }
+  uint32_t cursor = 0;
+  for (int k = 0; k < count; ++k) {
+    CompressStripJob& job = jobs[k];
+    if (job.result == ICERR_OK) {
+      std::memmove(frame + cursor, frame + job.position, job.length);
+    } else {
+      uint32_t limit = budget;
+      for (int j = k + 1; j < count; ++j) {
+        if (jobs[j].result == ICERR_OK) {
+          limit = jobs[j].position;
+          break;
+        }
+      }
+      const LRESULT result = CodeStrip(job, frame + cursor, frame + limit, &job.length);
+      if (result != ICERR_OK) return result;
+    }
+    job.position = cursor;
+    cursor += job.length;
+  }
+  return ICERR_OK;
+}
+
+}  // namespace
+
+LRESULT CompressStrip(CompressStripJob* job) {
+  uint8_t* frame = static_cast<uint8_t*>(job->record->lpOutput);
+  return CodeStrip(*job, frame + job->position, frame + job->area_end, &job->length);
 }
 
 LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
@@ -73,9 +121,10 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
                         (f.out_class == kClassCodedYUY2 && f.in_class == kClassRGB24);
 
   // The strips share the announced frame size less the trailer, in
-  // proportion to their rows; each worker writes only inside its share. A
-  // frame too small to hold a trailer is coded whole, as a frame of one
-  // stream, which every decoder takes as well.
+  // proportion to their rows; each worker writes only inside its share, and
+  // a strip that does not fit its share is placed after the workers have
+  // ended (FitStrips). A frame too small to hold a trailer is coded whole, as
+  // a frame of one stream, which every decoder takes as well.
   const size_t trailer = StripTrailerBytes(count);
   if (inst->output_room < trailer) return CompressFrame(inst, icc);
   const uint64_t budget = inst->output_room - trailer;
@@ -104,17 +153,26 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   platform::RunPinnedThreads(count, CompressStripEntry, args, inst->cpu_masks);
 
   LRESULT result = ICERR_OK;
+  bool missing = false;
   for (int i = 0; i < count; ++i) {
-    if (jobs[i].result != ICERR_OK) result = jobs[i].result;  // the last failing strip decides
+    if (jobs[i].result == ICERR_MEMORY) {
+      missing = true;
+    } else if (jobs[i].result != ICERR_OK) {
+      result = jobs[i].result;  // the last failing strip decides
+    }
   }
   if (result != ICERR_OK) return result;
+  uint8_t* frame = static_cast<uint8_t*>(icc->lpOutput);
+  if (missing) {
+    result = FitStrips(jobs, count, uint32_t(budget), frame);
+    if (result != ICERR_OK) return result;
+  }
   uint32_t starts[kMaxStrips], lengths[kMaxStrips];
   for (int i = 0; i < count; ++i) {
     starts[i] = jobs[i].position;
     lengths[i] = jobs[i].length;
   }
-  const size_t size = BuildStripContainer(static_cast<uint8_t*>(icc->lpOutput), starts, lengths,
-                                          count, strip_height);
+  const size_t size = BuildStripContainer(frame, starts, lengths, count, strip_height);
   icc->lpbiOutput->biSizeImage = DWORD(size);
   return ICERR_OK;
 }

@@ -104,9 +104,11 @@ LRESULT CompressStrip(CompressStripJob* job);
 // processor when it is 0; ICERR_BADFORMAT before anything is written when N
 // is outside 1..32. The frame's height may carry fewer strips (see
 // StripCountFor). One worker thread per strip, thread i pinned to
-// cpu_masks[i]; then the strips are packed and the trailer appended. The
-// strips share out the announced frame size, so nothing is written past it:
-// ICERR_MEMORY when a strip does not fit its share.
+// cpu_masks[i]; then the strips are packed and the trailer appended. Nothing
+// is written past the announced frame size: the workers code into shares of
+// it, and a strip that overflows its share is coded again after them into
+// the room the others leave. ICERR_MEMORY only when the strips and the
+// trailer together do not fit.
 LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size);
 
 // ---- Multi-threaded decompression -------------------------------------------

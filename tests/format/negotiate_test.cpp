@@ -243,11 +243,14 @@ TEST(CompressGetSize, Formulas) {
     LRESULT size;
   } kCases[] = {
       {"yuy2", {}, kFourCCYUY2, 16, 576, 3 * 720 * 576},
-      {"yuy2_full", {.full_size_buffer = true}, kFourCCYUY2, 16, 576,
-       (43 * 720 * 576 + 7) / 8},
+      // The longest code of every channel of the built-in tables is 26 bits:
+      // 52 bits per YUY2 pixel, 78 per RGB24 and 104 per RGB32 pixel, then
+      // 528 bytes for the raw words, padding and trailer of 32 strips.
+      {"yuy2_full", {.full_size_buffer = true}, kFourCCYUY2, 16, 576, 52 * 720 * 576 / 8 + 528},
       {"rgb24", {}, BI_RGB, 24, 576, 5 * 720 * 576},
-      {"rgb24_full", {.full_size_buffer = true}, BI_RGB, 24, 576, (51 * 720 * 576 + 7) / 8},
+      {"rgb24_full", {.full_size_buffer = true}, BI_RGB, 24, 576, 78 * 720 * 576 / 8 + 528},
       {"rgb32", {}, BI_RGB, 32, 576, 5 * 720 * 576},
+      {"rgb32_full", {.full_size_buffer = true}, BI_RGB, 32, 576, 104 * 720 * 576 / 8 + 528},
       {"unacceptable_gets_yuy2_factor", {}, BI_RGB, 16, 576, 3 * 720 * 576},
       {"top_down_absolute", {}, BI_RGB, 24, -576, 5 * 720 * 576},
   };

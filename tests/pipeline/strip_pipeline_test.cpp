@@ -82,6 +82,36 @@ TEST(StripPipeline, EveryPathRoundTripsInStrips) {
   }
 }
 
+// Checks that every strip of the strip frame `z` is the stream that a
+// single-threaded compression of its rows alone gives, with the settings
+// `ini` (fields forced by the caller when the whole frame had them), given
+// room for the largest frame, since a strip of noise alone may not fit the
+// usual announced size.
+void ExpectStripsAreFramesOfTheirRows(const Compressed& z, const Bytes& frame, Input input,
+                                      const std::string& ini, int w, int h,
+                                      int bytes_per_pixel, bool bottom_up_source) {
+  ScopedSettings settings(ini + "[debug]\nfull_size_buffer=1\n");
+  const StripFooter f = ReadStripFooter(z.data.data(), z.data.size());
+  const int n = int(f.strip_count);
+  DriverInstance single;
+  const size_t row = size_t(w) * bytes_per_pixel;
+  int32_t first = 0;
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(k);
+    const int32_t rows = int32_t(StripRows(h, n, int32_t(f.strip_height), k));
+    const int32_t mem_first = bottom_up_source ? h - first - rows : first;
+    const Bytes part(frame.begin() + long(row * mem_first),
+                     frame.begin() + long(row * (mem_first + rows)));
+    Record part_in = InputHeader(input, w, rows);
+    const Compressed alone = CompressOne(single, part_in.header(), part);
+    ASSERT_EQ(alone.result, ICERR_OK);
+    const StripEntry e = ReadStripEntry(z.data.data(), f, k);
+    ASSERT_EQ(e.length, alone.data.size());
+    EXPECT_TRUE(std::equal(alone.data.begin(), alone.data.end(), z.data.begin() + e.offset));
+    first += rows;
+  }
+}
+
 // Each strip is the stream a single-threaded compression of its rows alone
 // gives, with the two-field decision of the whole frame.
 TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
@@ -102,37 +132,102 @@ TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
   for (const auto& c : kCases) {
     for (int threshold : {288, 40}) {  // fields decided on the whole frame
       SCOPED_TRACE(std::string(c.name) + " threshold " + std::to_string(threshold));
-      const std::string ini = std::string("[general]\n") + c.ini +
-                              "field_threshold=" + std::to_string(threshold) + "\n";
-      ScopedSettings settings(ini + "multi_mode=1\ncompress_num=3\n");
-      DriverInstance drv;
-      Record in = InputHeader(c.input, w, h);
+      const std::string ini = std::string("[general]\n") + c.ini;
       const Bytes frame = InputFrame(c.input, w, h, 21);
-      const Compressed z = CompressOne(drv, in.header(), frame);
+      Compressed z;
+      {
+        ScopedSettings settings(ini + "field_threshold=" + std::to_string(threshold) +
+                                "\nmulti_mode=1\ncompress_num=3\n");
+        DriverInstance drv;
+        Record in = InputHeader(c.input, w, h);
+        z = CompressOne(drv, in.header(), frame);
+      }
       ASSERT_EQ(z.result, ICERR_OK);
       ExpectStrips(z.data, n, h);
-      const StripFooter f = ReadStripFooter(z.data.data(), z.data.size());
-      // The single-threaded frames of the strips' rows, with fields forced on
-      // by a threshold below their height when the whole frame had them.
-      settings.Write(ini.substr(0, ini.rfind("field_threshold")) + "field_threshold=" +
-                     (threshold < h ? "1" : "288") + "\n");
-      DriverInstance single;
+      // Fields forced on by a threshold below the strips' height when the
+      // whole frame had them.
+      ExpectStripsAreFramesOfTheirRows(
+          z, frame, c.input, ini + "field_threshold=" + (threshold < h ? "1" : "288") + "\n", w,
+          h, c.bytes_per_pixel, c.bottom_up_source);
+    }
+  }
+}
+
+// A frame with one band of noise and the rest flat fits the announced size
+// as a whole, though the strips that hold the band overflow their share of
+// it: every strip count codes it, each strip still the frame of its rows.
+TEST(StripPipeline, NoiseBandFitsInEveryStripCount) {
+  if (ProcessCpus() <= 1) GTEST_SKIP() << "one processor: no strips";
+  const struct {
+    const char* name;
+    Input input;
+    const char* ini;
+    int bytes_per_pixel;
+  } kCases[] = {
+      {"yuy2_median", Input::kYUY2, "yuy2method=2\n", 2},
+      {"yuy2_left", Input::kYUY2, "yuy2method=0\n", 2},
+      {"rgb24_gradient", Input::kRGB24, "rgbmethod=65\n", 3},
+      {"rgb32_left", Input::kRGB32, "enable_rgba=1\nrgbmethod=64\n", 4},
+  };
+  const int w = 64, h = 64;
+  for (const auto& c : kCases) {
+    for (int band : {0, 1, 3}) {  // which quarter of the memory rows is noise
       const size_t row = size_t(w) * c.bytes_per_pixel;
-      int32_t first = 0;
-      for (int k = 0; k < n; ++k) {
-        SCOPED_TRACE(k);
-        const int32_t rows = int32_t(StripRows(h, n, int32_t(f.strip_height), k));
-        const int32_t mem_first = c.bottom_up_source ? h - first - rows : first;
-        const Bytes part(frame.begin() + long(row * mem_first),
-                         frame.begin() + long(row * (mem_first + rows)));
-        Record part_in = InputHeader(c.input, w, rows);
-        const Compressed alone = CompressOne(single, part_in.header(), part);
-        ASSERT_EQ(alone.result, ICERR_OK);
-        const StripEntry e = ReadStripEntry(z.data.data(), f, k);
-        ASSERT_EQ(e.length, alone.data.size());
-        EXPECT_TRUE(std::equal(alone.data.begin(), alone.data.end(), z.data.begin() + e.offset));
-        first += rows;
+      Bytes frame(row * h, 0x40);
+      const Bytes noise = MakeNoise(row * h / 4, uint32_t(band + 7));
+      std::copy(noise.begin(), noise.end(), frame.begin() + long(row * h / 4 * band));
+      const std::string ini = std::string("[general]\n") + c.ini;
+      {
+        SCOPED_TRACE(std::string(c.name) + " single");
+        ScopedSettings settings(ini);
+        DriverInstance drv;
+        Record in = InputHeader(c.input, w, h);
+        ASSERT_EQ(CompressOne(drv, in.header(), frame).result, ICERR_OK);
       }
+      for (int n : {2, 4, 8}) {
+        SCOPED_TRACE(std::string(c.name) + " band " + std::to_string(band) + " n " +
+                     std::to_string(n));
+        Compressed z;
+        {
+          ScopedSettings settings(ini + "multi_mode=1\ncompress_num=" + std::to_string(n) + "\n");
+          DriverInstance drv;
+          Record in = InputHeader(c.input, w, h);
+          z = CompressOne(drv, in.header(), frame);  // checks the guard bytes
+          ASSERT_EQ(z.result, ICERR_OK);
+          ExpectStrips(z.data, n, h);
+          const Decompressed d = DecompressOne(drv, z.format, z.data, BI_RGB,
+                                               WORD(c.input == Input::kRGB32 ? 32 : 24));
+          ASSERT_EQ(d.result, ICERR_OK);
+          if (c.input != Input::kYUY2) {
+            EXPECT_TRUE(d.pixels == frame);
+          }
+        }
+        ExpectStripsAreFramesOfTheirRows(z, frame, c.input, ini, w, h, c.bytes_per_pixel, false);
+      }
+    }
+  }
+}
+
+// With full_size_buffer on, the announced size holds a frame of noise of
+// every class and method, whole or in any strip count.
+TEST(StripPipeline, FullSizeBufferHoldsNoiseInEveryStripCount) {
+  const int w = 64, h = 64;
+  for (const Case& c : AllCases()) {
+    for (int num : {0, 1, 2, 8, 32}) {  // 0: single-threaded
+      SCOPED_TRACE(c.name + " num " + std::to_string(num));
+      const std::string mt =
+          num == 0 ? "" : "multi_mode=1\ncompress_num=" + std::to_string(num) + "\n";
+      ScopedSettings settings(c.ini + mt + "[debug]\nfull_size_buffer=1\n");
+      DriverInstance drv;
+      Record in = InputHeader(c.input, w, h);
+      const int bpp = c.input == Input::kRGB24 ? 3 : c.input == Input::kRGB32 ? 4 : 2;
+      const Bytes frame = MakeNoise(size_t(w) * h * bpp, uint32_t(num + 3));
+      const Compressed z = CompressOne(drv, in.header(), frame);  // checks the guard bytes
+      ASSERT_EQ(z.result, ICERR_OK);
+      ExpectStrips(z.data, num == 0 ? 0 : ExpectedStrips(num, h, z.room), h);
+      const Decompressed d = DecompressOne(drv, z.format, z.data, c.out_fourcc, c.out_bits);
+      ASSERT_EQ(d.result, ICERR_OK);
+      EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
     }
   }
 }

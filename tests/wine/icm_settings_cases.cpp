@@ -50,7 +50,9 @@ struct SettingCase {
 };
 
 constexpr long long kSize720x576YUY2 = 3LL * 720 * 576;
-constexpr long long kFullSize720x576YUY2 = (43LL * 720 * 576 + 7) / 8;
+// 52 bits per pixel, the longest codes of the built-in tables, and the raw
+// words, padding and trailer of 32 strips.
+constexpr long long kFullSize720x576YUY2 = 52LL * 720 * 576 / 8 + 528;
 
 const SettingCase kSettingCases[] = {
     {"yuy2method_default", nullptr, {}, kYUY2, Probe::kMethodByte, 2},
