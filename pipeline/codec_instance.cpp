@@ -116,6 +116,7 @@ void ReleaseInstance(CodecInstance* inst) {
 }
 
 LRESULT CompressEnd(CodecInstance* inst) {
+  EndStripWorkers(inst);
   FreeBuffer(inst->yuy2_buffer);
   FreeBuffer(inst->median_buffer);
   FreeBuffer(inst->rgb_buffer);
@@ -124,19 +125,23 @@ LRESULT CompressEnd(CodecInstance* inst) {
 }
 
 LRESULT DecompressEnd(CodecInstance* inst) {
+  EndStripWorkers(inst);
   FreeBuffer(inst->decode_buffer);
   inst->decompress_begun = false;
   return ICERR_OK;
 }
 
-void BuildCpuListFromMask(CodecInstance* inst, uint32_t mask) {
+void BuildCpuListFromMask(CodecInstance* inst, platform::AffinityMask mask) {
+  using platform::AffinityMask;
   int count = 0;
   if (mask == 0) {
     inst->cpu_masks[0] = 1;
     count = 1;
   } else {
-    for (int bit = 0; bit < 32 && (mask >> bit) != 0; ++bit) {
-      if (mask & (uint32_t(1) << bit)) inst->cpu_masks[count++] = uint32_t(1) << bit;
+    for (int bit = 0; bit < int(8 * sizeof(AffinityMask)) && (mask >> bit) != 0; ++bit) {
+      if (!(mask & (AffinityMask(1) << bit))) continue;
+      if (count < kMaxStrips) inst->cpu_masks[count] = AffinityMask(1) << bit;
+      ++count;
     }
   }
   for (int i = count; i < kMaxStrips; ++i) inst->cpu_masks[i] = inst->cpu_masks[i % count];
@@ -146,4 +151,15 @@ void BuildCpuListFromMask(CodecInstance* inst, uint32_t mask) {
 void BuildCpuList(CodecInstance* inst) {
   if (inst->cpu_count != 0) return;
   BuildCpuListFromMask(inst, platform::ProcessAffinityMask());
+}
+
+void RunOnStripWorkers(CodecInstance* inst, int count, void (*entry)(void*), void* const* args) {
+  // Without a pool (no memory for it) the strips run on the calling thread.
+  if (!inst->workers) inst->workers = platform::CreateWorkerPool();
+  platform::RunOnWorkers(inst->workers, count, entry, args, inst->cpu_masks);
+}
+
+void EndStripWorkers(CodecInstance* inst) {
+  platform::DestroyWorkerPool(inst->workers);
+  inst->workers = nullptr;
 }

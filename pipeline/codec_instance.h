@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "coding/code_tables.h"
+#include "platform/platform.h"
 #include "platform/vfw.h"
 
 inline constexpr int kMaxStrips = 32;
@@ -64,7 +65,7 @@ struct CodecInstance {
   bool multi_mode = false;
   int32_t compress_num = 0;
   int32_t cpu_count = 0;              // 0: the list is not built yet
-  uint32_t cpu_masks[kMaxStrips];     // affinity of strip i's thread, one bit each
+  platform::AffinityMask cpu_masks[kMaxStrips];  // affinity of strip i's thread, one bit each
 
   // Each instance codes with tables of its own, so that instances used at
   // the same time from different host threads never disturb each other.
@@ -77,6 +78,10 @@ struct CodecInstance {
   BegunFormats compress_formats;
   size_t output_room = 0;             // the frame size announced to the host
   BegunFormats decompress_formats;
+
+  // The strip workers, started at the first strip frame and ended with the
+  // compression or decompression (or the instance); null while none runs.
+  platform::WorkerPool* workers = nullptr;
 };
 
 // DRV_OPEN: null when `open` names a type other than "vidc" (nothing written)
@@ -87,20 +92,32 @@ CodecInstance* CreateInstance(ICOPEN* open);
 // DRV_CLOSE: frees the instance with every buffer it still holds.
 void ReleaseInstance(CodecInstance* inst);
 
-// ICM_COMPRESS_END: frees the compression scratch buffers and ends the
-// compression. Always ICERR_OK.
+// ICM_COMPRESS_END: frees the compression scratch buffers, ends the strip
+// workers and ends the compression. Always ICERR_OK.
 LRESULT CompressEnd(CodecInstance* inst);
 
-// ICM_DECOMPRESS_END: frees the decode buffer and clears decompress_begun.
+// ICM_DECOMPRESS_END: frees the decode buffer, ends the strip workers and
+// clears decompress_begun.
 LRESULT DecompressEnd(CodecInstance* inst);
 
-// Builds the 32-entry processor list from the process affinity mask, once per
-// instance (nothing when cpu_count is already set).
+// Builds the 32-entry processor list from the process affinity mask (every
+// processor the mask holds, 64 on a 64-bit build), once per instance (nothing
+// when cpu_count is already set).
 void BuildCpuList(CodecInstance* inst);
 
 // The list for a given mask: the set bits from bit 0 up, then repeated
 // cyclically to 32 entries; a mask of 0 gives one processor with mask 1.
-void BuildCpuListFromMask(CodecInstance* inst, uint32_t mask);
+// With more than 32 processors the first 32 are listed, and cpu_count tells
+// them all.
+void BuildCpuListFromMask(CodecInstance* inst, platform::AffinityMask mask);
+
+// Runs entry(args[i]) for i below `count` on the instance's workers, worker
+// i pinned to cpu_masks[i], starting them on first use; returns when all
+// have ended.
+void RunOnStripWorkers(CodecInstance* inst, int count, void (*entry)(void*), void* const* args);
+
+// Ends the instance's workers, if any run.
+void EndStripWorkers(CodecInstance* inst);
 
 // Makes the tables of `key` those of the record `h`: nothing when they were
 // built from the same table source, else validates the source and rebuilds.

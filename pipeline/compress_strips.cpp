@@ -103,7 +103,10 @@ LRESULT CompressStrip(CompressStripJob* job) {
 LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   const LRESULT prepared = PrepareCompress(inst, icc);
   if (prepared != ICERR_OK) return prepared;
-  const int requested = inst->compress_num != 0 ? inst->compress_num : inst->cpu_count;
+  // One strip per processor by default, at most 32 on a larger machine.
+  const int requested = inst->compress_num != 0 ? inst->compress_num
+                        : inst->cpu_count < kMaxStrips ? inst->cpu_count
+                                                       : kMaxStrips;
   if (requested < 1 || requested > kMaxStrips) return ICERR_BADFORMAT;
   if (icc->lpckid) *icc->lpckid = kFourCCOrvx;
   if (icc->lpdwFlags) *icc->lpdwFlags = AVIIF_KEYFRAME;
@@ -150,7 +153,7 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   }
   jobs[count - 1].area_end = uint32_t(budget);
 
-  platform::RunPinnedThreads(count, CompressStripEntry, args, inst->cpu_masks);
+  RunOnStripWorkers(inst, count, CompressStripEntry, args);
 
   LRESULT result = ICERR_OK;
   bool missing = false;

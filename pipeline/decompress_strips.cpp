@@ -71,7 +71,7 @@ LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size
     first += rows;
   }
 
-  platform::RunPinnedThreads(count, DecompressStripEntry, args, inst->cpu_masks);
+  RunOnStripWorkers(inst, count, DecompressStripEntry, args);
 
   LRESULT result = ICERR_OK;
   for (int i = 0; i < count; ++i) {

@@ -32,19 +32,39 @@ const char* SettingsPath();
 // characters. False when the system cannot tell.
 bool ExecutablePath(char* buf, size_t size);
 
-// The processors the process may run on, one bit each (bit i: processor i);
-// 0 when the system cannot tell. Only the low 32 processors are reported.
-uint32_t ProcessAffinityMask();
+// A set of processors, one bit each (bit i: processor i), as wide as a
+// pointer: 32 processors on 32-bit Windows, 64 on 64-bit builds.
+using AffinityMask = uintptr_t;
 
-// Most threads RunPinnedThreads starts at once.
+// The processors the process may run on; 0 when the system cannot tell.
+AffinityMask ProcessAffinityMask();
+
+// Most workers a pool holds.
 inline constexpr int kMaxThreads = 32;
 
-// Runs entry(args[i]) for every i below `count` (at most kMaxThreads), each on
-// a thread of its own pinned to the processors of masks[i], and returns once
-// every one has ended and its handle is closed. A mask the system refuses
-// leaves that thread unpinned; the work of a thread that cannot be started
-// runs on the calling thread, so every entry has run on return.
-void RunPinnedThreads(int count, void (*entry)(void*), void* const* args, const uint32_t* masks);
+// Worker threads that live from their first use until DestroyWorkerPool.
+// Worker i is pinned to the processors of the mask it is first given and
+// sleeps on its own wake-up signal between jobs (no spinning); no lock is
+// held while a job runs. Used by one calling thread at a time.
+struct WorkerPool;
+
+// An empty pool (no thread started yet); nullptr when memory runs out.
+WorkerPool* CreateWorkerPool();
+
+// Runs entry(args[i]) for every i below `count` (at most kMaxThreads) on
+// worker i, starting the workers not yet running, pinned to masks[i], and
+// returns once every job has ended. A worker that cannot be started (or a
+// null pool) leaves its job to the calling thread, so every entry has run on
+// return. A mask the system refuses leaves that worker unpinned.
+void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
+                  const AffinityMask* masks);
+
+// Ends every worker, waits until each has ended, and frees the pool. Must
+// not be called while the loader lock is held (from a DLL entry point).
+void DestroyWorkerPool(WorkerPool* pool);
+
+// Workers the pool has running.
+int WorkerCount(const WorkerPool* pool);
 
 // Creates a console for the process and sets its screen buffer to 80 x 50
 // (Windows); nothing on Linux, where the log goes to standard error.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,58 +197,152 @@ bool ExecutablePath(char* buf, size_t size) {
   return true;
 }
 
-uint32_t ProcessAffinityMask() {
+AffinityMask ProcessAffinityMask() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  uint32_t mask = 0;
-  for (int i = 0; i < 32; ++i) {
-    if (CPU_ISSET(i, &set)) mask |= uint32_t(1) << i;
+  AffinityMask mask = 0;
+  for (int i = 0; i < int(8 * sizeof(AffinityMask)); ++i) {
+    if (CPU_ISSET(i, &set)) mask |= AffinityMask(1) << i;
   }
   return mask;
 }
 
-namespace {
-
-struct ThreadStart {
-  void (*entry)(void*);
-  void* arg;
-  uint32_t mask;
+struct Worker {
+  WorkerPool* pool;
+  pthread_t thread;
+  pthread_cond_t wake;       // signalled when a job or the end is handed over
+  bool running = false;
+  bool has_job = false;
+  void (*entry)(void*) = nullptr;
+  void* arg = nullptr;
 };
 
-void* ThreadProc(void* p) {
-  const ThreadStart* start = static_cast<const ThreadStart*>(p);
-  // The thread pins itself: pinning it from outside can race with its end,
-  // and a thread that has ended is no longer there to be pinned (glibc then
-  // pins the caller instead).
+struct WorkerPool {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // signalled by the last job to end
+  int pending = 0;
+  bool stop = false;
+  Worker workers[kMaxThreads];
+};
+
+namespace {
+
+struct WorkerStart {
+  Worker* worker;
+  AffinityMask mask;
+};
+
+void Pin(AffinityMask mask) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int bit = 0; bit < 32; ++bit) {
-    if (start->mask & (uint32_t(1) << bit)) CPU_SET(bit, &set);
+  for (int bit = 0; bit < int(8 * sizeof(AffinityMask)); ++bit) {
+    if (mask & (AffinityMask(1) << bit)) CPU_SET(bit, &set);
   }
   // A processor outside the process's mask is refused: the thread then runs
   // wherever the system puts it.
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-  start->entry(start->arg);
+}
+
+void* WorkerMain(void* p) {
+  WorkerStart start = *static_cast<WorkerStart*>(p);
+  delete static_cast<WorkerStart*>(p);
+  Worker* w = start.worker;
+  WorkerPool* pool = w->pool;
+  Pin(start.mask);
+  pthread_mutex_lock(&pool->lock);
+  for (;;) {
+    while (!w->has_job && !pool->stop) pthread_cond_wait(&w->wake, &pool->lock);
+    if (!w->has_job) break;  // stopping, and no job left
+    void (*entry)(void*) = w->entry;
+    void* arg = w->arg;
+    pthread_mutex_unlock(&pool->lock);
+    entry(arg);
+    pthread_mutex_lock(&pool->lock);
+    w->has_job = false;
+    if (--pool->pending == 0) pthread_cond_signal(&pool->done);
+  }
+  pthread_mutex_unlock(&pool->lock);
   return nullptr;
+}
+
+// Starts worker i pinned to `mask`; false when the system refuses a thread.
+bool StartWorker(WorkerPool* pool, int i, AffinityMask mask) {
+  Worker& w = pool->workers[i];
+  WorkerStart* start = new (std::nothrow) WorkerStart{&w, mask};
+  if (!start) return false;
+  if (pthread_create(&w.thread, nullptr, WorkerMain, start) != 0) {
+    delete start;
+    return false;
+  }
+  w.running = true;
+  return true;
 }
 
 }  // namespace
 
-void RunPinnedThreads(int count, void (*entry)(void*), void* const* args, const uint32_t* masks) {
-  ThreadStart starts[kMaxThreads];
-  pthread_t threads[kMaxThreads];
-  bool started[kMaxThreads] = {};
-  for (int i = 0; i < count && i < kMaxThreads; ++i) {
-    starts[i] = {entry, args[i], masks[i]};
-    started[i] = pthread_create(&threads[i], nullptr, ThreadProc, &starts[i]) == 0;
+WorkerPool* CreateWorkerPool() {
+  WorkerPool* pool = new (std::nothrow) WorkerPool;
+  if (!pool) return nullptr;
+  for (Worker& w : pool->workers) {
+    w.pool = pool;
+    pthread_cond_init(&w.wake, nullptr);
   }
-  for (int i = 0; i < count && i < kMaxThreads; ++i) {
-    if (!started[i]) entry(args[i]);
+  return pool;
+}
+
+void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
+                  const AffinityMask* masks) {
+  if (count > kMaxThreads) count = kMaxThreads;
+  bool inline_run[kMaxThreads] = {};
+  if (pool) {
+    for (int i = 0; i < count; ++i) {
+      if (!pool->workers[i].running && !StartWorker(pool, i, masks[i])) inline_run[i] = true;
+    }
+    pthread_mutex_lock(&pool->lock);
+    for (int i = 0; i < count; ++i) {
+      if (inline_run[i]) continue;
+      Worker& w = pool->workers[i];
+      w.entry = entry;
+      w.arg = args[i];
+      w.has_job = true;
+      ++pool->pending;
+      pthread_cond_signal(&w.wake);
+    }
+    pthread_mutex_unlock(&pool->lock);
+  } else {
+    for (int i = 0; i < count; ++i) inline_run[i] = true;
   }
-  for (int i = 0; i < count && i < kMaxThreads; ++i) {
-    if (started[i]) pthread_join(threads[i], nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (inline_run[i]) entry(args[i]);
   }
+  if (!pool) return;
+  pthread_mutex_lock(&pool->lock);
+  while (pool->pending > 0) pthread_cond_wait(&pool->done, &pool->lock);
+  pthread_mutex_unlock(&pool->lock);
+}
+
+void DestroyWorkerPool(WorkerPool* pool) {
+  if (!pool) return;
+  pthread_mutex_lock(&pool->lock);
+  pool->stop = true;
+  for (Worker& w : pool->workers) pthread_cond_signal(&w.wake);
+  pthread_mutex_unlock(&pool->lock);
+  for (Worker& w : pool->workers) {
+    if (w.running) pthread_join(w.thread, nullptr);
+    pthread_cond_destroy(&w.wake);
+  }
+  pthread_cond_destroy(&pool->done);
+  pthread_mutex_destroy(&pool->lock);
+  delete pool;
+}
+
+int WorkerCount(const WorkerPool* pool) {
+  int n = 0;
+  if (pool) {
+    for (const Worker& w : pool->workers) n += w.running ? 1 : 0;
+  }
+  return n;
 }
 
 void ConsoleOpen() {}
