@@ -34,6 +34,8 @@ struct AviCase {
   Setting setting;
   FrameFormat input;
   Writer writer;
+  int strips = 0;           // compress_num in the multi-threaded mode; 0: off
+  bool noise_band = false;  // frames with a quarter of noise (MakeNoiseBandFrame)
 };
 
 const AviCase kAviCases[] = {
@@ -41,6 +43,10 @@ const AviCase kAviCases[] = {
     {"avifile_rgb32", nullptr, {"general", "enable_rgba", "1"}, {BI_RGB, 32, 64, 48},
      Writer::kCompressedStream},
     {"avifile_yuy2", nullptr, {}, {kFourCCYUY2, 16, 64, 48}, Writer::kHost},
+    // Strips that overflow their share of the room while the frame fits: the
+    // file must hold every frame.
+    {"avifile_rgb24_strips_noise_band", nullptr, {}, {BI_RGB, 24, 64, 64},
+     Writer::kCompressedStream, 4, true},
 };
 
 constexpr LONG kFrames = 30;
@@ -158,9 +164,17 @@ void ReadAvi(const std::string& path, const BITMAPINFOHEADER& input,
 
 void RunAviCase(const AviCase& c) {
   icm_test::WriteSetting(c.setting);
+  if (c.strips != 0) {
+    const std::string n = std::to_string(c.strips);
+    icm_test::WriteSetting({"general", "multi_mode", "1"});
+    icm_test::WriteSetting({"general", "compress_num", n.c_str()});
+  }
   const BITMAPINFOHEADER input = icm_test::FrameHeader(c.input);
   std::vector<Bytes> frames;
-  for (LONG i = 0; i < kFrames; ++i) frames.push_back(icm_test::MakeFrame(input, uint32_t(i)));
+  for (LONG i = 0; i < kFrames; ++i) {
+    frames.push_back(c.noise_band ? icm_test::MakeNoiseBandFrame(input, uint32_t(i), int(i % 4))
+                                  : icm_test::MakeFrame(input, uint32_t(i)));
+  }
 
   const std::string path = TempAviPath(c.name);
   DeleteFileA(path.c_str());

@@ -1,5 +1,6 @@
 #include "tests/wine/icm_session.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tests/wine/wine_check.h"
@@ -70,6 +71,33 @@ Bytes MakeFrame(const BITMAPINFOHEADER& h, uint32_t seed) {
     }
   }
   return frame;
+}
+
+Bytes MakeNoiseFrame(const BITMAPINFOHEADER& h, uint32_t seed) {
+  const size_t rows = size_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+  Bytes frame(size_t(h.biWidth) * (h.biBitCount / 8) * rows);
+  uint32_t noise = seed * 2654435761u + 7;
+  for (uint8_t& b : frame) {
+    noise = noise * 1664525u + 1013904223u;
+    b = uint8_t(noise >> 24);
+  }
+  return frame;
+}
+
+Bytes MakeNoiseBandFrame(const BITMAPINFOHEADER& h, uint32_t seed, int quarter) {
+  Bytes frame = MakeFrame(h, seed);
+  const Bytes noise = MakeNoiseFrame(h, seed);
+  const size_t band = frame.size() / 4;
+  std::copy(noise.begin(), noise.begin() + long(band), frame.begin() + long(band * quarter));
+  return frame;
+}
+
+int ProcessCpus() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int cpus = 0;
+  for (; process != 0; process >>= 1) cpus += int(process & 1);
+  return cpus;
 }
 
 long long FirstDifference(const Bytes& a, const Bytes& b) {

@@ -74,6 +74,17 @@ using Bytes = std::vector<uint8_t>;
 // different for each seed.
 Bytes MakeFrame(const BITMAPINFOHEADER& h, uint32_t seed);
 
+// MakeFrame with one quarter of its rows (quarter 0 to 3 in memory order)
+// replaced by uniform noise: a picture that compresses well as a whole,
+// with one band no static code compresses.
+Bytes MakeNoiseBandFrame(const BITMAPINFOHEADER& h, uint32_t seed, int quarter);
+
+// Uniform noise of the header's image size.
+Bytes MakeNoiseFrame(const BITMAPINFOHEADER& h, uint32_t seed);
+
+// Processors the process may run on.
+int ProcessCpus();
+
 // Offset of the first byte that differs, 0 for a size mismatch, or -1.
 long long FirstDifference(const Bytes& a, const Bytes& b);
 
