@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the prerequisites, builds every target (native Release, native
-# Debug with ASan/UBSan, both Windows DLLs) and runs every test, natively and
-# under Wine. Exits non-zero when anything fails.
+# Debug with ASan/UBSan, the strip paths under ThreadSanitizer, both Windows
+# DLLs) and runs every test, natively and under Wine. Exits non-zero when
+# anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
 
 jobs=$(nproc)
-for preset in release asan mingw-i686 mingw-x86_64; do
+for preset in release asan tsan mingw-i686 mingw-x86_64; do
   echo "=== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -19,7 +20,7 @@ echo "=== package"
 cmake --build --preset mingw-x86_64 --target windows_package
 
 status=0
-for preset in release asan mingw-i686 mingw-x86_64; do
+for preset in release asan tsan mingw-i686 mingw-x86_64; do
   echo "=== test $preset"
   ctest --preset "$preset" -j "$jobs" --timeout 600 || status=1
 done

@@ -2,41 +2,40 @@
 // the end of the coding, leave nothing behind, and two instances driven from
 // two host threads at once code independently.
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <bit>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "pipeline/strip_container.h"
 #include "platform/platform.h"
+#include "tests/support/process_threads.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {
 
-int ThreadsOfProcess() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 bool SeveralProcessors() { return std::popcount(platform::ProcessAffinityMask()) > 1; }
 
-// One frame compressed and decompressed through an instance that is already
-// begun both ways.
+// Frames compressed and decompressed through one instance, each to the
+// input's own format.
 struct Coder {
-  explicit Coder(int w, int h) : w(w), h(h), in(Uncompressed(kFourCCYUY2, 16, w, h)) {
+  Coder(int w, int h, Input input = Input::kYUY2)
+      : w(w), h(h), input(input), in(InputHeader(input, w, h)) {
     const LRESULT size = drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), nullptr);
     format.assign(size_t(size), 0);
     drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), format.data());
     room = size_t(drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), out()));
     packed.assign(room, 0);
-    pixels.assign(size_t(w) * h * 2, 0);
+    pixels.assign(size_t(w) * h * in.header()->biBitCount / 8, 0);
     dec_out = *in.header();
+  }
+  // Begins both ways under the settings of the moment.
+  bool Begin() {
+    return drv.Send(ICM_COMPRESS_BEGIN, in.header(), out()) == ICERR_OK &&
+           drv.Send(ICM_DECOMPRESS_BEGIN, out(), &dec_out) == ICERR_OK;
   }
   BITMAPINFOHEADER* out() { return reinterpret_cast<BITMAPINFOHEADER*>(format.data()); }
 
@@ -58,6 +57,7 @@ struct Coder {
   }
 
   int w, h;
+  Input input;
   DriverInstance drv;
   Record in;
   Bytes format, packed, pixels;
@@ -120,25 +120,47 @@ TEST(StripWorkers, ManyOpensLeaveNothingBehind) {
   EXPECT_EQ(ThreadsOfProcess(), before);
 }
 
-// Two instances, each in a host thread of its own, code strip frames at the
-// same time; each gets back exactly its own frames.
-TEST(StripWorkers, TwoInstancesInTwoHostThreads) {
-  ScopedSettings settings("[general]\nmulti_mode=1\ncompress_num=3\n");
-  bool ok[2] = {false, false};
-  auto run = [&ok](int k) {
-    Coder c(48 + 16 * k, 30);
+// Several instances, each begun under settings of its own and then driven
+// from a host thread of its own, code at the same time, in strips and
+// whole; each gets back exactly its own frames. (The tsan preset runs this
+// under ThreadSanitizer.)
+TEST(StripWorkers, SeveralInstancesInSeveralHostThreadsAtOnce) {
+  const struct {
+    const char* name;
+    Input input;
+    int strips;  // compress_num; 0: single-threaded
+    int w, h;
+  } kCases[] = {
+      {"yuy2_3_strips", Input::kYUY2, 3, 48, 30},
+      {"yuy2_whole", Input::kYUY2, 0, 64, 30},
+      {"rgb24_4_strips", Input::kRGB24, 4, 40, 36},
+      {"rgb32_8_strips", Input::kRGB32, 8, 24, 40},
+      {"rgb24_whole", Input::kRGB24, 0, 32, 20},
+  };
+  constexpr int kInstances = sizeof(kCases) / sizeof(kCases[0]);
+  ScopedSettings settings;
+  std::unique_ptr<Coder> coders[kInstances];
+  for (int k = 0; k < kInstances; ++k) {
+    const auto& c = kCases[k];
+    settings.Write("[general]\nenable_rgba=1\nmulti_mode=" + std::to_string(c.strips != 0) +
+                   "\ncompress_num=" + std::to_string(c.strips) + "\n");
+    coders[k] = std::make_unique<Coder>(c.w, c.h, c.input);
+    ASSERT_TRUE(coders[k]->Begin()) << c.name;
+  }
+  bool ok[kInstances] = {};
+  auto run = [&](int k) {
+    Coder& c = *coders[k];
     bool good = true;
-    for (int i = 0; i < 200 && good; ++i) {
-      const Bytes frame = MakeYUY2Frame(c.w, c.h, uint32_t(k * 1000 + i));
+    for (int i = 0; i < 100 && good; ++i) {
+      const Bytes frame = InputFrame(c.input, c.w, c.h, uint32_t(k * 1000 + i));
       good = c.Compress(frame) == ICERR_OK && c.Decompress() == ICERR_OK && c.pixels == frame;
     }
     ok[k] = good;
   };
-  std::thread a(run, 0), b(run, 1);
-  a.join();
-  b.join();
-  EXPECT_TRUE(ok[0]);
-  EXPECT_TRUE(ok[1]);
+  std::thread threads[kInstances];
+  for (int k = 0; k < kInstances; ++k) threads[k] = std::thread(run, k);
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kInstances; ++k) EXPECT_TRUE(ok[k]) << kCases[k].name;
 }
 
 }  // namespace

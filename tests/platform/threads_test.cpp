@@ -1,7 +1,6 @@
 // WorkerPool: every job runs once, on its worker's processor, by the same
 // threads frame after frame, and nothing is left running after the pool.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -9,6 +8,7 @@
 #include <bit>
 
 #include "platform/platform.h"
+#include "tests/support/process_threads.h"
 
 namespace {
 
@@ -27,14 +27,6 @@ void CountRun(void* p) {
   w->thread = pthread_self();
 }
 
-int ThreadsOfProcess() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 TEST(WorkerPool, EveryJobRunsOnItsProcessorByTheSameThreads) {
   const AffinityMask process = platform::ProcessAffinityMask();
