@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -465,6 +466,31 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
     EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing is written";
   }
   std::remove(in_range.c_str());
+}
+
+// selftest of a UYVY clip compares with the YUY2 frames it decodes to, and
+// takes any strip count up to 32.
+TEST(OrvxCommand, SelftestPassesForUyvyClipsAndOddThreadCounts) {
+  REQUIRE_CODEC_FRAME_PATHS();
+  UserSettings user("");
+  Layout layout;
+  Frames frames;
+  std::string error;
+  ASSERT_TRUE(orvx::LoadFrames(Sample("sample_yuy2.avi"), &layout, &frames, &error)) << error;
+  for (auto& f : frames) {
+    for (size_t i = 0; i + 1 < f.size(); i += 2) std::swap(f[i], f[i + 1]);
+  }
+  const std::string clip = TempPath("uyvy.avi");
+  ASSERT_TRUE(orvx::SaveFrames(clip, orvx::LayoutOf(PixelKind::kUYVY, layout.width, layout.height),
+                               frames, &error))
+      << error;
+  for (const char* threads : {"3", "16"}) {
+    SCOPED_TRACE(threads);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RunOrvx({"selftest", "--threads", threads, clip}), 0);
+    ::testing::internal::GetCapturedStdout();
+  }
+  std::remove(clip.c_str());
 }
 
 }  // namespace
