@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "coding/code_tables.h"
@@ -30,16 +29,22 @@ coding::SymbolCounts CountFrame(const BITMAPINFOHEADER* in, const Bytes& record,
   return counts;
 }
 
-// Lengths of a code as skewed as the limit allows: each table's symbols
-// ranked by their count in the frame, weights falling fourfold a rank, so
-// that codes grow a bit a rank up to the 31 bits the rarest symbols share.
+// A code as long as the limit allows where the frame is rare: the symbols it
+// codes more than twice weigh their counts times 2^40 (a near-optimal code
+// for them), the others, ranked by count, weights that fall fourfold a rank
+// from 2^40, so that their codes grow a bit a rank down to 31 bits.
 void DeepLengths(const coding::SymbolCounts& counts, uint8_t lengths[3][256]) {
   for (int t = 0; t < 3; ++t) {
     int rank[256];
-    std::iota(rank, rank + 256, 0);
+    for (int s = 0; s < 256; ++s) rank[s] = s;
     std::stable_sort(rank, rank + 256, [&](int a, int b) { return counts.count[t][a] > counts.count[t][b]; });
     uint64_t weight[256];
-    for (int r = 0; r < 256; ++r) weight[rank[r]] = r < 30 ? uint64_t(1) << (60 - 2 * r) : 1;
+    int rare = 0;
+    for (int s : rank) {
+      const uint64_t n = counts.count[t][s];
+      weight[s] = n > 2 ? n << 40 : rare < 20 ? uint64_t(1) << (40 - 2 * rare) : 1;
+      rare += n > 2 ? 0 : 1;
+    }
     ASSERT_TRUE(coding::BuildLimitedLengths(weight, coding::kMaxCodeLength, lengths[t]));
   }
 }
@@ -130,11 +135,11 @@ TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
             uint8_t lengths[3][256];
             if (deep) {
               DeepLengths(counts, lengths);
-              uint64_t longest = 0;
+              uint64_t longest = 0;  // samples coded with 31 bits
               for (int t = 0; t < 3; ++t) {
                 for (int s = 0; s < 256; ++s) longest += lengths[t][s] == 31 ? counts.count[t][s] : 0;
               }
-              EXPECT_GT(longest, 0u) << "the frame codes no 31-bit symbol";
+              EXPECT_GT(longest, 0u);
             } else {
               coding::BuildStreamLengths(counts, lengths);
             }
