@@ -1,0 +1,261 @@
+// What the field decision and fitted tables of orvx compress gain on the
+// benchmark corpus: every still and the panning sequence, at both sizes, as a
+// stream of its own, compressed through DriverProc the way orvx compresses
+// it, with every method, under five choices:
+//
+//   default    the driver's proposal: two fields above 288 lines, built-in tables
+//   rows       --fields off: the row stride, built-in tables
+//   auto       --fields auto: the stride measured on the content, built-in tables
+//   tune       --tune --fields on: fitted tables, the driver's field stride
+//   tune+auto  --tune --fields auto
+//
+// It prints the ratio (raw bytes / coded bytes) of each, the size gain of
+// tune+auto against default, and the decode speed (MB/s of raw frame, one
+// thread, best of several runs) with the built-in and the fitted tables;
+// then per kind and method the median gain over the streams. Every stream
+// is decoded and compared with its frames before it counts.
+//
+//   bench/make_corpus.sh
+//   cmake --build build/release --target orvx_bench_tables
+//   taskset -c 2 build/release/bench/orvx_bench_tables [kind...]   (yuy2 rgb24 rgb32)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_corpus.h"
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/codec_host.h"
+#include "tools/orvx/commands.h"
+#include "tools/orvx/frame_layout.h"
+#include "tools/orvx/private_settings.h"
+#include "tools/orvx/tune.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+struct Choice {
+  const char* name;
+  orvx::FieldChoice fields;
+  bool tune;
+  bool threshold;  // the driver's own proposal, nothing decided
+};
+
+const Choice kChoices[] = {
+    {"default", orvx::FieldChoice::kAuto, false, true},
+    {"rows", orvx::FieldChoice::kOff, false, false},
+    {"auto", orvx::FieldChoice::kAuto, false, false},
+    {"tune", orvx::FieldChoice::kOn, true, false},
+    {"tune+auto", orvx::FieldChoice::kAuto, true, false},
+};
+constexpr int kChoiceCount = sizeof(kChoices) / sizeof(kChoices[0]);
+constexpr int kDefault = 0, kTuned = 4;
+constexpr int kDecodeRuns = 5;
+
+struct Method {
+  bench::FrameKind kind;
+  const char* key;  // settings key
+  const char* value;
+  const char* name;
+};
+
+const Method kMethods[] = {
+    {bench::FrameKind::kYUY2, "yuy2method", "0", "left"},
+    {bench::FrameKind::kYUY2, "yuy2method", "1", "gradient"},
+    {bench::FrameKind::kYUY2, "yuy2method", "2", "median"},
+    {bench::FrameKind::kRGB24, "rgbmethod", "0", "left-plain"},
+    {bench::FrameKind::kRGB24, "rgbmethod", "64", "left"},
+    {bench::FrameKind::kRGB24, "rgbmethod", "65", "gradient"},
+    {bench::FrameKind::kRGB32, "rgbmethod", "0", "left-plain"},
+    {bench::FrameKind::kRGB32, "rgbmethod", "64", "left"},
+    {bench::FrameKind::kRGB32, "rgbmethod", "65", "gradient"},
+};
+
+orvx::PixelKind PixelKindOf(bench::FrameKind k) {
+  switch (k) {
+    case bench::FrameKind::kYUY2: return orvx::PixelKind::kYUY2;
+    case bench::FrameKind::kRGB24: return orvx::PixelKind::kRGB24;
+    case bench::FrameKind::kRGB32: return orvx::PixelKind::kRGB32;
+  }
+  return orvx::PixelKind::kYUY2;
+}
+
+struct Result {
+  uint64_t coded = 0;
+  double decode_seconds = 0;  // best run, all frames
+  bool fields = false;
+};
+
+// Compresses the AVI `in` as orvx would with `choice`, decodes every frame
+// kDecodeRuns times and checks it against `frames`.
+bool Measure(const std::string& in, bool rgba, const Choice& choice, const Frames& frames, Result* r,
+             std::string* error) {
+  const std::string out = in + ".orvx.avi";
+  std::vector<uint8_t> record;
+  std::string summary;
+  if (!choice.threshold) {
+    orvx::TuneOptions options;
+    options.fields = choice.fields;
+    options.tune = choice.tune;
+    if (!orvx::PlanStream(in, rgba, options, &record, &summary, error)) return false;
+  }
+  orvx::Stats stats;
+  if (!orvx::CompressFile(in, out, rgba, &stats, error, record)) return false;
+  avi::Reader reader;
+  std::string what;
+  if (!reader.Open(out, &what)) {
+    *error = out + ": " + what;
+    return false;
+  }
+  r->coded = stats.coded_bytes;
+  r->fields = reader.stream().format.size() > 42 && (reader.stream().format[42] >> 4) == 1;
+  orvx::Decompressor decompressor;
+  if (!decompressor.Begin(reader.stream().format, nullptr, &what)) {
+    *error = out + ": " + what;
+    return false;
+  }
+  Frames coded(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (!reader.ReadFrame(i, &coded[i], &what)) {
+      *error = out + ": " + what;
+      return false;
+    }
+  }
+  std::remove(out.c_str());
+  r->decode_seconds = 1e30;
+  for (int run = 0; run < kDecodeRuns; ++run) {
+    double seconds = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const uint8_t* pixels = nullptr;
+      double s = 0;
+      if (!decompressor.Decompress(coded[i].data(), coded[i].size(), &pixels, &s, &what)) {
+        *error = out + ": frame " + std::to_string(i) + ": " + what;
+        return false;
+      }
+      seconds += s;
+      // Decoded to the proposed format: the source's own, alpha cleared for
+      // RGB24 input shown as RGB24.
+      if (run == 0 && std::memcmp(pixels, frames[i].data(), frames[i].size()) != 0) {
+        *error = out + ": frame " + std::to_string(i) + " does not come back";
+        return false;
+      }
+    }
+    r->decode_seconds = std::min(r->decode_seconds, seconds);
+  }
+  return true;
+}
+
+// A folder of this run's own for the streams' AVI files.
+const std::string& TempDir() {
+  static const std::string dir = [] {
+    char t[] = "/tmp/orvx_bench_tables_XXXXXX";
+    return std::string(mkdtemp(t) ? t : "/tmp");
+  }();
+  return dir;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> kinds(argv + 1, argv + argc);
+  if (kinds.empty()) kinds = {"yuy2", "rgb24", "rgb32"};
+  orvx::PrivateSettings settings;
+  std::string error;
+  if (!settings.Create(false, &error)) {
+    std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ratio = raw / coded bytes, f: coded as two fields; gains: size against default;\n"
+              "decode: MB/s of raw frame with the built-in tables (default) and the fitted ones (tune+auto)\n\n");
+  std::printf("%-6s %-19s %-10s", "kind", "stream", "method");
+  for (const Choice& c : kChoices) std::printf(" %9s", c.name);
+  std::printf(" %6s %6s %6s %8s %8s\n", "auto", "tune", "t+auto", "decode", "decode");
+  std::printf("%-6s %-19s %-10s %50s %6s %6s %6s %8s %8s\n", "", "", "", "", "gain", "gain", "gain", "default",
+              "t+auto");
+
+  struct Summary {
+    std::string what;
+    std::vector<double> auto_gain, tune_gain, gain, speed;
+  };
+  std::vector<Summary> summaries;
+  for (const Method& m : kMethods) {
+    if (std::find(kinds.begin(), kinds.end(), bench::KindName(m.kind)) == kinds.end()) continue;
+    const bool rgba = m.kind == bench::FrameKind::kRGB32;
+    if (!settings.Set("general", m.key, m.value, &error) ||
+        !settings.Set("general", "enable_rgba", rgba ? "1" : "0", &error)) {
+      std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
+      return 1;
+    }
+    Summary summary{std::string(bench::KindName(m.kind)) + " " + m.name, {}, {}, {}, {}};
+    for (bench::FrameSize size : bench::kSizes) {
+      std::vector<std::vector<bench::Frame>> streams;
+      const std::vector<bench::Frame>& stills = bench::Stills(m.kind, size, &error);
+      const std::vector<bench::Frame>& pan = bench::Sequence(m.kind, size, &error);
+      if (stills.empty() || pan.empty()) {
+        std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
+        return 1;
+      }
+      for (const bench::Frame& f : stills) streams.push_back({f});
+      streams.push_back(pan);
+      for (const std::vector<bench::Frame>& stream : streams) {
+        const orvx::Layout layout = orvx::LayoutOf(PixelKindOf(m.kind), size.width, size.height);
+        Frames frames;
+        uint64_t raw = 0;
+        for (const bench::Frame& f : stream) {
+          frames.push_back(f.data);
+          raw += f.data.size();
+        }
+        std::string name = stream.size() == 1 ? stream[0].name : "pan_" + bench::SizeName(size);
+        name = name.substr(0, name.find('.'));
+        const std::string in = TempDir() + "/" + name + ".avi";
+        if (!orvx::SaveFrames(in, layout, frames, &error)) {
+          std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
+          return 1;
+        }
+        Result results[kChoiceCount];
+        for (int c = 0; c < kChoiceCount; ++c) {
+          if (!Measure(in, rgba, kChoices[c], frames, &results[c], &error)) {
+            std::fprintf(stderr, "orvx_bench_tables: %s: %s\n", kChoices[c].name, error.c_str());
+            return 1;
+          }
+        }
+        std::remove(in.c_str());
+        std::printf("%-6s %-19s %-10s", bench::KindName(m.kind), name.c_str(), m.name);
+        for (const Result& r : results) std::printf(" %7.3f%s", double(raw) / double(r.coded), r.fields ? " f" : "  ");
+        const double auto_gain = 1 - double(results[2].coded) / double(results[kDefault].coded);
+        const double tune_gain = 1 - double(results[3].coded) / double(results[kDefault].coded);
+        const double gain = 1 - double(results[kTuned].coded) / double(results[kDefault].coded);
+        const double speed = double(raw) / 1e6 / results[kDefault].decode_seconds;
+        const double tuned_speed = double(raw) / 1e6 / results[kTuned].decode_seconds;
+        std::printf(" %5.1f%% %5.1f%% %5.1f%% %8.0f %8.0f\n", 100 * auto_gain, 100 * tune_gain, 100 * gain, speed,
+                    tuned_speed);
+        std::fflush(stdout);
+        summary.auto_gain.push_back(auto_gain);
+        summary.tune_gain.push_back(tune_gain);
+        summary.gain.push_back(gain);
+        summary.speed.push_back(tuned_speed / speed);
+      }
+    }
+    summaries.push_back(summary);
+  }
+  std::printf("\nmedian over the streams of each kind and method (size gain against default; decode\n"
+              "speed with fitted tables against the built-in ones)\n");
+  std::printf("%-18s %8s %8s %9s %12s\n", "", "auto", "tune", "tune+auto", "decode speed");
+  for (const Summary& s : summaries) {
+    std::printf("%-18s %7.1f%% %7.1f%% %8.1f%% %11.2fx\n", s.what.c_str(), 100 * Median(s.auto_gain),
+                100 * Median(s.tune_gain), 100 * Median(s.gain), Median(s.speed));
+  }
+  std::remove(TempDir().c_str());
+  return 0;
+}
