@@ -184,6 +184,19 @@ std::vector<std::string> Leftovers(const std::string& dir) {
   return found;
 }
 
+// Runs a command through the shell; true when it exits with 0. Its output
+// goes to the test's log when it fails.
+bool Shell(const std::string& command) {
+  const std::string full = command + " > /tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log 2>&1";
+  const int r = system(full.c_str());
+  if (r != 0) {
+    const Bytes log = ReadFile("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log");
+    ADD_FAILURE() << command << "\n" << std::string(log.begin(), log.end()).substr(0, 2000);
+  }
+  std::remove(("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log").c_str());
+  return r == 0;
+}
+
 // Every case: the files there before keep every byte (apart from the one a
 // successful forced run replaces), no temporary file is left, neither in
 // the output's folder nor the private settings in $TMPDIR.
@@ -314,6 +327,21 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
                       true, dir / "streamed.avi");
   for (const Bytes& f : frames) ASSERT_TRUE(WriteAllTo(child.stdin_fd, f));
   ASSERT_EQ(Wait(child), 0);
+  // GStreamer reads the streamed file too, fed through a pipe as well.
+  ASSERT_TRUE(Shell("cat '" + (dir / "streamed.avi") +
+                    "' | gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! filesink location='" +
+                    (dir / "streamed.raw") + "'"));
+  {
+    avi::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / "streamed.avi", &error)) << error;
+    Bytes coded, chunk;
+    for (size_t i = 0; i < reader.frames().size(); ++i) {
+      ASSERT_TRUE(reader.ReadFrame(i, &chunk, &error)) << error;
+      coded.insert(coded.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_TRUE(ReadFile(dir / "streamed.raw") == coded) << "the coded frames as GStreamer reads them";
+  }
   const Frames back = Decoded(dir / "streamed.avi", dir / "tmp");
   ASSERT_EQ(back.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(back[i] == frames[i]) << "frame " << i;
@@ -326,19 +354,6 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
   const Frames again = Decoded(dir / "again.avi", dir / "tmp");
   ASSERT_EQ(again.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(again[i] == frames[i]) << "frame " << i;
-}
-
-// Runs a command through the shell; true when it exits with 0. Its output
-// goes to the test's log when it fails.
-bool Shell(const std::string& command) {
-  const std::string full = command + " > /tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log 2>&1";
-  const int r = system(full.c_str());
-  if (r != 0) {
-    const Bytes log = ReadFile("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log");
-    ADD_FAILURE() << command << "\n" << std::string(log.begin(), log.end()).substr(0, 2000);
-  }
-  std::remove(("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log").c_str());
-  return r == 0;
 }
 
 // The frame planes of a YUV4MPEG2 file (headers dropped), for comparing
@@ -522,6 +537,46 @@ TEST(OrvxLarge, FileOver4GBIsWrittenAndPlaysToTheEnd) {
   Bytes last;
   ASSERT_TRUE(reader.ReadFrame(count - 1, &last, &error)) << error;
   EXPECT_TRUE(last == black);
+}
+
+uint64_t Fnv1a64(const Bytes& b) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// --start/--frames take a part of the clip; verify decodes every frame,
+// prints the hashes of the pictures and names a damaged frame by number.
+TEST(OrvxCommands, FrameRangeAndVerify) {
+  Folder dir("range");
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  ASSERT_EQ(RunTool({"compress", "-q", "--start=1", "--frames", "2", Sample("sample_yuy2.avi"),
+                     dir / "part.avi"},
+                    dir / "tmp"),
+            0);
+  const Frames part = Decoded(dir / "part.avi", dir / "tmp");
+  ASSERT_EQ(part.size(), 2u);
+  EXPECT_TRUE(part[0] == frames[1]);
+  EXPECT_TRUE(part[1] == frames[2]);
+
+  ASSERT_EQ(RunTool({"verify", "-q", "--hash", dir / "part.avi"}, dir / "tmp", dir / "hashes.txt"), 0);
+  const Bytes text = ReadFile(dir / "hashes.txt");
+  char expect[80];
+  std::snprintf(expect, sizeof(expect), "0 %016llx\n1 %016llx\n",
+                (unsigned long long)Fnv1a64(frames[1]), (unsigned long long)Fnv1a64(frames[2]));
+  EXPECT_EQ(std::string(text.begin(), text.end()), expect);
+
+  // Frame 1's index entry made to disagree with its chunk.
+  Bytes file = ReadFile(dir / "part.avi");
+  const std::string raw(file.begin(), file.end());
+  const size_t idx1 = raw.rfind("idx1");
+  ASSERT_NE(idx1, std::string::npos);
+  file[idx1 + 8 + 16 + 12] ^= 0x01;
+  WriteFile(dir / "damaged.avi", file);
+  const std::string command = std::string(ORVX_TOOL) + " verify '" + (dir / "damaged.avi") +
+                              "' 2>&1 | grep -q 'damaged.avi: frame 1: damaged'";
+  EXPECT_EQ(system(command.c_str()), 0) << "the damaged frame named";
+  EXPECT_EQ(RunTool({"verify", "-q", dir / "damaged.avi"}, dir / "tmp"), 1);
 }
 
 }  // namespace
