@@ -97,48 +97,63 @@ template <int a, int b, bool kRefill, class Refill>
   refill();
 }
 
-// Decodes `symbols` symbols of the order Group::kTable with the run tables
-// into `sym` (room for symbols + 16 bytes: runs may run past the count).
-// Returns how many it wrote (symbols to symbols + 7). `phase` carries the
-// run-table phase from call to call.
-template <class Group, class Refill>
-size_t DecodeRuns(const DecodeTables& t, BitReader& r, uint64_t& phase, uint8_t* sym, size_t symbols,
-                  Refill refill) {
-  constexpr int kLength = Group::kSymbols;
-  uint8_t* q = sym;
-  uint8_t* const q_end = sym + symbols;
+// A chain of run-table lookups: its reader, the table of its phase (the
+// position in the symbol order where the next symbol falls) and where its next
+// symbols go.
+struct RunChain {
+  BitReader r;
+  const uint64_t* table;  // runs + (phase << kRunBits)
+  uint8_t* q;
+};
+
+// Stream bits a reader has consumed, word 0 included.
+inline uint64_t BitsConsumed(const BitReader& r) { return uint64_t(r.pos) * 8 - r.count; }
+
+// A reader that starts at stream bit `bit`; needs bit / 8 + 12 <= input size.
+inline BitReader ReaderAt(const uint8_t* src, uint64_t bit) {
+  BitReader r{0, 0, size_t(bit / 32) * 4};
+  r.Refill(src);
+  r.buf <<= bit % 32;
+  r.count -= unsigned(bit % 32);
+  r.Refill(src);
+  return r;
+}
+
+// One lookup of chain c: entries where no code fits are 0, the others resolve
+// 1 to 4 symbols (stored as one word: up to 3 bytes after the chain's last
+// symbol are scratch). A lookup needs kRunBits correct bits, so a chain
+// refills every second lookup: with kRefillNow right after the load, so that
+// the refill, whose shift waits for the previous lengths, stays off the chain
+// of lookups (load, shift by the length, shift that forms the next index).
+template <class Group, bool kRefillNow, class Refill>
+[[gnu::always_inline]] inline void RunLookup(const DecodeTables& t, RunChain& c, Refill refill) {
   const uint64_t* const runs = t.runs.entry;
-  // The phase's table, found beside the lookup chain: the chain is the
-  // load, the shift by the length and the shift that forms the next index.
-  const uint64_t* table = runs + phase;
-  // One lookup; entries where no code fits are 0, the others resolve 1 to 4
-  // symbols. A lookup needs kRunBits correct bits: two lookups per refill.
-  // The hot loops rely on these helpers being inlined, which -O2 does not do
-  // on its own for a body used twice.
-  auto lookup = [&](bool refill_now) __attribute__((always_inline)) {
-    const uint64_t e = table[r.buf >> (64 - kRunBits)];
-    if (refill_now) refill();
-    if (__builtin_expect((e & (7 << 6)) != 0, 1)) {
-      StoreLE32(q, uint32_t(e >> 32));
-      q += (e >> 6) & 7;
-      r.buf <<= e & 63;
-      r.count -= unsigned(e & 63);
-      table = runs + (e & (uint64_t(3) << kRunBits));
-      return;
-    }
-    // The next code is longer than the lookup.
-    if (!refill_now) refill();
-    const int pos = int((table - runs) >> kRunBits);
-    *q++ = uint8_t(DecodeScan(t, Group::kTable[pos], r));
-    refill();
-    table = runs + (uint64_t((pos + 1) % kLength) << kRunBits);
-  };
-  while (q < q_end) {
-    lookup(true);
-    lookup(false);
+  const uint64_t e = c.table[c.r.buf >> (64 - kRunBits)];
+  if constexpr (kRefillNow) refill(c.r);
+  if (__builtin_expect((e & (7 << 6)) != 0, 1)) {
+    StoreLE32(c.q, uint32_t(e >> 32));
+    c.q += (e >> 6) & 7;
+    c.r.buf <<= e & 63;
+    c.r.count -= unsigned(e & 63);
+    c.table = runs + (e & (uint64_t(3) << kRunBits));
+    return;
   }
-  phase = uint64_t(table - runs);
-  return size_t(q - sym);
+  // The next code is longer than the lookup.
+  if constexpr (!kRefillNow) refill(c.r);
+  const int pos = int((c.table - runs) >> kRunBits);
+  *c.q++ = uint8_t(DecodeScan(t, Group::kTable[pos], c.r));
+  refill(c.r);
+  c.table = runs + (uint64_t((pos + 1) % Group::kSymbols) << kRunBits);
+}
+
+// Lookups of one chain until it has written at least up to q_end (at most 7
+// symbols more).
+template <class Group, class Refill>
+void DecodeRuns(const DecodeTables& t, RunChain& c, const uint8_t* q_end, Refill refill) {
+  while (c.q < q_end) {
+    RunLookup<Group, true>(t, c, refill);
+    RunLookup<Group, false>(t, c, refill);
+  }
 }
 
 // PutMany for a group without a faster form.
@@ -166,44 +181,170 @@ struct DecodeJob {
   size_t groups;  // output groups still to fill
 };
 
+// Where a chain stood between two lookups. Two chains at the same bit and
+// phase decode the same symbols from there on, since a lookup reads nothing
+// but the stream bits from the chain's bit on and its phase.
+struct RunMark {
+  uint64_t bit;
+  uintptr_t phase;  // offset of the phase's table
+  size_t count;     // symbols the chain had written
+};
+
+// Chains in flight. One lookup resolves a few symbols, and the next lookup
+// waits for its length, so a single chain leaves the processor mostly idle. A
+// round therefore runs a chain B from a bit kRoundBits ahead of the exact
+// chain A, in the same loop so that their lookups overlap. B starts in the
+// middle of some code, in a guessed phase; prefix codes of natural frames fall
+// back into step within a few symbols, and the round checks that exactly: B
+// marks where it stands before each of its first kMarks lookups, A does the
+// same for kMarks lookups once it has passed B's start, and a mark that both
+// have (same bit, same phase) joins A's symbols before it to B's from it on.
+// Without one, B's symbols are dropped and A goes on alone, so the result is
+// always that of the single chain.
+//
+// In the order Y U Y V two phases start with a luma code, and a chain that
+// falls into step in the wrong one of them stays there as long as the U and
+// V codes it meets have the same lengths, so about half the rounds of a YUY2
+// stream end without a common mark. A third chain two phases beside B would
+// meet A nearly always, but three chains no longer fit the registers.
+constexpr uint64_t kRoundBits = 8192;
+constexpr int kMarks = 64;
+// A's symbols: at most one per bit consumed (every code has a bit); A stops
+// at most two lookups past B's start and then makes kMarks lookups.
+constexpr size_t kRoomA = kRoundBits + 31 * (kMarks + 2) + 16;
+// B stops when its room is used up; natural frames take 3 to 10 bits for the
+// 1 to 4 symbols of a lookup.
+constexpr size_t kRoomB = 2 * kRoundBits;
+// Input a round may use: A's bits, and B's as far as A's, with a margin for
+// B's first kMarks lookups and the refills.
+constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 2) + 512;
+
+// The first pair of marks, one of each list, with the same bit and phase;
+// returns false when there is none. Both lists ascend by bit.
+inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib) {
+  int i = 0, k = 0;
+  while (i < kMarks && k < kMarks) {
+    if (a[i].bit != b[k].bit) {
+      a[i].bit < b[k].bit ? ++i : ++k;
+    } else if (a[i].phase != b[k].phase) {
+      ++i, ++k;
+    } else {
+      *ia = i;
+      *ib = k;
+      return true;
+    }
+  }
+  return false;
+}
+
 // With the run tables of the group's own order: runs of symbols into a small
-// buffer, then whole groups out of it.
-// Each path works on local copies of the job, kept in registers.
+// buffer, then whole groups out of it. Works on local copies of the job, kept
+// in registers.
 template <class Group>
 void DecodeWithRuns(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
   const uint8_t* const src = j.src;
   const size_t size = j.size;
-  BitReader r = j.r;
-  uint8_t sym[kChunk + 16];
-  size_t have = 0;  // symbols in `sym` not yet put out, fewer than a group
-  uint64_t phase = 0;
-  size_t need = j.groups * kSymbols;  // symbols still to decode
-  while (j.groups > 0) {
-    // Any symbol consumes at most 31 bits, and the reader reads at most 16
-    // bytes beyond the bits consumed.
-    const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
-    // A call decodes up to 7 symbols more than it is asked for.
-    size_t want = need < kChunk - have ? need : kChunk - have;
-    size_t got;
-    if (safe >= 64 + 8) {
-      if (want > safe - 8) want = safe - 8;
-      got = DecodeRuns<Group>(j.t, r, phase, sym + have, want, [&] { r.Refill(src); });
-    } else {
-      if (want > 64) want = 64;
-      got = DecodeRuns<Group>(j.t, r, phase, sym + have, want, [&] { r.RefillCareful(src, size); });
+  const DecodeTables& t = j.t;
+  const uint64_t* const runs = t.runs.entry;
+  const auto fast = [src](BitReader& r) __attribute__((always_inline)) { r.Refill(src); };
+  const auto careful = [src, size](BitReader& r) { r.RefillCareful(src, size); };
+
+  // Whole groups out of the symbols decoded so far, in stream order; the
+  // symbols of a group not yet complete wait in `pending`.
+  uint8_t pending[kSymbols];
+  size_t npending = 0;
+  auto emit = [&](const uint8_t* s, size_t n) {
+    if (j.groups == 0) return;
+    if (npending > 0) {
+      while (npending < size_t(kSymbols) && n > 0) pending[npending++] = *s++, --n;
+      if (npending < size_t(kSymbols)) return;
+      Group::PutMany(j.state, pending, 1, j.out);
+      j.out += Group::kBytes;
+      --j.groups;
+      npending = 0;
     }
-    need -= got < need ? got : need;
-    have += got;
-    size_t put = have / kSymbols;
+    size_t put = n / kSymbols;
     if (put > j.groups) put = j.groups;
-    Group::PutMany(j.state, sym, put, j.out);
+    Group::PutMany(j.state, s, put, j.out);
     j.out += put * Group::kBytes;
     j.groups -= put;
-    const size_t used = put * kSymbols;
-    for (size_t i = used; i < have; ++i) sym[i - used] = sym[i];
-    have -= used;
+    s += put * kSymbols;
+    n -= put * kSymbols;
+    if (j.groups == 0) return;
+    while (n > 0) pending[npending++] = *s++, --n;
+  };
+
+  RunChain a{j.r, runs, nullptr};
+  alignas(16) uint8_t sym[kRoomA > kChunk + 16 ? kRoomA : kChunk + 16];
+  alignas(16) uint8_t sym_b[kRoomB];
+  while (j.groups > 0) {
+    const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
+    const uint64_t start = BitsConsumed(a.r);
+    if (need >= 2 * kChunk && uint64_t(size) * 8 >= start + kRoundInputBits) {
+      const uint64_t b_start = start + kRoundBits;
+      RunChain b{ReaderAt(src, b_start), runs, sym_b};
+      a.q = sym;
+      RunMark marks_a[kMarks], marks_b[kMarks];
+      auto mark = [runs](const RunChain& c, const uint8_t* base) {
+        return RunMark{BitsConsumed(c.r), uintptr_t(c.table - runs), size_t(c.q - base)};
+      };
+      for (int k = 0; k < kMarks; k += 2) {
+        RunLookup<Group, true>(t, a, fast);
+        marks_b[k] = mark(b, sym_b);
+        RunLookup<Group, true>(t, b, fast);
+        RunLookup<Group, false>(t, a, fast);
+        marks_b[k + 1] = mark(b, sym_b);
+        RunLookup<Group, false>(t, b, fast);
+      }
+      // B goes on while it has room and input to spare.
+      const uint8_t* const b_end = sym_b + kRoomB - 24;
+      auto b_ok = [&] { return b.q <= b_end && b.r.pos + 24 <= size; };
+      bool b_live = b_ok();
+      while (b_live && BitsConsumed(a.r) < b_start) {
+        RunLookup<Group, true>(t, a, fast);
+        RunLookup<Group, true>(t, b, fast);
+        RunLookup<Group, false>(t, a, fast);
+        RunLookup<Group, false>(t, b, fast);
+        b_live = b_ok();
+      }
+      while (BitsConsumed(a.r) < b_start) {
+        RunLookup<Group, true>(t, a, fast);
+        RunLookup<Group, false>(t, a, fast);
+      }
+      for (int k = 0; k < kMarks; ++k) {
+        marks_a[k] = mark(a, sym);
+        RunLookup<Group, true>(t, a, fast);
+        if (b_live) {
+          RunLookup<Group, true>(t, b, fast);
+          b_live = b_ok();
+        }
+      }
+      int ia = 0, ib = 0;
+      if (FindCommonMark(marks_a, marks_b, &ia, &ib)) {
+        emit(sym, marks_a[ia].count);
+        emit(sym_b + marks_b[ib].count, size_t(b.q - sym_b) - marks_b[ib].count);
+        a.r = b.r;
+        a.table = b.table;
+      } else {
+        emit(sym, size_t(a.q - sym));
+      }
+      continue;
+    }
+    // Any symbol consumes at most 31 bits, and the reader reads at most 16
+    // bytes beyond the bits consumed.
+    const size_t safe = size >= a.r.pos + 16 ? (size - a.r.pos - 16) * 8 / kMaxCodeLength : 0;
+    size_t want = need < kChunk ? need : kChunk;
+    a.q = sym;
+    if (safe >= 64 + 8) {
+      if (want > safe - 8) want = safe - 8;
+      DecodeRuns<Group>(t, a, sym + want, fast);
+    } else {
+      if (want > 64) want = 64;
+      DecodeRuns<Group>(t, a, sym + want, careful);
+    }
+    emit(sym, size_t(a.q - sym));
   }
 }
 

@@ -423,6 +423,42 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
   }
 }
 
+// Long streams decode with two chains in flight, the second started in the
+// middle of the stream and joined to the first where they meet. Whether or not
+// they meet, and on damaged streams too, the result is that of the plain
+// decoder: the bit-scan tables one symbol at a time (tables of another order).
+TEST(Decoders, LongStreamsMatchThePlainDecoder) {
+  std::mt19937 rng(17);
+  const size_t groups = 24000;  // several rounds of both chains
+  for (const Coder& c : kCoders) {
+    const TableSource src = Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient);
+    const Tables& own = TablesFor(src, c.layout);
+    const Tables& plain = TablesFor(src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
+    const struct {
+      const char* name;
+      Bytes in;
+    } kInputs[] = {
+        {"natural", NaturalLike(groups, c.in_group, 21)},
+        {"flat", Bytes(groups * c.in_group, 0x40)},  // one short code, in every phase alike
+        {"random", Random(groups * c.in_group, 22)},
+    };
+    for (const auto& input : kInputs) {
+      const Bytes stream = ReferenceEncode(c.kind, own.enc, input.in);
+      for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(std::string(c.name) + " " + input.name + " trial " + std::to_string(trial));
+        Bytes damaged = stream;
+        if (trial == 1) damaged.resize(stream.size() * 3 / 5);
+        if (trial >= 2) {
+          for (int f = 0; f < 8 * trial; ++f) damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+        }
+        const Bytes out = Decode(c.dec, own.dec, damaged, groups * c.out_group);
+        ASSERT_EQ(out, Decode(c.dec, plain.dec, damaged, groups * c.out_group));
+        if (trial == 0) ASSERT_EQ(out, ExpectedOutput(c, input.in));
+      }
+    }
+  }
+}
+
 TEST(Bitstream, WorstCaseStreamBytes) {
   EXPECT_EQ(WorstCaseStreamBytes(0, 26), 4u);
   EXPECT_EQ(WorstCaseStreamBytes(1, 26), 8u);
