@@ -1,6 +1,7 @@
 // Whole-frame compression and decompression through DriverProc on the corpus
 // frames, for every stream kind and method, single-threaded and in strips
-// (the _mt<N> cases: multi_mode with compress_num N, one thread per strip).
+// (the _mt<N> cases: multi_mode with compress_num N, one thread per strip),
+// and single-threaded with row prediction on every frame (the _rows cases).
 //
 //   build/release/bench/orvx_bench_pipeline --benchmark_filter='BM_(Memcpy|Compress|Decompress)'
 #include <stdlib.h>
@@ -178,11 +179,17 @@ const int kRegistered = [] {
       {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
   };
   for (const Method& m : kMethods) {
-    for (int strips : {0, 2, 4, 8}) {
-      const std::string name = strips ? std::string(m.name) + "_mt" + std::to_string(strips) : m.name;
-      const std::string ini =
-          strips ? std::string(m.ini) + "multi_mode=1\ncompress_num=" + std::to_string(strips) + "\n"
-                 : std::string(m.ini);
+    // -1: one thread, every frame predicted by rows (a field threshold above
+    // every height), as progressive footage is best coded.
+    for (int strips : {0, -1, 2, 4, 8}) {
+      std::string name = m.name, ini = m.ini;
+      if (strips < 0) {
+        name += "_rows";
+        ini += "field_threshold=100000\n";
+      } else if (strips > 0) {
+        name += "_mt" + std::to_string(strips);
+        ini += "multi_mode=1\ncompress_num=" + std::to_string(strips) + "\n";
+      }
       for (FrameSize size : bench::kSizes) {
         const std::string suffix = name + "/" + bench::SizeName(size);
         // Wall time: the strip workers' processor time is not the caller's.

@@ -453,7 +453,9 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
         }
         const Bytes out = Decode(c.dec, own.dec, damaged, groups * c.out_group);
         ASSERT_EQ(out, Decode(c.dec, plain.dec, damaged, groups * c.out_group));
-        if (trial == 0) ASSERT_EQ(out, ExpectedOutput(c, input.in));
+        if (trial == 0) {
+          ASSERT_EQ(out, ExpectedOutput(c, input.in));
+        }
       }
     }
   }

@@ -1,0 +1,196 @@
+// Frame coding speed of every method without a benchmark library, so that the
+// same program runs natively and, built with MinGW, under Wine: the figures
+// of the i686 and x86_64 builds of the coders set side by side.
+//
+//   orvx_coder_timing CORPUS_DIR [repetitions]
+//
+// For each 1920x1080 still of the corpus and each method: prediction and
+// encoding, decoding and restoring, as the single-threaded frame path does them
+// (two fields: the vertical predictors use a stride of two lines). Every frame
+// must round-trip before it is timed. Prints per method the ratio (raw over
+// compressed bytes) and the medians of encode and decode MB/s of raw frame,
+// with memcpy of the same frames as the baseline of the run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coding/bitstream.h"
+#include "coding/code_tables.h"
+#include "pixel/pixel_kernels.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using coding::DefaultSet;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+enum class Kind { kYUY2, kRGB24, kRGB32 };
+enum class Predict { kLeft, kGradient, kMedian };
+
+struct Method {
+  const char* name;
+  Kind kind;
+  Predict predict;
+  bool decorr;
+  DefaultSet set;
+  coding::DecodeLayout layout;
+};
+
+const Method kMethods[] = {
+    {"yuy2_left", Kind::kYUY2, Predict::kLeft, false, DefaultSet::kYUY2Left, coding::DecodeLayout::kYUY2},
+    {"yuy2_gradient", Kind::kYUY2, Predict::kGradient, false, DefaultSet::kYUY2Gradient, coding::DecodeLayout::kYUY2},
+    {"yuy2_median", Kind::kYUY2, Predict::kMedian, false, DefaultSet::kYUY2Median, coding::DecodeLayout::kYUY2},
+    {"rgb24_left_plain", Kind::kRGB24, Predict::kLeft, false, DefaultSet::kRGBLeftPlain, coding::DecodeLayout::kRGB24},
+    {"rgb24_left", Kind::kRGB24, Predict::kLeft, true, DefaultSet::kRGBLeft, coding::DecodeLayout::kRGB24Decorr},
+    {"rgb24_gradient", Kind::kRGB24, Predict::kGradient, true, DefaultSet::kRGBGradient,
+     coding::DecodeLayout::kRGB24Decorr},
+    {"rgb32_left_plain", Kind::kRGB32, Predict::kLeft, false, DefaultSet::kRGBLeftPlain, coding::DecodeLayout::kRGB32},
+    {"rgb32_left", Kind::kRGB32, Predict::kLeft, true, DefaultSet::kRGBLeft, coding::DecodeLayout::kRGB32Decorr},
+    {"rgb32_gradient", Kind::kRGB32, Predict::kGradient, true, DefaultSet::kRGBGradient,
+     coding::DecodeLayout::kRGB32Decorr},
+};
+
+int PixelBytes(Kind k) { return k == Kind::kYUY2 ? 2 : k == Kind::kRGB24 ? 3 : 4; }
+const char* Suffix(Kind k) { return k == Kind::kYUY2 ? "yuy2" : k == Kind::kRGB24 ? "rgb24" : "rgb32"; }
+
+using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+
+Encoder EncoderFor(const Method& m) {
+  switch (m.kind) {
+    case Kind::kYUY2: return m.predict == Predict::kMedian ? coding::EncodeYUY2 : coding::EncodeYUY2Left;
+    case Kind::kRGB24: return m.decorr ? coding::EncodeRGB24Decorr : coding::EncodeRGB24;
+    case Kind::kRGB32: return m.decorr ? coding::EncodeRGB32Decorr : coding::EncodeRGB32;
+  }
+  return nullptr;
+}
+
+Decoder DecoderFor(const Method& m) {
+  switch (m.kind) {
+    case Kind::kYUY2: return m.predict == Predict::kMedian ? coding::DecodeYUY2 : coding::DecodeYUY2Left;
+    case Kind::kRGB24: return m.decorr ? coding::DecodeRGB24Decorr : coding::DecodeRGB24;
+    case Kind::kRGB32: return m.decorr ? coding::DecodeRGB32Decorr : coding::DecodeRGB32;
+  }
+  return nullptr;
+}
+
+bool ReadFile(const std::string& path, Bytes* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  out->resize(size_t(n));
+  const bool ok = n > 0 && std::fread(out->data(), 1, out->size(), f) == out->size();
+  std::fclose(f);
+  return ok;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: orvx_coder_timing CORPUS_DIR [repetitions]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const char* photos[] = {"ladybird", "storm", "raindrops", "wood"};
+  const size_t stride_lines = kHeight > 288 ? 2 : 1;
+  static coding::EncodeTables enc;
+  static coding::DecodeTables dec;
+  std::printf("%-18s %7s %12s %12s\n", "method", "ratio", "encode MB/s", "decode MB/s");
+  bool memcpy_done[3] = {};
+  for (const Method& m : kMethods) {
+    std::vector<Bytes> frames;
+    for (const char* p : photos) {
+      Bytes b;
+      const std::string path = dir + "/" + p + "_1920x1080." + Suffix(m.kind);
+      if (!ReadFile(path, &b) || b.size() != size_t(kWidth) * kHeight * PixelBytes(m.kind)) {
+        std::fprintf(stderr, "orvx_coder_timing: %s: missing or wrong size (bench/make_corpus.sh)\n", path.c_str());
+        return 1;
+      }
+      frames.push_back(std::move(b));
+    }
+    const size_t bytes = frames[0].size();
+    const size_t stride = size_t(kWidth) * PixelBytes(m.kind) * stride_lines;
+    const int kind = int(m.kind);
+    if (!memcpy_done[kind]) {
+      memcpy_done[kind] = true;
+      Bytes dst(bytes);
+      std::vector<double> t;
+      for (int r = 0; r < reps; ++r) {
+        const auto a = std::chrono::steady_clock::now();
+        for (const Bytes& f : frames) std::memcpy(dst.data(), f.data(), bytes);
+        t.push_back(Seconds(a, std::chrono::steady_clock::now()));
+      }
+      std::printf("%-18s %7s %12.0f %12s\n", (std::string("memcpy_") + Suffix(m.kind)).c_str(), "",
+                  double(bytes * frames.size()) / Median(t) / 1e6, "");
+    }
+    const TableSource src{coding::DefaultTableSet(m.set), 0};
+    coding::BuildEncodeTables(src, enc);
+    coding::BuildDecodeTables(src, dec, m.layout);
+    const Encoder encode = EncoderFor(m);
+    const Decoder decode = DecoderFor(m);
+    const int symbols = m.kind == Kind::kRGB24 ? 3 : 4;
+    const size_t groups = bytes / size_t(m.kind == Kind::kYUY2 ? 4 : PixelBytes(m.kind));
+    const size_t room = coding::WorstCaseStreamBytes((groups - 1) * size_t(symbols), 26);
+    Bytes scratch(bytes), out(bytes);
+    std::vector<Bytes> streams(frames.size(), Bytes(room));
+    std::vector<size_t> sizes(frames.size());
+    auto compress = [&](size_t i) {
+      const uint8_t* in = frames[i].data();
+      if (m.predict == Predict::kGradient) {
+        pixel::PredictGradient(in, scratch.data(), in + bytes, stride);
+        in = scratch.data();
+      } else if (m.predict == Predict::kMedian) {
+        pixel::PredictMedianYUY2(in, scratch.data(), in + bytes, stride);
+        in = scratch.data();
+      }
+      uint8_t* end = encode(enc, in, in + bytes, streams[i].data(), streams[i].data() + room);
+      sizes[i] = end ? size_t(end - streams[i].data()) : 0;
+    };
+    auto decompress = [&](size_t i) {
+      decode(dec, streams[i].data(), streams[i].data() + sizes[i], out.data(), out.data() + bytes);
+      if (m.predict == Predict::kGradient) pixel::RestoreGradient(out.data(), out.data() + bytes, stride);
+      if (m.predict == Predict::kMedian) pixel::RestoreMedianYUY2(out.data(), out.data() + bytes, stride);
+    };
+    size_t packed = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      compress(i);
+      decompress(i);
+      if (sizes[i] == 0 || out != frames[i]) {
+        std::fprintf(stderr, "orvx_coder_timing: %s: frame %zu does not round-trip\n", m.name, i);
+        return 1;
+      }
+      packed += sizes[i];
+    }
+    std::vector<double> te, td;
+    for (int r = 0; r < reps; ++r) {
+      auto a = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < frames.size(); ++i) compress(i);
+      auto b = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < frames.size(); ++i) decompress(i);
+      auto c = std::chrono::steady_clock::now();
+      te.push_back(Seconds(a, b));
+      td.push_back(Seconds(b, c));
+    }
+    const double raw = double(bytes * frames.size());
+    std::printf("%-18s %7.2f %12.0f %12.0f\n", m.name, raw / double(packed), raw / Median(te) / 1e6,
+                raw / Median(td) / 1e6);
+  }
+  return 0;
+}
