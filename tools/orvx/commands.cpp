@@ -9,6 +9,7 @@
 
 #include "format/stream_format.h"
 #include "tools/orvx/avi_file.h"
+#include "tools/orvx/chunk_prefetch.h"
 #include "tools/orvx/codec_host.h"
 #include "tools/orvx/output_file.h"
 
@@ -44,6 +45,38 @@ bool CheckStoredSize(const Layout& layout, size_t size, std::string* what) {
 // Frames of up to this many pixels are always taken; larger ones only when
 // the file holds a frame chunk big enough for them (4096x4096 RGB32 is 64 MB).
 constexpr uint64_t kPixelsAlwaysTaken = 4096u * 4096u;
+
+// The chunks a run reads, in file order: the video frames from `start` on
+// (at most `frames` of them; -1: all) and, with `others`, the other streams'
+// chunks. *numbers receives each chunk's frame number, or -1.
+std::vector<avi::ChunkEntry> RunOrder(const avi::Reader& reader, uint64_t start, int64_t frames,
+                                      bool others, std::vector<int64_t>* numbers) {
+  std::vector<avi::ChunkEntry> order;
+  uint64_t index = 0, taken = 0;
+  for (const avi::ChunkEntry& c : reader.chunks()) {
+    if (frames >= 0 && taken >= uint64_t(frames)) break;
+    if (c.stream != reader.video_stream()) {
+      if (others) {
+        order.push_back(c);
+        numbers->push_back(-1);
+      }
+      continue;
+    }
+    const uint64_t i = index++;
+    if (i < start) continue;
+    order.push_back(c);
+    numbers->push_back(int64_t(i));
+    ++taken;
+  }
+  return order;
+}
+
+// The message of a chunk that could not be read.
+std::string ChunkError(const std::string& path, const avi::ChunkEntry& c, int64_t frame,
+                       const std::string& what) {
+  return frame >= 0 ? FrameError(path, uint64_t(frame), what)
+                    : path + ": stream " + std::to_string(c.stream) + ": " + what;
+}
 
 avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& layout) {
   avi::StreamInfo s;
@@ -291,30 +324,30 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
       progress.Update(writer.frames(), file.size());
     }
   } else {
-    uint64_t index = 0;
-    for (const avi::ChunkEntry& c : reader.chunks()) {
-      if (StopSignal() || (ranged && writer.frames() >= wanted)) break;
-      if (c.stream != reader.video_stream()) {
-        if (ranged) continue;
-        if (!reader.ReadChunk(c, &chunk, &what)) {
-          *error = in + ": stream " + std::to_string(c.stream) + ": " + what;
+    std::vector<int64_t> numbers;
+    const std::vector<avi::ChunkEntry> order =
+        RunOrder(reader, options.start, options.frames, streams.size() > 1, &numbers);
+    ChunkPrefetch prefetch(&reader, order);
+    for (size_t k = 0; !StopSignal(); ++k) {
+      const avi::ChunkEntry* c = nullptr;
+      const std::vector<uint8_t>* data = nullptr;
+      if (!prefetch.Next(&c, &data, &what)) {
+        if (!what.empty()) {
+          *error = ChunkError(in, order[k], numbers[k], what);
           ok = false;
-          break;
         }
-        if (!writer.WriteChunk(c.stream, c.kind, chunk.data(), chunk.size(), c.keyframe, &what)) {
+        break;
+      }
+      const std::vector<uint8_t>& chunk = *data;
+      if (numbers[k] < 0) {
+        if (!writer.WriteChunk(c->stream, c->kind, chunk.data(), chunk.size(), c->keyframe, &what)) {
           *error = out + ": " + what;
           ok = false;
           break;
         }
         continue;
       }
-      const uint64_t i = index++;
-      if (i < options.start) continue;
-      if (!reader.ReadFrame(i, &chunk, &what)) {
-        *error = FrameError(in, i, what);
-        ok = false;
-        break;
-      }
+      const uint64_t i = uint64_t(numbers[k]);
       if (chunk.empty()) {
         if (!writer.WriteChunk(video_number, 0, nullptr, 0, false, &what)) {
           *error = out + ": " + what;
@@ -464,32 +497,32 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   std::vector<uint8_t> chunk;
   std::vector<uint8_t> stored(layout.stored_bytes());
   std::vector<uint8_t> last(y4m ? layout.packed_bytes() : 0);  // repeated for a dropped frame
-  uint64_t index = 0, written = 0;
+  uint64_t written = 0;
   bool ok = true;
-  const bool copy_others = streams.size() > 1;
-  for (const avi::ChunkEntry& e : reader.chunks()) {
-    if (StopSignal() || (ranged && written >= wanted)) break;
-    if (e.stream != reader.video_stream()) {
-      if (!copy_others) continue;
-      if (!reader.ReadChunk(e, &chunk, &what)) {
-        *error = in + ": stream " + std::to_string(e.stream) + ": " + what;
+  std::vector<int64_t> numbers;
+  const std::vector<avi::ChunkEntry> order =
+      RunOrder(reader, options.start, options.frames, streams.size() > 1, &numbers);
+  ChunkPrefetch prefetch(&reader, order);
+  for (size_t k = 0; !StopSignal(); ++k) {
+    const avi::ChunkEntry* e = nullptr;
+    const std::vector<uint8_t>* data = nullptr;
+    if (!prefetch.Next(&e, &data, &what)) {
+      if (!what.empty()) {
+        *error = ChunkError(in, order[k], numbers[k], what);
         ok = false;
-        break;
       }
-      if (!writer.WriteChunk(e.stream, e.kind, chunk.data(), chunk.size(), e.keyframe, &what)) {
+      break;
+    }
+    const std::vector<uint8_t>& chunk = *data;
+    if (numbers[k] < 0) {
+      if (!writer.WriteChunk(e->stream, e->kind, chunk.data(), chunk.size(), e->keyframe, &what)) {
         *error = out + ": " + what;
         ok = false;
         break;
       }
       continue;
     }
-    const uint64_t i = index++;
-    if (i < options.start) continue;
-    if (!reader.ReadFrame(i, &chunk, &what)) {
-      *error = FrameError(in, i, what);
-      ok = false;
-      break;
-    }
+    const uint64_t i = uint64_t(numbers[k]);
     ++written;
     if (chunk.empty()) {
       // A dropped frame: an empty chunk in AVI, the previous picture in y4m,
@@ -513,8 +546,11 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
       std::memcpy(last.data(), pixels, last.size());
       ok = y4m_writer.WriteFrame(pixels, &what);
     } else {
-      StoreFrame(layout, pixels, stored.data());
-      ok = writer.WriteChunk(video_number, 0, stored.data(), stored.size(), true, &what);
+      // Rows without padding are written from the codec's output itself.
+      const bool as_stored = layout.stored_row == layout.row_bytes;
+      if (!as_stored) StoreFrame(layout, pixels, stored.data());
+      ok = writer.WriteChunk(video_number, 0, as_stored ? pixels : stored.data(), stored.size(),
+                             true, &what);
     }
     if (!ok) {
       *error = out + ": " + what;
