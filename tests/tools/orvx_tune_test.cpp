@@ -140,6 +140,44 @@ TEST(OrvxTune, FittedTablesShrinkTheStreamAndEveryFrameComesBack) {
   }
 }
 
+TEST(OrvxTune, AFrameUnlikeTheOthersStillFits) {
+  // Frames of faint noise and one of full noise: tables fitted to the faint
+  // frames price the full noise at more than the room the codec gives a
+  // frame. orvx flattens the fitted code so that every frame is coded.
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 64, 48);
+  Frames frames(40, std::vector<uint8_t>(layout.packed_bytes()));
+  uint32_t state = 5;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (uint8_t& b : frames[f]) {
+      state = state * 1664525u + 1013904223u;
+      b = f == 20 ? uint8_t(state >> 24) : uint8_t(0x80 + (state >> 30));
+    }
+  }
+  const std::string clip = TempPath("flash.avi");
+  std::string error;
+  ASSERT_TRUE(orvx::SaveFrames(clip, layout, frames, &error)) << error;
+  const std::string coded = TempPath("flash_coded.avi");
+  const std::string back = TempPath("flash_back.avi");
+  for (const char* method : {"yuy2:2", "yuy2:0"}) {
+    SCOPED_TRACE(method);
+    ::testing::internal::CaptureStdout();
+    std::vector<std::string> args = {"orvx", "compress", "--method", method, "--tune", clip, coded};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    EXPECT_EQ(orvx::Main(int(argv.size()), argv.data()), 0);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("tables flattened"), std::string::npos) << said;
+    ASSERT_EQ(RunOrvx({"decompress", "--format", "yuy2", coded, back}), 0);
+    orvx::Layout back_layout;
+    Frames returned;
+    ASSERT_TRUE(orvx::LoadFrames(back, &back_layout, &returned, &error)) << error;
+    EXPECT_TRUE(returned == frames);
+    std::remove(coded.c_str());
+    std::remove(back.c_str());
+  }
+  std::remove(clip.c_str());
+}
+
 TEST(OrvxTune, RefusesBadValues) {
   const std::string out = TempPath("refused.avi");
   const std::vector<std::string> kBad[] = {

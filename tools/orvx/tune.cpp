@@ -1,5 +1,6 @@
 #include "tools/orvx/tune.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -148,6 +149,43 @@ uint64_t PricedBits(const coding::SymbolCounts& counts, const BITMAPINFOHEADER* 
   return bits;
 }
 
+// The bytes of the largest whole-frame stream among the first `limit` frames
+// (0: all) coded with `lengths`.
+bool LargestStream(FrameSource* source, const CodingPlan& plan, long limit, const uint8_t lengths[3][256],
+                   uint64_t* largest, std::string* error) {
+  *largest = 0;
+  std::vector<uint8_t> scratch(CountScratchBytes(plan));
+  source->Rewind();
+  for (long frames = 0; limit == 0 || frames < limit; ++frames) {
+    const uint8_t* frame = nullptr;
+    if (!source->Next(&frame, error)) return false;
+    if (!frame) break;
+    coding::SymbolCounts counts{};
+    CountFrameSymbols(plan, frame, scratch.data(), counts);
+    uint64_t bits = 0;
+    for (int t = 0; t < 3; ++t) bits += coding::CodedBits(counts.count[t], lengths[t]);
+    *largest = std::max(*largest, 4 + 4 * ((bits + 31) / 32));
+  }
+  return true;
+}
+
+// The bytes the codec lets a frame of `in` take (ICM_COMPRESS_GET_SIZE).
+bool FrameRoom(const BITMAPINFOHEADER& in, const std::vector<uint8_t>& record, uint64_t* room, std::string* error) {
+  DriverOpen driver;
+  if (!driver.Open(kModeCompress, error)) return false;
+  BITMAPINFOHEADER header = in;
+  std::vector<uint64_t> aligned;
+  const BITMAPINFOHEADER* out = AsHeader(record, &aligned);
+  const LRESULT r = driver.Send(ICM_COMPRESS_GET_SIZE, reinterpret_cast<LPARAM>(&header),
+                                reinterpret_cast<LPARAM>(out));
+  if (r <= 0) {
+    *error = "the codec gives no compressed frame size (" + IcErrorText(r) + ")";
+    return false;
+  }
+  *room = uint64_t(r);
+  return true;
+}
+
 bool VerticalPrediction(int out_class, int method) {
   return out_class == kClassCodedYUY2 ? method == kMethodGradient || method == kMethodMedian
                                       : method == kMethodRGBGradient;
@@ -217,11 +255,40 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
   if (!CountFrames(&source, plan, options.tune_frames, &counts, &frames, error)) return false;
   uint8_t lengths[3][256];
   coding::BuildStreamLengths(counts, lengths);
+  // Fitted codes make what the counted frames hardly have expensive: a frame
+  // unlike the rest (a flash, noise) might no longer fit the room the codec
+  // gives a frame, where the built-in tables would. Each counted frame is
+  // priced; if one does not fit, the counts are flattened (every symbol
+  // weighs at least 1/4096 of its table), and failing that the built-in
+  // tables stay.
+  uint64_t room = 0, largest = 0;
+  if (!FrameRoom(header, proposal, &room, &what)) {
+    *error = in + ": " + what;
+    return false;
+  }
+  if (!LargestStream(&source, plan, options.tune_frames, lengths, &largest, error)) return false;
+  const char* fit = "fitted";
+  if (largest > room) {
+    coding::SymbolCounts flat = counts;
+    for (auto& table : flat.count) {
+      uint64_t total = 0;
+      for (uint64_t n : table) total += n;
+      for (uint64_t& n : table) n += total >> 12;
+    }
+    coding::BuildStreamLengths(flat, lengths);
+    if (!LargestStream(&source, plan, options.tune_frames, lengths, &largest, error)) return false;
+    fit = "flattened";
+  }
+  if (largest > room) {
+    *record = proposal;
+    *summary += "; built-in tables kept (fitted ones would not let every frame fit)";
+    return true;
+  }
   proposed = AsHeader(proposal, &aligned);
   record->resize(kMaxRecordBytes);
   record->resize(WriteRecordWithTables(proposed, lengths, record->data()));
-  *summary += "; tables fitted on " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
-              " (record " + std::to_string(record->size()) + " bytes)";
+  *summary += std::string("; tables ") + fit + " on " + std::to_string(frames) +
+              (frames == 1 ? " frame" : " frames") + " (record " + std::to_string(record->size()) + " bytes)";
   return true;
 }
 
