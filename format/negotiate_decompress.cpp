@@ -20,7 +20,10 @@ bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Sett
   if (s.ignore_topdown && out->biHeight < 0 && out->biHeight != INT32_MIN) {
     out->biHeight = -out->biHeight;
   }
-  if (out->biWidth != in->biWidth || out->biHeight != in->biHeight) return false;
+  // A request turned bottom-up matches a top-down stream by its line count:
+  // the codec's own proposal for such a stream must stay acceptable.
+  const int64_t height = s.ignore_topdown ? AbsHeight(in->biHeight) : in->biHeight;
+  if (out->biWidth != in->biWidth || out->biHeight != height) return false;
   if (!IsDecodableInput(in)) return false;
   const int co = ClassifyFormat(out);
   switch (ClassifyFormat(in)) {

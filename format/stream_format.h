@@ -168,7 +168,8 @@ LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const Settings& s);
 bool IsDecodableInput(const BITMAPINFOHEADER* in);
 
 // Whether `in` can be decompressed into `out`. With debug/ignore_topdown on, a
-// top-down output request is first turned bottom-up in the caller's header.
+// top-down output request is first turned bottom-up in the caller's header
+// and heights are compared by their line count.
 bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_DECOMPRESS_QUERY and ICM_DECOMPRESSEX_QUERY: logs the pair; ICERR_OK or

@@ -466,6 +466,40 @@ TEST(FrameSize, HugeRecordNeverReachesTheDecoder) {
   EXPECT_EQ(output, std::vector<uint8_t>(256, 0xEE));
 }
 
+
+// A top-down stream (negative height): the proposal counts its lines without
+// the sign, and the codec accepts what it proposed, with and without the
+// top-down rewrite.
+TEST(DecompressGetFormat, TopDownStreamProposalIsAccepted) {
+  const struct {
+    const char* name;
+    const char* ini;
+    bool coded;
+    DWORD image;
+  } kCases[] = {
+      {"yuy2_coded", "[debug]\nignore_topdown=0\n", true, 2 * 16 * 8},
+      {"yuy2_coded_ignore_topdown", "[debug]\nignore_topdown=1\n", true, 2 * 16 * 8},
+      {"plain_yuy2", "[debug]\nignore_topdown=0\n", false, 3 * 16 * 8},
+      {"plain_yuy2_ignore_topdown", "[debug]\nignore_topdown=1\n", false, 3 * 16 * 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings(c.ini);
+    DriverInstance drv;
+    Record raw = Uncompressed(kFourCCYUY2, 16, 16, 8);
+    std::vector<uint8_t> in(raw.bytes(), raw.bytes() + 40);
+    if (c.coded) in = Proposal(drv, raw.header());
+    ASSERT_FALSE(in.empty());
+    reinterpret_cast<BITMAPINFOHEADER*>(in.data())->biHeight = -8;
+    BITMAPINFOHEADER out{};
+    ASSERT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, in.data(), &out), ICERR_OK);
+    EXPECT_EQ(out.biHeight, -8);
+    EXPECT_EQ(out.biSizeImage, c.image);
+    EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, in.data(), &out), ICERR_OK);
+    EXPECT_EQ(drv.Send(ICM_DECOMPRESS_BEGIN, in.data(), &out), ICERR_OK);
+  }
+}
+
 TEST(NegotiationLog, QueriesWriteTheirLines) {
   RunInFreshProcess([] {
     ScopedSettings settings("[debug]\nlog=1\n");
