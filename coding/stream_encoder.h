@@ -52,9 +52,13 @@ void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
     const uint64_t diff = ((x | kHigh) - (pred & ~kHigh)) ^ ((x ^ ~pred) & kHigh);
     std::memcpy(out + i, &diff, 8);
   }
+  // The predictor is addressed from its own base: with an unsigned index,
+  // cur[i - d] for i < d would form a pointer far past the buffer.
+  const uint8_t* near_pred = cur - kNear;
+  const uint8_t* far_pred = cur - kFar;
   for (; i < n; ++i) {
     const bool near = (kNearMask >> (8 * (i % 8))) & 1;
-    out[i] = uint8_t(cur[i] - cur[i - (near ? kNear : kFar)]);
+    out[i] = uint8_t(cur[i] - (near ? near_pred : far_pred)[i]);
   }
 }
 
