@@ -1,0 +1,37 @@
+#pragma once
+// The fuzzed entry points. Each takes one arbitrary input, drives the codec
+// with it and checks what must hold for every input; it answers nullptr, or
+// the property that failed. Memory errors and undefined behaviour are left to
+// the sanitizers. The libFuzzer targets and the replay test of the fixtures
+// call the same functions.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+// Decompression through DriverProc. Input: a flags byte (bits 0-1 the output:
+// the proposal, YUY2, RGB24 or RGB32; bit 2 a top-down output; bits 3-6
+// rgboutput, ignore_topdown, decomp_swap_fields, ignore_iflag; bit 7 an
+// explicit Begin), the field threshold, a 16-bit record length, the record,
+// then the frame. The output buffer is exactly the output size, then guard
+// bytes.
+const char* FuzzDecompress(const uint8_t* data, size_t size);
+
+// Compression of a small frame through DriverProc. Input: the class, the
+// methods, the strips (bit 7 multi_mode, bits 0-5 compress_num), width and
+// height (1 to 64), the field threshold, then the pixels (repeated to fill
+// the frame). Nothing may be written past the announced size, and every
+// compressed frame must decode back exactly.
+const char* FuzzCompress(const uint8_t* data, size_t size);
+
+// The orvx AVI reader and commands on an arbitrary file: the headers, every
+// frame, the description, decompression to every output format and
+// compression of uncompressed files.
+const char* FuzzAviFile(const uint8_t* data, size_t size);
+
+// Negotiation with arbitrary records on both sides. Input: a settings byte,
+// the field threshold, then two records, each a 16-bit length and its bytes.
+const char* FuzzNegotiate(const uint8_t* data, size_t size);
+
+}  // namespace fuzz
