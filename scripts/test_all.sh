@@ -24,4 +24,10 @@ for preset in release asan tsan mingw-i686 mingw-x86_64; do
   echo "=== test $preset"
   ctest --preset "$preset" -j "$jobs" --timeout 600 || status=1
 done
+# clang build: the tests again under clang's sanitizers, and short runs of
+# each fuzz target with a fixed seed (fuzz/README.md has the long runs).
+echo "=== build and test fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs" --timeout 600 || status=1
 exit "$status"

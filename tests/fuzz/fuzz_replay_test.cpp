@@ -40,7 +40,9 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
 void ReplayAll(const fs::path& root, bool must_exist) {
   for (const auto& t : kTargets) {
     const std::vector<fs::path> files = FilesIn(root / t.target);
-    if (must_exist) EXPECT_FALSE(files.empty()) << root / t.target;
+    if (must_exist) {
+      EXPECT_FALSE(files.empty()) << root / t.target;
+    }
     for (const fs::path& file : files) {
       SCOPED_TRACE(file.string());
       std::ifstream f(file, std::ios::binary);
