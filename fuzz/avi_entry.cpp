@@ -54,13 +54,16 @@ const char* FuzzAviFile(const uint8_t* data, size_t size) {
                      (reader.frames().size() + 1);
   }
   std::string text;
-  orvx::DescribeFile(in_path, &text, &error);
+  orvx::DescribeFile(in_path, false, &text, &error);
+  orvx::DescribeFile(in_path, true, &text, &error);
   if (pixels_to_code <= kMaxPixelsToCode) {
     orvx::Stats stats;
     for (orvx::OutputFormat format : {orvx::OutputFormat::kProposed, orvx::OutputFormat::kYUY2,
-                                      orvx::OutputFormat::kRGB24, orvx::OutputFormat::kRGB32}) {
+                                      orvx::OutputFormat::kRGB24, orvx::OutputFormat::kRGB32,
+                                      orvx::OutputFormat::kY4m}) {
       orvx::DecompressFile(in_path, out_path, format, &stats, &error);
     }
+    orvx::VerifyFile(in_path, false, true, &stats, &error);
     orvx::CompressFile(in_path, out_path, size % 2 == 0, &stats, &error);
     orvx::Layout layout;
     std::vector<std::vector<uint8_t>> frames;

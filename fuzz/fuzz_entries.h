@@ -26,8 +26,8 @@ const char* FuzzDecompress(const uint8_t* data, size_t size);
 const char* FuzzCompress(const uint8_t* data, size_t size);
 
 // The orvx AVI reader and commands on an arbitrary file: the headers, every
-// frame, the description, decompression to every output format and
-// compression of uncompressed files.
+// frame, the descriptions, decompression to every output format, the check
+// of every frame, and compression of uncompressed files.
 const char* FuzzAviFile(const uint8_t* data, size_t size);
 
 // Negotiation with arbitrary records on both sides. Input: a settings byte,
