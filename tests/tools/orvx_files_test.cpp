@@ -213,6 +213,17 @@ TEST(OrvxFileSafety, NoCaseChangesOrRemovesAPreExistingFile) {
     const uint32_t short_size = 100;
     std::memcpy(&damaged[at + 4], &short_size, 4);
     damaged.resize(text.find("idx1"));  // and no index, so movi is walked
+    const uint32_t riff_size = uint32_t(damaged.size() - 8);
+    std::memcpy(&damaged[4], &riff_size, 4);
+  }
+  // A capture cut short in frame 2, as a crash of the capturing program
+  // leaves it: kept by default up to the cut.
+  Bytes cut = input;
+  {
+    const std::string text(cut.begin(), cut.end());
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) at = text.find("00dc", at + 1);
+    cut.resize(at + 5000);
   }
   struct Case {
     const char* name;
@@ -258,8 +269,15 @@ TEST(OrvxFileSafety, NoCaseChangesOrRemovesAPreExistingFile) {
        {"compress", "-f", "damaged.avi", "out.avi"}, 1, nullptr, false},
       {"failure_after_opening_keep_partial", [&](const Folder& d) { WriteFile(d / "damaged.avi", damaged); },
        {"compress", "--keep-partial", "damaged.avi", "out.avi"}, 1, "out.avi", false},
+      {"cut_short_capture", [&](const Folder& d) { WriteFile(d / "cut.avi", cut); },
+       {"compress", "cut.avi", "out.avi"}, 1, "out.avi", false},
+      {"cut_short_capture_no_keep_partial", [&](const Folder& d) { WriteFile(d / "cut.avi", cut); },
+       {"compress", "--no-keep-partial", "cut.avi", "out.avi"}, 1, nullptr, false},
       {"disk_full", none, {"compress", "in.avi", "/dev/full"}, 1, nullptr, false},
       {"sigint", existing, {"compress", "-f", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
+       nullptr, true},
+      {"sigint_with_worker_threads", existing,
+       {"compress", "-f", "--threads", "4", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
        nullptr, true},
       {"sigint_keep_partial", none,
        {"compress", "--keep-partial", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
@@ -307,7 +325,9 @@ TEST(OrvxFileSafety, NoCaseChangesOrRemovesAPreExistingFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "private settings left in $TMPDIR";
     if (c.replaced) {
       const Frames back = Decoded(dir / c.replaced, dir / "tmp");
-      const size_t expect = c.interrupt ? 2 : std::string(c.name).find("failure") == 0 ? 2 : 4;
+      const std::string name = c.name;
+      const size_t expect =
+          c.interrupt || name.find("failure") == 0 || name.find("cut_short") == 0 ? 2 : 4;
       ASSERT_EQ(back.size(), expect) << "a valid file with the frames done";
       for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i] == frames[i]) << "frame " << i;
     } else {

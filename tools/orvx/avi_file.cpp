@@ -312,6 +312,7 @@ bool Reader::Open(const std::string& path, std::string* error) {
   frames_.clear();
   chunks_.clear();
   extended_ = false;
+  cut_short_ = false;
   file_ = fopen(path.c_str(), "rb");
   if (!file_) {
     *error = std::string("cannot open: ") + std::strerror(errno);
@@ -332,6 +333,8 @@ bool Reader::Open(const std::string& path, std::string* error) {
   // A RIFF size beyond the end of the file means the file was cut short:
   // what is there is still read, and a cut frame is reported when read.
   uint64_t riff_end = 8 + uint64_t(Le32(head + 4));
+  // 0xFFFFFFFF is what a stream to a pipe says (the size unknown).
+  cut_short_ = riff_end > file_size_ && Le32(head + 4) != 0xFFFFFFFFu;
   if (riff_end > file_size_) riff_end = file_size_;
 
   bool have_header = false;
@@ -380,7 +383,10 @@ bool Reader::Open(const std::string& path, std::string* error) {
   while (pos + 12 <= file_size_ && src.Read(pos, riff, sizeof(riff)) && Le32(riff) == kRiff &&
          Le32(riff + 8) == kAvix) {
     uint64_t end = pos + 8 + uint64_t(Le32(riff + 4));
-    if (end > file_size_) end = file_size_;
+    if (end > file_size_) {
+      end = file_size_;
+      cut_short_ = true;
+    }
     for (uint64_t p = pos + 12; src.ChunkAt(p, end, &c, &truncated); p = c.next) {
       uint32_t list_type = 0;
       if (c.id == kList && c.size >= 4 && src.FourCCAt(c.data, &list_type) && list_type == kMovi) {

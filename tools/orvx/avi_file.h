@@ -87,6 +87,9 @@ class Reader {
   const std::vector<ChunkEntry>& chunks() const { return chunks_; }
   // True when chunks of an OpenDML 'AVIX' extension were found.
   bool extended() const { return extended_; }
+  // True when the file ends before its RIFF says it does (a capture cut
+  // short, e.g. by a crash of the capturing program).
+  bool cut_short() const { return cut_short_; }
 
   // Reads frame `index` (its chunk data) into *data. False with *error when
   // the chunk lies outside the file or cannot be read.
@@ -105,6 +108,7 @@ class Reader {
   std::vector<FrameEntry> frames_;
   std::vector<ChunkEntry> chunks_;
   bool extended_ = false;
+  bool cut_short_ = false;
 };
 
 // Where a Writer puts its bytes: a file it may seek in, or a stream.

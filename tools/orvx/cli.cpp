@@ -188,9 +188,20 @@ void AddRunOptions(std::vector<Option>* options, RunOptions* run) {
   options->push_back({"force", 'f', nullptr, "replace an existing output file",
                       [run](const std::string&, std::string*) { return run->force = true; }});
   options->push_back({"keep-partial", 0, nullptr,
-                      "when stopped (Ctrl-C, SIGTERM) or by damaged input, keep a valid file of "
-                      "the frames done",
-                      [run](const std::string&, std::string*) { return run->keep_partial = true; }});
+                      "when stopped (Ctrl-C, SIGTERM) or by damaged input, keep a valid file of\n"
+                      "                                 the frames done (the default for an AVI "
+                      "input that was cut short)",
+                      [run](const std::string&, std::string*) {
+                        run->keep_partial_given = true;
+                        return run->keep_partial = true;
+                      }});
+  options->push_back({"no-keep-partial", 0, nullptr,
+                      "a stopped or failed run leaves nothing, also for an input cut short",
+                      [run](const std::string&, std::string*) {
+                        run->keep_partial_given = true;
+                        run->keep_partial = false;
+                        return true;
+                      }});
   options->push_back({"quiet", 'q', nullptr, "no progress line and no summary",
                       [run](const std::string&, std::string*) { return run->quiet = true; }});
   options->push_back({"start", 0, "N", "begin with frame N (counted from 0)",
@@ -349,6 +360,7 @@ int Compress(const std::vector<std::string>& args) {
   }
   // The first pass over the footage reads an AVI file; a stream is read
   // once, so it keeps the codec's proposal.
+  InstallStopHandlers();
   std::vector<uint8_t> record;
   if (!StreamedInput(files[0], raw)) {
     std::string summary;
@@ -357,7 +369,6 @@ int Compress(const std::vector<std::string>& args) {
   } else if (tune.tune) {
     return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");
   }
-  InstallStopHandlers();
   Stats stats;
   if (!CompressFile(files[0], files[1], rgba, raw, run, &stats, &error, record)) {
     return RunFailed(files[1], run, stats, error);

@@ -71,6 +71,17 @@ std::vector<avi::ChunkEntry> RunOrder(const avi::Reader& reader, uint64_t start,
   return order;
 }
 
+// Whether a stopped or failed run keeps what it wrote: as asked, or by
+// default for a capture that was cut short, which is read to salvage it.
+bool KeepPartial(const RunOptions& options, const avi::Reader* reader, const std::string& in) {
+  if (options.keep_partial_given || !reader || !reader->cut_short()) return options.keep_partial;
+  if (!options.quiet) {
+    std::fprintf(stderr, "orvx: %s: the file was cut short; the frames that can be read are kept\n",
+                 in.c_str());
+  }
+  return true;
+}
+
 // The message of a chunk that could not be read.
 std::string ChunkError(const std::string& path, const avi::ChunkEntry& c, int64_t frame,
                        const std::string& what) {
@@ -97,10 +108,12 @@ class Progress {
  public:
   Progress(bool quiet, uint64_t total) : on_(!quiet && isatty(2)), total_(total) {}
   ~Progress() { Done(); }
-  void Update(uint64_t frames, uint64_t bytes) {
+  void Update(uint64_t frames, uint64_t bytes, bool last = false) {
     if (!on_) return;
+    frames_ = frames;
+    bytes_ = bytes;
     const double t = Since(start_);
-    if (t - last_ < 0.25) return;
+    if (t - last_ < 0.25 && !last) return;
     last_ = t;
     const double fps = t > 0 ? double(frames) / t : 0;
     char line[160];
@@ -118,8 +131,12 @@ class Progress {
     std::fputs(line, stderr);
     shown_ = true;
   }
+  // Shows the final counts and ends the line.
   void Done() {
-    if (shown_) std::fputs("\n", stderr);
+    if (shown_) {
+      Update(frames_, bytes_, true);
+      std::fputs("\n", stderr);
+    }
     shown_ = false;
   }
 
@@ -129,6 +146,7 @@ class Progress {
   Clock::time_point start_ = Clock::now();
   double last_ = -1;
   bool shown_ = false;
+  uint64_t frames_ = 0, bytes_ = 0;
 };
 
 // The end of a run that wrote `writer` into `file`: on success (or when a
@@ -375,7 +393,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     *error = "interrupted";
     ok = false;
   }
-  const bool done = FinishOutput(out, ok, options.keep_partial, &writer, nullptr, &file, stats, error);
+  const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader, in),
+                                 &writer, nullptr, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
 }
@@ -569,7 +588,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     *error = "interrupted";
     ok = false;
   }
-  const bool done = FinishOutput(out, ok, options.keep_partial, y4m ? nullptr : &writer,
+  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader, in), y4m ? nullptr : &writer,
                                  y4m ? &y4m_writer : nullptr, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;

@@ -30,6 +30,9 @@ struct Stats {
 struct RunOptions {
   bool force = false;         // replace an existing output
   bool keep_partial = false;  // a stopped or failed run keeps a valid file of what it wrote
+  // Without this, keep_partial is on for an AVI input that was cut short
+  // (a capture being salvaged).
+  bool keep_partial_given = false;
   bool quiet = false;         // no progress line
   uint64_t start = 0;         // first frame
   int64_t frames = -1;        // frames to code (-1: to the end)

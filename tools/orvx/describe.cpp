@@ -151,7 +151,8 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
   }
   if (json) {
     std::string t = "{\"file\": " + JsonString(path) + ", \"opendml\": " +
-                    (reader.extended() ? "true" : "false") + ", \"streams\": [";
+                    (reader.extended() ? "true" : "false") + ", \"cut_short\": " +
+                    (reader.cut_short() ? "true" : "false") + ", \"streams\": [";
     for (size_t i = 0; i < streams.size(); ++i) {
       t += i ? ", {" : "{";
       t += "\"index\": " + std::to_string(i);
@@ -190,6 +191,7 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                     Value(f, "dropped_frames").c_str(), Value(f, "bytes").c_str(),
                     reader.extended() ? ", OpenDML extended" : "");
       t += line;
+      if (reader.cut_short()) t += "    the file was cut short: frames past the cut are missing\n";
     } else {
       std::snprintf(line, sizeof(line), "  stream %zu, %s: handler %s, rate %s/%s", i,
                     Value(f, "type").c_str(), Value(f, "handler").c_str(),

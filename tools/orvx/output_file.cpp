@@ -1,6 +1,7 @@
 #include "tools/orvx/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,7 +20,28 @@ constexpr size_t kBufferBytes = 1 << 20;
 
 volatile sig_atomic_t g_stop_signal = 0;
 
-void OnStopSignal(int sig) { g_stop_signal = sig; }
+// Paths the handler may unlink: fixed arrays, as a handler cannot allocate.
+constexpr int kMaxTemporary = 4;
+char g_temporary[kMaxTemporary][PATH_MAX];
+volatile sig_atomic_t g_temporary_used[kMaxTemporary];
+
+pthread_t g_main_thread;
+
+void OnStopSignal(int sig) {
+  // The signal may land in any thread (the codec's workers, the read-ahead);
+  // the main thread gets it, so that a read it is blocked in returns.
+  if (!pthread_equal(pthread_self(), g_main_thread)) {
+    pthread_kill(g_main_thread, sig);
+    return;
+  }
+  if (g_stop_signal) {
+    for (int i = 0; i < kMaxTemporary; ++i) {
+      if (g_temporary_used[i]) unlink(g_temporary[i]);
+    }
+    _exit(128 + sig);
+  }
+  g_stop_signal = sig;
+}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -58,6 +80,7 @@ bool PwriteAll(int fd, const uint8_t* data, size_t size, off_t at) {
 }  // namespace
 
 void InstallStopHandlers() {
+  g_main_thread = pthread_self();
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -68,6 +91,23 @@ void InstallStopHandlers() {
 }
 
 int StopSignal() { return g_stop_signal; }
+
+void RegisterTemporaryFile(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (int i = 0; i < kMaxTemporary; ++i) {
+    if (!g_temporary_used[i]) {
+      std::memcpy(g_temporary[i], path.c_str(), path.size() + 1);
+      g_temporary_used[i] = 1;
+      return;
+    }
+  }
+}
+
+void UnregisterTemporaryFile(const std::string& path) {
+  for (int i = 0; i < kMaxTemporary; ++i) {
+    if (g_temporary_used[i] && path == g_temporary[i]) g_temporary_used[i] = 0;
+  }
+}
 
 OutputFile::~OutputFile() { Abandon(); }
 
@@ -138,6 +178,7 @@ bool OutputFile::Open(const std::string& path, bool force, const std::vector<std
     fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       temp_ = name;
+      RegisterTemporaryFile(temp_);
     } else if (errno != EEXIST) {
       *error = "cannot create a file in " + dir + ": " + std::strerror(errno);
       return false;
@@ -238,6 +279,7 @@ bool OutputFile::Commit(std::string* error) {
     Abandon();
     return false;
   }
+  UnregisterTemporaryFile(temp_);
   temp_.clear();
   const int dir = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -253,7 +295,10 @@ void OutputFile::Abandon() {
     fd_ = -1;
   }
   buffer_.clear();
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    UnregisterTemporaryFile(temp_);
+  }
   temp_.clear();
 }
 

@@ -65,8 +65,15 @@ class OutputFile : public avi::ByteSink {
 
 // Installs the SIGINT and SIGTERM handlers (and ignores SIGPIPE, so that a
 // closed pipe is a write error, not a silent death that leaves files behind).
+// The first signal asks the run to stop at the next frame; a second one ends
+// the process at once, after removing the files registered below.
 void InstallStopHandlers();
 // The signal that asked the run to stop, or 0.
 int StopSignal();
+
+// Files of the tool's own (temporary output, private settings) that a
+// forced exit removes; up to four at a time.
+void RegisterTemporaryFile(const std::string& path);
+void UnregisterTemporaryFile(const std::string& path);
 
 }  // namespace orvx

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/orvx/output_file.h"
 
 namespace orvx {
 
@@ -21,6 +22,7 @@ PrivateSettings::~PrivateSettings() {
     unsetenv("ORVALIX_INI");
   }
   unlink(path_.c_str());
+  UnregisterTemporaryFile(path_);
 }
 
 bool PrivateSettings::Create(bool inherit, std::string* error) {
@@ -47,6 +49,7 @@ bool PrivateSettings::Create(bool inherit, std::string* error) {
   }
   close(fd);
   path_ = name.data();
+  RegisterTemporaryFile(path_);
   if (!ok) {
     *error = "cannot copy the settings file " + user;
     return false;
