@@ -112,6 +112,59 @@ TEST(OrvxFields, TheChoiceReachesTheStrideAndTheInterlaceByte) {
   }
 }
 
+std::string ReadFile(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) s.append(buffer, n);
+    fclose(f);
+  }
+  return s;
+}
+
+TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
+  // y4m is read once: on and off set the byte, auto follows the header's
+  // interlacing and without one the threshold rule (290 lines: two fields).
+  const int w = 16, h = 290;
+  std::string frames;
+  uint32_t state = 3;
+  for (int f = 0; f < 2; ++f) {
+    frames += "FRAME\n";
+    for (int i = 0; i < w * h * 2; ++i) {
+      state = state * 1664525u + 1013904223u;
+      frames += char(40 + i % 61 + (state >> 30));
+    }
+  }
+  const struct {
+    char header;
+    const char* fields;
+    uint8_t interlace;
+  } kCases[] = {
+      {'p', "auto", 0x20}, {'t', "auto", 0x10}, {'b', "auto", 0x10}, {'?', "auto", 0x10},
+      {'p', "on", 0x10},   {'t', "off", 0x20},
+  };
+  const std::string clip = TempPath("clip.y4m");
+  const std::string coded = TempPath("clip_coded.avi");
+  const std::string back = TempPath("clip_back.y4m");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(1, c.header) + " " + c.fields);
+    const std::string text = "YUV4MPEG2 W16 H290 F25:1 I" + std::string(1, c.header) + " A1:1 C422\n" + frames;
+    FILE* f = fopen(clip.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    ASSERT_EQ(RunOrvx({"compress", "--method", "yuy2:2", "--fields", c.fields, clip, coded}), 0);
+    EXPECT_EQ(ReadCoded(coded).record[42], c.interlace);
+    ASSERT_EQ(RunOrvx({"decompress", "--format", "y4m", coded, back}), 0);
+    const std::string returned = ReadFile(back);
+    EXPECT_EQ(returned.substr(returned.find('\n')), text.substr(text.find('\n')));
+    std::remove(coded.c_str());
+    std::remove(back.c_str());
+  }
+  std::remove(clip.c_str());
+}
+
 TEST(OrvxTune, FittedTablesShrinkTheStreamAndEveryFrameComesBack) {
   for (const auto& m : kMethods) {
     for (const char* fields : {"on", "off"}) {

@@ -308,7 +308,8 @@ int Compress(const std::vector<std::string>& args) {
       {"fields", 0, "auto|on|off",
        "gradient and median predict from the line two above (on) or one above\n"
        "                                 (off); auto (the default) measures both on the first\n"
-       "                                 frames and keeps the smaller",
+       "                                 frames of an AVI file and keeps the smaller (y4m: as\n"
+       "                                 its header says)",
        [&](const std::string& v, std::string* p) {
          if (v == "auto") {
            tune.fields = FieldChoice::kAuto;
@@ -358,9 +359,9 @@ int Compress(const std::vector<std::string>& args) {
       if (!private_settings.Set("general", s.key.c_str(), s.value, &error)) return Fail(error);
     }
   }
-  // The first pass over the footage reads an AVI file; a stream is read
-  // once, so it keeps the codec's proposal.
   InstallStopHandlers();
+  // The first pass over the footage reads an AVI file; a stream is read
+  // once, so it keeps the codec's tables, and auto follows the y4m header.
   std::vector<uint8_t> record;
   if (!StreamedInput(files[0], raw)) {
     std::string summary;
@@ -370,7 +371,7 @@ int Compress(const std::vector<std::string>& args) {
     return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");
   }
   Stats stats;
-  if (!CompressFile(files[0], files[1], rgba, raw, run, &stats, &error, record)) {
+  if (!CompressFile(files[0], files[1], rgba, raw, run, &stats, &error, record, tune.fields)) {
     return RunFailed(files[1], run, stats, error);
   }
   PrintSummary(files[1], run, stats, true);

@@ -92,7 +92,8 @@ BITMAPINFOHEADER PackedHeader(int width, int height, int bit_count, DWORD compre
   return h;
 }
 
-bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record) {
+bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record,
+                       uint8_t interlace) {
   End();
   input_ = in;
   if (!driver_.Open(kModeCompress, error)) return false;
@@ -114,8 +115,12 @@ bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error, const std
   }
   format_.resize(size_t(size));
   std::memcpy(format_.data(), output_header_.data(), format_.size());
-  if (!record.empty()) {
-    format_ = record;
+  if (!record.empty() || (interlace != 0 && format_.size() > 42)) {
+    if (!record.empty()) {
+      format_ = record;
+    } else {
+      format_[42] = interlace;
+    }
     output_header_.assign((format_.size() + 7) / 8, 0);
     std::memcpy(output_header_.data(), format_.data(), format_.size());
   }

@@ -49,8 +49,11 @@ class Compressor {
   // ICM_COMPRESS_QUERY, ICM_COMPRESS_GET_FORMAT (size, then the record),
   // ICM_COMPRESS_QUERY of the pair, ICM_COMPRESS_GET_SIZE, ICM_COMPRESS_BEGIN.
   // A non-empty `record` (a record of the host's own, such as one with fitted
-  // tables) is offered in place of the proposal.
-  bool Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record = {});
+  // tables) is offered in place of the proposal; otherwise a non-zero
+  // `interlace` replaces the proposal's interlace byte (0x10 two fields, 0x20
+  // progressive), which the codec and every decoder follow.
+  bool Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record = {},
+             uint8_t interlace = 0);
 
   // The compressed stream's format record the codec proposed.
   const std::vector<uint8_t>& format() const { return format_; }

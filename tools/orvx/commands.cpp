@@ -208,7 +208,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
 
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, const RawFormat& raw,
                   const RunOptions& options, Stats* stats, std::string* error,
-                  const std::vector<uint8_t>& record) {
+                  const std::vector<uint8_t>& record, FieldChoice fields) {
   *stats = Stats{};
   const auto started = Clock::now();
   std::string what;
@@ -246,8 +246,17 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   const bool drop_alpha = src.kind == PixelKind::kRGB32 && !rgba;
   const Layout coded = LayoutOf(drop_alpha ? PixelKind::kRGB24 : src.kind, src.width, src.height);
 
+  uint8_t interlace = 0;
+  if (streamed) {
+    const char y4m = input.interlace();
+    if (fields == FieldChoice::kOn || (fields == FieldChoice::kAuto && (y4m == 't' || y4m == 'b'))) {
+      interlace = kInterlaceFields;
+    } else if (fields == FieldChoice::kOff || (fields == FieldChoice::kAuto && y4m == 'p')) {
+      interlace = kInterlaceProgressive;
+    }
+  }
   Compressor compressor;
-  if (!compressor.Begin(CodecHeader(coded), &what, record)) {
+  if (!compressor.Begin(CodecHeader(coded), &what, record, interlace)) {
     *error = in + ": " + what;
     return false;
   }

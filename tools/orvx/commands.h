@@ -9,6 +9,7 @@
 
 #include "tools/orvx/frame_input.h"
 #include "tools/orvx/frame_layout.h"
+#include "tools/orvx/tune.h"
 
 namespace avi {
 class Reader;
@@ -44,10 +45,12 @@ struct RunOptions {
 // with the settings in force ($ORVALIX_INI). RGB32 input keeps its alpha
 // channel when `rgba` is set and is compressed as RGB24 otherwise. A
 // non-empty `record` is the stream's format record in place of the codec's
-// proposal (tune.h).
+// proposal (tune.h). Without one, y4m and raw input take the field decision
+// from `fields` (on, off; auto: the y4m header's interlacing when it states
+// one, else the proposal's threshold rule).
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, const RawFormat& raw,
                   const RunOptions& options, Stats* stats, std::string* error,
-                  const std::vector<uint8_t>& record = {});
+                  const std::vector<uint8_t>& record = {}, FieldChoice fields = FieldChoice::kAuto);
 // The same for AVI or y4m input, replacing `out` when it exists (for callers
 // that write files of their own), without progress line.
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
