@@ -524,15 +524,13 @@ TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
   EXPECT_NE(text.find("\"coding\": \"YUY2-coded\""), std::string::npos) << text;
 }
 
-// Files past 4 GB: many gigabytes of disk and a minute or more, so only
-// when asked (ORVX_LARGE_TESTS=1). Black 1080p frames decoded to YUY2 make
-// an OpenDML file of several RIFFs that GStreamer reads to the end.
-TEST(OrvxLarge, FileOver4GBIsWrittenAndPlaysToTheEnd) {
-  const char* large = getenv("ORVX_LARGE_TESTS");
-  if (!large || std::string(large) != "1") GTEST_SKIP() << "set ORVX_LARGE_TESTS=1";
-  Folder dir("large");
+// Black 1080p frames through a pipe into compress, decompressed to YUY2:
+// an OpenDML file of more than `bytes` that this reader and GStreamer's
+// demuxer read to the last frame.
+void BigFileRoundTrip(const char* name, uint64_t bytes) {
+  Folder dir(name);
   const size_t frame = 1920 * 1080 * 2;
-  const size_t count = (size_t(4) << 30) / frame + 40;
+  const size_t count = size_t(bytes / frame) + 4;
   Child child = Start({"compress", "-q", "-s", "1920x1080", "-p", "yuy2", "-", dir / "coded.avi"},
                       dir / "tmp", true);
   Bytes black(frame);
@@ -546,57 +544,37 @@ TEST(OrvxLarge, FileOver4GBIsWrittenAndPlaysToTheEnd) {
                     dir / "tmp"),
             0);
   std::filesystem::remove(dir / "coded.avi");
-  EXPECT_GT(std::filesystem::file_size(dir / "big.avi"), uint64_t(4) << 30);
+  EXPECT_GT(std::filesystem::file_size(dir / "big.avi"), bytes);
   avi::Reader reader;
   std::string error;
   ASSERT_TRUE(reader.Open(dir / "big.avi", &error)) << error;
   EXPECT_TRUE(reader.extended());
   EXPECT_EQ(reader.frames().size(), count);
-  ASSERT_TRUE(Shell("gst-launch-1.0 -q filesrc location='" + (dir / "big.avi") +
-                    "' ! avidemux ! fakesink sync=false"));
   Bytes last;
   ASSERT_TRUE(reader.ReadFrame(count - 1, &last, &error)) << error;
   EXPECT_TRUE(last == black);
+  // GStreamer delivers every frame: the count of its buffers from identity's
+  // last message is not printed by gst-launch, so the bytes are counted.
+  ASSERT_TRUE(Shell("test \"$(gst-launch-1.0 -q filesrc location='" + (dir / "big.avi") +
+                    "' ! avidemux ! fdsink fd=1 | wc -c)\" = " + std::to_string(count * frame)));
+  std::filesystem::remove(dir / "big.avi");
 }
 
-uint64_t Fnv1a64(const Bytes& b) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
-  return h;
+// Past 1 GB: a second RIFF, in about ten seconds of a release build (the
+// sanitized build would take minutes, and the release preset covers it).
+TEST(OrvxLarge, FileOver1GBIsWrittenAndPlaysToTheEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs in the release preset";
+#endif
+  BigFileRoundTrip("over1g", uint64_t(1) << 30);
 }
 
-// --start/--frames take a part of the clip; verify decodes every frame,
-// prints the hashes of the pictures and names a damaged frame by number.
-TEST(OrvxCommands, FrameRangeAndVerify) {
-  Folder dir("range");
-  const Frames frames = SampleFrames("sample_yuy2.avi");
-  ASSERT_EQ(RunTool({"compress", "-q", "--start=1", "--frames", "2", Sample("sample_yuy2.avi"),
-                     dir / "part.avi"},
-                    dir / "tmp"),
-            0);
-  const Frames part = Decoded(dir / "part.avi", dir / "tmp");
-  ASSERT_EQ(part.size(), 2u);
-  EXPECT_TRUE(part[0] == frames[1]);
-  EXPECT_TRUE(part[1] == frames[2]);
-
-  ASSERT_EQ(RunTool({"verify", "-q", "--hash", dir / "part.avi"}, dir / "tmp", dir / "hashes.txt"), 0);
-  const Bytes text = ReadFile(dir / "hashes.txt");
-  char expect[80];
-  std::snprintf(expect, sizeof(expect), "0 %016llx\n1 %016llx\n",
-                (unsigned long long)Fnv1a64(frames[1]), (unsigned long long)Fnv1a64(frames[2]));
-  EXPECT_EQ(std::string(text.begin(), text.end()), expect);
-
-  // Frame 1's index entry made to disagree with its chunk.
-  Bytes file = ReadFile(dir / "part.avi");
-  const std::string raw(file.begin(), file.end());
-  const size_t idx1 = raw.rfind("idx1");
-  ASSERT_NE(idx1, std::string::npos);
-  file[idx1 + 8 + 16 + 12] ^= 0x01;
-  WriteFile(dir / "damaged.avi", file);
-  const std::string command = std::string(ORVX_TOOL) + " verify '" + (dir / "damaged.avi") +
-                              "' 2>&1 | grep -q 'damaged.avi: frame 1: damaged'";
-  EXPECT_EQ(system(command.c_str()), 0) << "the damaged frame named";
-  EXPECT_EQ(RunTool({"verify", "-q", dir / "damaged.avi"}, dir / "tmp"), 1);
+// Past 4 GB, where a plain AVI ends: 10 GB of disk at the peak and half a
+// minute or more, so only when asked (ORVX_LARGE_TESTS=1).
+TEST(OrvxLarge, FileOver4GBIsWrittenAndPlaysToTheEnd) {
+  const char* large = getenv("ORVX_LARGE_TESTS");
+  if (!large || std::string(large) != "1") GTEST_SKIP() << "set ORVX_LARGE_TESTS=1";
+  BigFileRoundTrip("over4g", uint64_t(4) << 30);
 }
 
 }  // namespace

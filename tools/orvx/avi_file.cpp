@@ -651,7 +651,7 @@ bool Writer::WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t s
     // The first RIFF also carries idx1: 16 bytes a chunk.
     const uint64_t idx1 = riff_count_ == 1 ? 16 * (idx1_.size() + 1) : 0;
     if (has_chunks && position_ - riff_start_ + 8 + padded + idx1 > options_.riff_limit) {
-      if (!CloseRiff(false, error) || !BeginAvix(error)) return false;
+      if (!CloseRiff(error) || !BeginAvix(error)) return false;
     }
   }
   const uint32_t id = stream == video_ ? s.chunk_id : (s.chunk_id & 0xFFFF) | uint32_t(kind) << 16;
@@ -680,8 +680,7 @@ uint32_t Writer::Duration(const Stream& s, uint64_t chunks, uint64_t bytes) cons
   return uint32_t(d < 0xFFFFFFFFu ? d : 0xFFFFFFFFu);
 }
 
-bool Writer::CloseRiff(bool last, std::string* error) {
-  (void)last;
+bool Writer::CloseRiff(std::string* error) {
   // One standard index per stream at the end of the movi list.
   for (size_t i = 0; i < streams_.size() && !streaming_; ++i) {
     Stream& s = streams_[i];
@@ -751,7 +750,7 @@ bool Writer::Finish(std::string* error) {
     *error = "file not open";
     return false;
   }
-  if (!CloseRiff(true, error)) return false;
+  if (!CloseRiff(error)) return false;
   if (!streaming_) {
     const Stream& v = streams_[size_t(video_)];
     const double fps = v.info.scale ? double(v.info.rate) / v.info.scale : 25.0;

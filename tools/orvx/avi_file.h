@@ -206,7 +206,7 @@ class Writer {
   bool Put(const void* data, size_t size, std::string* error);
   bool PutAt(uint64_t at, uint32_t value, std::string* error);
   bool Fail(const std::string& what, std::string* error);
-  bool CloseRiff(bool last, std::string* error);
+  bool CloseRiff(std::string* error);
   bool BeginAvix(std::string* error);
   uint32_t Duration(const Stream& s, uint64_t chunks, uint64_t bytes) const;
 
