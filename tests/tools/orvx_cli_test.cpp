@@ -174,6 +174,8 @@ TEST(OrvxCommand, ReportsUsageAndInputErrors) {
   EXPECT_EQ(RunOrvx({"compress", "--bogus", "a.avi", "b.avi"}), 2);
   EXPECT_EQ(RunOrvx({"compress", "a.avi", "b.avi", "--method"}), 2) << "value missing";
   EXPECT_EQ(RunOrvx({"compress", "--help"}), 0);
+  EXPECT_EQ(RunOrvx({"compress", "--", "-named-like-an-option.avi", "b.avi"}), 1)
+      << "after --, a file name (which does not exist)";
   EXPECT_EQ(RunOrvx({"--version"}), 0);
   EXPECT_EQ(RunOrvx({"decompress", "--format", "uyvy", "a.avi", "b.avi"}), 2);
 

@@ -163,10 +163,9 @@ bool ParseStreamList(const Source& src, const Chunk& strl, StreamInfo* s, std::s
       }
     }
   }
-  if (!have_strh) {
-    *error = "stream without a header (strh)";
-    return false;
-  }
+  // A list without strh still counts as a stream (chunk numbers follow the
+  // lists), of no known type.
+  if (!have_strh) s->type = 0;
   return true;
 }
 
