@@ -156,8 +156,10 @@ void BM_PredictMedianYUY2(benchmark::State& state, CpuLevel level, FrameKind kin
   timed.Finish(state);
 }
 
-// Restore in place again and again, as for the gradient: the chain is free of
-// branches, so its speed does not depend on the bytes.
+// Restores a fresh copy of the residuals each time (the copy, at memcpy
+// speed, is part of the figure): the restore runs the halves of every stride
+// side by side and redoes the second where its guessed start was wrong, so its
+// speed depends on the bytes.
 void BM_RestoreMedianYUY2(benchmark::State& state, CpuLevel level, FrameKind kind, FrameSize size) {
   const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
   if (!frames) return;
@@ -167,10 +169,12 @@ void BM_RestoreMedianYUY2(benchmark::State& state, CpuLevel level, FrameKind kin
     residuals.emplace_back(f.data.size());
     k.predict_median_yuy2(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(), LineBytes(f));
   }
+  std::vector<uint8_t> work(residuals.front().size());
   const Timed timed(*frames);
   for (auto _ : state) {
     for (size_t i = 0; i < frames->size(); ++i) {
-      k.restore_median_yuy2(residuals[i].data(), residuals[i].data() + residuals[i].size(), LineBytes((*frames)[i]));
+      std::memcpy(work.data(), residuals[i].data(), work.size());
+      k.restore_median_yuy2(work.data(), work.data() + work.size(), LineBytes((*frames)[i]));
       benchmark::ClobberMemory();
     }
   }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pixel/kernel_tails.h"
 #include "pixel/pixel_kernels.h"
@@ -59,8 +60,102 @@ uint32_t Pair(__m128i* last, const Steps& s) {
   return (ya & 0xFFFF) | (yb & 0xFF) << 16 | (ya & 0xFF0000) << 8;
 }
 
+// The inputs of a block of four pairs: its residuals at `res`, the line above
+// it at p - stride.
+inline void Gather(const uint8_t* p, const uint8_t* res, size_t stride, Steps* lo, Steps* hi) {
+  const __m128i chroma = _mm_set1_epi16(int16_t(0xFF00));
+  const __m128i above = Load(p - stride);
+  const __m128i above_left =
+      _mm_or_si128(_mm_andnot_si128(chroma, Load(p - stride - 2)), _mm_and_si128(chroma, Load(p - stride - 4)));
+  Split(Load(res), &lo->residual, &hi->residual);
+  Split(above, &lo->above, &hi->above);
+  Split(_mm_sub_epi8(above, above_left), &lo->delta, &hi->delta);
+}
+
+// Restores the block of four pairs at p from the residuals at res (p itself,
+// or a copy) on the chain `last`.
+inline void Block(__m128i* last, uint8_t* p, const uint8_t* res, size_t stride) {
+  Steps lo, hi;
+  Gather(p, res, stride, &lo, &hi);
+  const uint32_t w0 = Pair<0>(last, lo), w1 = Pair<8>(last, lo);
+  const uint32_t w2 = Pair<0>(last, hi), w3 = Pair<8>(last, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(w0)));
+}
+
+// Four chains side by side, one per 32-bit lane, each lane a pair Y0 U Y1 V.
+// A chain's state is its last Y in byte 0 and its last U and V in bytes 1
+// and 3. Step A restores Y0, U and V of the next pair; step B restores Y1 in
+// byte 2, from Y0 shifted there.
+struct Quad {
+  __m128i residual, above, delta;  // one pair of each chain
+};
+
+inline void Transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+  const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+  const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+  r0 = _mm_unpacklo_epi64(t0, t1);
+  r1 = _mm_unpackhi_epi64(t0, t1);
+  r2 = _mm_unpacklo_epi64(t2, t3);
+  r3 = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline __m128i Median(__m128i l, __m128i a, __m128i g) {
+  return _mm_max_epu8(_mm_min_epu8(l, a), _mm_min_epu8(_mm_max_epu8(l, a), g));
+}
+
+// Restores one pair of each chain; returns the four pair words.
+inline __m128i QuadPair(__m128i* state, const Quad& q) {
+  const __m128i luma2 = _mm_set1_epi32(0x00FF0000), chroma = _mm_set1_epi32(int(0xFF00FF00u));
+  const __m128i x = _mm_add_epi8(Median(*state, q.above, _mm_add_epi8(*state, q.delta)), q.residual);
+  const __m128i l = _mm_slli_epi32(x, 16);
+  const __m128i y = _mm_add_epi8(Median(l, q.above, _mm_add_epi8(l, q.delta)), q.residual);
+  const __m128i y1 = _mm_and_si128(y, luma2);
+  *state = _mm_or_si128(_mm_and_si128(x, chroma), _mm_srli_epi32(y1, 16));
+  return _mm_or_si128(_mm_andnot_si128(luma2, x), y1);
+}
+
+// The four blocks of four pairs at p[0..3], on the chains of `state`.
+inline void QuadBlock(__m128i* state, uint8_t* const p[4], size_t stride) {
+  const __m128i chroma = _mm_set1_epi16(int16_t(0xFF00));
+  Quad q[4];
+  __m128i r[4], a[4], d[4];
+  for (int k = 0; k < 4; ++k) {
+    r[k] = Load(p[k]);
+    a[k] = Load(p[k] - stride);
+    const __m128i above_left = _mm_or_si128(_mm_andnot_si128(chroma, Load(p[k] - stride - 2)),
+                                            _mm_and_si128(chroma, Load(p[k] - stride - 4)));
+    d[k] = _mm_sub_epi8(a[k], above_left);
+  }
+  Transpose(r[0], r[1], r[2], r[3]);
+  Transpose(a[0], a[1], a[2], a[3]);
+  Transpose(d[0], d[1], d[2], d[3]);
+  __m128i w[4];
+  for (int k = 0; k < 4; ++k) {
+    q[k] = Quad{r[k], a[k], d[k]};
+    w[k] = QuadPair(state, q[k]);
+  }
+  Transpose(w[0], w[1], w[2], w[3]);
+  for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k]), w[k]);
+}
+
+// The chain state after the pair that ends at p: its Y1, U and V, for Block
+// (bytes 0 1 2) and for QuadBlock (bytes 0 1 3).
+inline uint32_t StateBefore(const uint8_t* p) { return p[-2] | p[-3] << 8 | p[-1] << 16; }
+inline uint32_t QuadStateBefore(const uint8_t* p) { return p[-2] | p[-3] << 8 | uint32_t(p[-1]) << 24; }
+
+// Room for the residuals of three quarters of a stride.
+constexpr size_t kMaxKept = 12288;
+
 }  // namespace
 
+// Every byte depends on the byte one stride back and, through its left
+// neighbour, on the whole chain before it; the four quarters of a stride span
+// depend on each other only through that chain. So the quarters run as four
+// chains side by side, the last three started from a guess: the chain state
+// one stride above their true start. When a quarter ends in another state
+// than its successor's guess, the successor is redone from its kept
+// residuals, block by block, until a block ends in the state its first run
+// gave; from there on both runs agree.
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
   // A block needs the line above it restored before it starts, and whole
@@ -70,22 +165,40 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   if (n <= start + 16) return scalar::RestoreMedianYUY2(buf, end, stride);
   scalar::RestoreMedianBytes(buf, 0, start, stride);
 
-  __m128i last = _mm_cvtsi32_si128(buf[start - 2] | buf[start - 3] << 8 | buf[start - 1] << 16);
-  const __m128i chroma = _mm_set1_epi16(int16_t(0xFF00));
+  __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + start)));
   size_t i = start;
-  for (; i + 16 <= n; i += 16) {
-    uint8_t* p = buf + i;
-    const __m128i above = Load(p - stride);
-    const __m128i above_left = _mm_or_si128(_mm_andnot_si128(chroma, Load(p - stride - 2)),
-                                            _mm_and_si128(chroma, Load(p - stride - 4)));
-    Steps lo, hi;
-    Split(Load(p), &lo.residual, &hi.residual);
-    Split(above, &lo.above, &hi.above);
-    Split(_mm_sub_epi8(above, above_left), &lo.delta, &hi.delta);
-    const uint32_t w0 = Pair<0>(&last, lo), w1 = Pair<8>(&last, lo);
-    const uint32_t w2 = Pair<0>(&last, hi), w3 = Pair<8>(&last, hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(w0)));
+  const size_t quarter = stride / 4;
+  if (stride % 64 == 0 && 3 * quarter <= kMaxKept) {
+    // The rest of the second span by one chain, then whole spans by quarters.
+    for (; i < 2 * stride && i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
+    alignas(16) uint8_t kept[kMaxKept];
+    for (; i + stride <= n; i += stride) {
+      uint8_t* p[4];
+      uint32_t guess[4];
+      for (int k = 0; k < 4; ++k) {
+        p[k] = buf + i + k * quarter;
+        guess[k] = QuadStateBefore(p[k] - (k == 0 ? 0 : stride));
+      }
+      std::memcpy(kept, p[1], 3 * quarter);
+      __m128i state = _mm_set_epi32(int(guess[3]), int(guess[2]), int(guess[1]), int(guess[0]));
+      for (size_t b = 0; b < quarter; b += 16) {
+        uint8_t* const q[4] = {p[0] + b, p[1] + b, p[2] + b, p[3] + b};
+        QuadBlock(&state, q, stride);
+      }
+      for (int k = 1; k < 4; ++k) {
+        if (QuadStateBefore(p[k]) == guess[k]) continue;
+        __m128i redo = _mm_cvtsi32_si128(int(StateBefore(p[k])));
+        const uint8_t* const res = kept + (k - 1) * quarter;
+        for (size_t b = 0; b < quarter; b += 16) {
+          const uint32_t had = StateBefore(p[k] + b + 16);
+          Block(&redo, p[k] + b, res + b, stride);
+          if (StateBefore(p[k] + b + 16) == had) break;
+        }
+      }
+      last = _mm_cvtsi32_si128(int(StateBefore(buf + i + stride)));
+    }
   }
+  for (; i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
   scalar::RestoreMedianBytes(buf, i, n, stride);
 }
 
