@@ -207,6 +207,13 @@ struct RunMark {
 // V codes it meets have the same lengths, so about half the rounds of a YUY2
 // stream end without a common mark. A third chain two phases beside B would
 // meet A nearly always, but three chains no longer fit the registers.
+// i686 has seven general registers, too few for even one chain: there the
+// second chain would only add spills.
+#if defined(__i386__)
+constexpr bool kTwoChains = false;
+#else
+constexpr bool kTwoChains = true;
+#endif
 constexpr uint64_t kRoundBits = 8192;
 constexpr int kMarks = 64;
 // A's symbols: at most one per bit consumed (every code has a bit); A stops
@@ -282,7 +289,7 @@ void DecodeWithRuns(DecodeJob<Group> j) {
   while (j.groups > 0) {
     const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
     const uint64_t start = BitsConsumed(a.r);
-    if (need >= 2 * kChunk && uint64_t(size) * 8 >= start + kRoundInputBits) {
+    if (kTwoChains && need >= 2 * kChunk && uint64_t(size) * 8 >= start + kRoundInputBits) {
       const uint64_t b_start = start + kRoundBits;
       RunChain b{ReaderAt(src, b_start), runs, sym_b};
       a.q = sym;
