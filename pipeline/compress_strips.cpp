@@ -132,6 +132,11 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   if (inst->output_room < trailer) return CompressFrame(inst, icc);
   const uint64_t budget = inst->output_room - trailer;
 
+  // Plain YUY2 strips have known lengths: each is written at its place in
+  // the container, so that none needs moving afterwards.
+  const uint64_t plain_row = 2 * uint64_t(f.width);
+  const bool in_place = f.out_class == kClassYUY2 && plain_row * uint64_t(h) <= budget;
+
   CompressStripJob jobs[kMaxStrips];
   void* args[kMaxStrips];
   int32_t sum = 0;
@@ -145,7 +150,8 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
     job.first_input_row = reversed ? h - sum - rows : sum;
     job.rows = rows;
     job.first_output_row = sum;
-    job.position = uint32_t(budget * uint64_t(sum) / uint64_t(h)) & ~3u;
+    job.position = in_place ? uint32_t(plain_row * uint64_t(sum))
+                            : uint32_t(budget * uint64_t(sum) / uint64_t(h)) & ~3u;
     job.length = 0;
     if (i > 0) jobs[i - 1].area_end = job.position;
     args[i] = &job;
