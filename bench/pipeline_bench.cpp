@@ -1,11 +1,20 @@
 // Whole-frame compression and decompression through DriverProc on the corpus
 // frames, for every stream kind and method, single-threaded and in strips
-// (the _mt<N> cases: multi_mode with compress_num N, one thread per strip),
-// and single-threaded with row prediction on every frame (the _rows cases).
+// (the _mt<N> cases: multi_mode with compress_num N, one worker per strip,
+// for N = 1, 2, 4, 8 and the processor count), single-threaded with row
+// prediction on every frame (the _rows cases), and the cost of handing one
+// frame's strips to the workers (BM_StripHandOff/N, empty strips) beside
+// that of starting and joining N pinned threads per frame
+// (BM_ThreadsPerFrame/N). bench/strip_speedup.sh turns the _mt<N> figures
+// into speed-ups over N = 1.
 //
 //   build/release/bench/orvx_bench_pipeline --benchmark_filter='BM_(Memcpy|Compress|Decompress)'
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <bit>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +23,8 @@
 
 #include "bench/bench_corpus.h"
 #include "driver/driver.h"
+#include "pipeline/strip_container.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -161,6 +172,88 @@ void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std:
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
 }
 
+void EmptyStrip(void*) {}
+
+// The per-frame cost of the persistent workers: one frame's strips handed
+// over and waited for, with nothing to code.
+void BM_StripHandOff(benchmark::State& state) {
+  const int n = int(state.range(0));
+  platform::AffinityMask masks[platform::kMaxThreads];
+  const platform::AffinityMask process = platform::ProcessAffinityMask();
+  int cpus = 0;
+  for (int bit = 0; bit < int(8 * sizeof(process)) && cpus < platform::kMaxThreads; ++bit) {
+    if (process & (platform::AffinityMask(1) << bit)) masks[cpus++] = platform::AffinityMask(1) << bit;
+  }
+  for (int i = cpus; i < platform::kMaxThreads; ++i) masks[i] = masks[i % cpus];
+  void* args[platform::kMaxThreads] = {};
+  platform::WorkerPool* pool = platform::CreateWorkerPool();
+  platform::RunOnWorkers(pool, n, EmptyStrip, args, masks);  // start them
+  for (auto _ : state) platform::RunOnWorkers(pool, n, EmptyStrip, args, masks);
+  platform::DestroyWorkerPool(pool);
+}
+
+void* PinnedEmpty(void* p) {
+  const int cpu = int(reinterpret_cast<intptr_t>(p));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  return nullptr;
+}
+
+// The same hand-off with one pinned thread started and joined per strip and
+// frame, as a pool-less codec does.
+void BM_ThreadsPerFrame(benchmark::State& state) {
+  const int n = int(state.range(0));
+  cpu_set_t process;
+  sched_getaffinity(0, sizeof(process), &process);
+  int cpus[platform::kMaxThreads], count = 0;
+  for (int c = 0; c < CPU_SETSIZE && count < platform::kMaxThreads; ++c) {
+    if (CPU_ISSET(c, &process)) cpus[count++] = c;
+  }
+  for (auto _ : state) {
+    pthread_t t[platform::kMaxThreads];
+    for (int i = 0; i < n; ++i) {
+      pthread_create(&t[i], nullptr, PinnedEmpty,
+                     reinterpret_cast<void*>(intptr_t(cpus[i % count])));
+    }
+    for (int i = 0; i < n; ++i) pthread_join(t[i], nullptr);
+  }
+}
+
+// Packing the strips of a 1920x1080 YUY2 frame after the workers: each
+// strip lies at the start of its share of the announced size (3 bytes per
+// pixel) and is a third of its raw size (about the corpus ratio), so all
+// but strip 0 move once. This is the copy that coding every strip into a
+// scratch area of its own would replace by a parallel one.
+void BM_StripContainer(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const int w = 1920, h = 1080;
+  const uint64_t budget = 3ull * w * h - StripTrailerBytes(n);
+  std::vector<uint8_t> frame(3ull * w * h, 0x5A);
+  const int32_t strip_height = StripHeight(h, n);
+  uint32_t starts[kMaxStrips], lengths[kMaxStrips];
+  uint64_t bytes = 0;
+  for (int k = 0, sum = 0; k < n; ++k) {
+    const int rows = k < n - 1 ? strip_height : h - sum;
+    starts[k] = uint32_t(budget * uint64_t(sum) / uint64_t(h)) & ~3u;
+    lengths[k] = uint32_t(2ull * w * rows / 3) & ~3u;
+    bytes += lengths[k];
+    sum += rows;
+  }
+  for (auto _ : state) {
+    // The bytes moved do not matter, only how many: every pass moves the same.
+    benchmark::DoNotOptimize(BuildStripContainer(frame.data(), starts, lengths, n, strip_height));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+int ProcessCpus() {
+  const int n = std::popcount(platform::ProcessAffinityMask());
+  return n < 1 ? 1 : n > platform::kMaxThreads ? platform::kMaxThreads : n;
+}
+
 const int kRegistered = [] {
   struct Method {
     FrameKind kind;
@@ -178,10 +271,21 @@ const int kRegistered = [] {
       {FrameKind::kRGB32, "rgb32_left", "[general]\nenable_rgba=1\nrgbmethod=64\n"},
       {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
   };
+  const int ncpu = ProcessCpus();
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (ncpu != 1 && ncpu != 2 && ncpu != 4 && ncpu != 8) counts.push_back(ncpu);
+  for (int n : counts) {
+    benchmark::RegisterBenchmark("BM_StripHandOff", BM_StripHandOff)->Arg(n)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ThreadsPerFrame", BM_ThreadsPerFrame)->Arg(n)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_StripContainer", BM_StripContainer)->Arg(n);
+  }
+  counts.insert(counts.begin(), 0);  // 0: single-threaded, whole frames
   for (const Method& m : kMethods) {
     // -1: one thread, every frame predicted by rows (a field threshold above
     // every height), as progressive footage is best coded.
-    for (int strips : {0, -1, 2, 4, 8}) {
+    std::vector<int> variants = counts;
+    variants.insert(variants.begin() + 1, -1);
+    for (int strips : variants) {
       std::string name = m.name, ini = m.ini;
       if (strips < 0) {
         name += "_rows";
