@@ -44,18 +44,21 @@ inline constexpr int kMaxThreads = 32;
 
 // Worker threads that live from their first use until DestroyWorkerPool.
 // Worker i is pinned to the processors of the mask it is first given and
-// sleeps on its own wake-up signal between jobs (no spinning); no lock is
+// sleeps on its own wake-up signal between frames (no spinning); no lock is
 // held while a job runs. Used by one calling thread at a time.
 struct WorkerPool;
 
 // An empty pool (no thread started yet); nullptr when memory runs out.
 WorkerPool* CreateWorkerPool();
 
-// Runs entry(args[i]) for every i below `count` (at most kMaxThreads) on
-// worker i, starting the workers not yet running, pinned to masks[i], and
-// returns once every job has ended. A worker that cannot be started (or a
-// null pool) leaves its job to the calling thread, so every entry has run on
-// return. A mask the system refuses leaves that worker unpinned.
+// Runs entry(args[i]) once for every i below `count` (at most kMaxThreads)
+// on workers 0 .. count - 1, starting those not yet running (worker i pinned
+// to masks[i]), and returns once every job has ended. The jobs are taken in
+// order by whichever of those workers is free first, so a worker held up on
+// a busy processor does not hold up the frame; jobs must not depend on the
+// thread that runs them. Workers that cannot be started leave their jobs to
+// the others; with none running (or a null pool) the calling thread runs
+// every job. A mask the system refuses leaves that worker unpinned.
 void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
                   const AffinityMask* masks);
 

@@ -211,17 +211,22 @@ AffinityMask ProcessAffinityMask() {
 struct Worker {
   WorkerPool* pool;
   pthread_t thread;
-  pthread_cond_t wake;       // signalled when a job or the end is handed over
+  pthread_cond_t wake;  // signalled when a frame or the end is handed over
   bool running = false;
-  bool has_job = false;
-  void (*entry)(void*) = nullptr;
-  void* arg = nullptr;
+  bool called = false;  // takes part in the current frame
 };
 
+// The strips of one frame form a queue: each called worker takes the next
+// strip not yet taken until none is left, so that a worker whose processor
+// is busy with something else leaves its strip to the first that is free.
 struct WorkerPool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // signalled by the last job to end
-  int pending = 0;
+  void (*entry)(void*) = nullptr;
+  void* const* args = nullptr;
+  int total = 0;     // jobs of the current frame
+  int next = 0;      // the first job not yet taken
+  int finished = 0;  // jobs that have ended
   bool stop = false;
   Worker workers[kMaxThreads];
 };
@@ -252,15 +257,17 @@ void* WorkerMain(void* p) {
   Pin(start.mask);
   pthread_mutex_lock(&pool->lock);
   for (;;) {
-    while (!w->has_job && !pool->stop) pthread_cond_wait(&w->wake, &pool->lock);
-    if (!w->has_job) break;  // stopping, and no job left
-    void (*entry)(void*) = w->entry;
-    void* arg = w->arg;
-    pthread_mutex_unlock(&pool->lock);
-    entry(arg);
-    pthread_mutex_lock(&pool->lock);
-    w->has_job = false;
-    if (--pool->pending == 0) pthread_cond_signal(&pool->done);
+    while (!w->called && !pool->stop) pthread_cond_wait(&w->wake, &pool->lock);
+    if (!w->called) break;  // stopping
+    while (pool->next < pool->total) {
+      void (*entry)(void*) = pool->entry;
+      void* arg = pool->args[pool->next++];
+      pthread_mutex_unlock(&pool->lock);
+      entry(arg);
+      pthread_mutex_lock(&pool->lock);
+      if (++pool->finished == pool->total) pthread_cond_signal(&pool->done);
+    }
+    w->called = false;
   }
   pthread_mutex_unlock(&pool->lock);
   return nullptr;
@@ -294,31 +301,29 @@ WorkerPool* CreateWorkerPool() {
 void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
                   const AffinityMask* masks) {
   if (count > kMaxThreads) count = kMaxThreads;
-  bool inline_run[kMaxThreads] = {};
+  int running = 0;
   if (pool) {
     for (int i = 0; i < count; ++i) {
-      if (!pool->workers[i].running && !StartWorker(pool, i, masks[i])) inline_run[i] = true;
+      if (pool->workers[i].running || StartWorker(pool, i, masks[i])) ++running;
     }
-    pthread_mutex_lock(&pool->lock);
-    for (int i = 0; i < count; ++i) {
-      if (inline_run[i]) continue;
-      Worker& w = pool->workers[i];
-      w.entry = entry;
-      w.arg = args[i];
-      w.has_job = true;
-      ++pool->pending;
-      pthread_cond_signal(&w.wake);
-    }
-    pthread_mutex_unlock(&pool->lock);
-  } else {
-    for (int i = 0; i < count; ++i) inline_run[i] = true;
   }
-  for (int i = 0; i < count; ++i) {
-    if (inline_run[i]) entry(args[i]);
+  if (running == 0) {
+    for (int i = 0; i < count; ++i) entry(args[i]);
+    return;
   }
-  if (!pool) return;
   pthread_mutex_lock(&pool->lock);
-  while (pool->pending > 0) pthread_cond_wait(&pool->done, &pool->lock);
+  pool->entry = entry;
+  pool->args = args;
+  pool->total = count;
+  pool->next = 0;
+  pool->finished = 0;
+  for (int i = 0; i < count; ++i) {
+    Worker& w = pool->workers[i];
+    if (!w.running) continue;
+    w.called = true;
+    pthread_cond_signal(&w.wake);
+  }
+  while (pool->finished < pool->total) pthread_cond_wait(&pool->done, &pool->lock);
   pthread_mutex_unlock(&pool->lock);
 }
 

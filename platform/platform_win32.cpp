@@ -11,16 +11,21 @@ namespace platform {
 struct Worker {
   WorkerPool* pool;
   HANDLE thread = nullptr;
-  CONDITION_VARIABLE wake;  // signalled when a job or the end is handed over
-  bool has_job = false;
-  void (*entry)(void*) = nullptr;
-  void* arg = nullptr;
+  CONDITION_VARIABLE wake;  // signalled when a frame or the end is handed over
+  bool called = false;      // takes part in the current frame
 };
 
+// The strips of one frame form a queue: each called worker takes the next
+// strip not yet taken until none is left, so that a worker whose processor
+// is busy with something else leaves its strip to the first that is free.
 struct WorkerPool {
   SRWLOCK lock;
   CONDITION_VARIABLE done;  // signalled by the last job to end
-  int pending = 0;
+  void (*entry)(void*) = nullptr;
+  void* const* args = nullptr;
+  int total = 0;     // jobs of the current frame
+  int next = 0;      // the first job not yet taken
+  int finished = 0;  // jobs that have ended
   bool stop = false;
   Worker workers[kMaxThreads];
 };
@@ -49,15 +54,17 @@ DWORD WINAPI WorkerMain(LPVOID p) {
   WorkerPool* pool = w->pool;
   AcquireSRWLockExclusive(&pool->lock);
   for (;;) {
-    while (!w->has_job && !pool->stop) SleepConditionVariableSRW(&w->wake, &pool->lock, INFINITE, 0);
-    if (!w->has_job) break;  // stopping, and no job left
-    void (*entry)(void*) = w->entry;
-    void* arg = w->arg;
-    ReleaseSRWLockExclusive(&pool->lock);
-    entry(arg);
-    AcquireSRWLockExclusive(&pool->lock);
-    w->has_job = false;
-    if (--pool->pending == 0) WakeConditionVariable(&pool->done);
+    while (!w->called && !pool->stop) SleepConditionVariableSRW(&w->wake, &pool->lock, INFINITE, 0);
+    if (!w->called) break;  // stopping
+    while (pool->next < pool->total) {
+      void (*entry)(void*) = pool->entry;
+      void* arg = pool->args[pool->next++];
+      ReleaseSRWLockExclusive(&pool->lock);
+      entry(arg);
+      AcquireSRWLockExclusive(&pool->lock);
+      if (++pool->finished == pool->total) WakeConditionVariable(&pool->done);
+    }
+    w->called = false;
   }
   ReleaseSRWLockExclusive(&pool->lock);
   if (start.module) FreeLibraryAndExitThread(start.module, 0);
@@ -78,7 +85,7 @@ bool StartWorker(WorkerPool* pool, int i, AffinityMask mask) {
   }
   SetThreadAffinityMask(h, DWORD_PTR(mask));
   if (ResumeThread(h) == DWORD(-1)) {
-    // It never ran: end it and do its work on the calling thread instead.
+    // It never ran: end it and leave its work to the others.
     TerminateThread(h, 0);
     CloseHandle(h);
     if (start->module) FreeLibrary(start->module);
@@ -106,31 +113,29 @@ WorkerPool* CreateWorkerPool() {
 void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
                   const AffinityMask* masks) {
   if (count > kMaxThreads) count = kMaxThreads;
-  bool inline_run[kMaxThreads] = {};
+  int running = 0;
   if (pool) {
     for (int i = 0; i < count; ++i) {
-      if (!pool->workers[i].thread && !StartWorker(pool, i, masks[i])) inline_run[i] = true;
+      if (pool->workers[i].thread || StartWorker(pool, i, masks[i])) ++running;
     }
-    AcquireSRWLockExclusive(&pool->lock);
-    for (int i = 0; i < count; ++i) {
-      if (inline_run[i]) continue;
-      Worker& w = pool->workers[i];
-      w.entry = entry;
-      w.arg = args[i];
-      w.has_job = true;
-      ++pool->pending;
-      WakeConditionVariable(&w.wake);
-    }
-    ReleaseSRWLockExclusive(&pool->lock);
-  } else {
-    for (int i = 0; i < count; ++i) inline_run[i] = true;
   }
-  for (int i = 0; i < count; ++i) {
-    if (inline_run[i]) entry(args[i]);
+  if (running == 0) {
+    for (int i = 0; i < count; ++i) entry(args[i]);
+    return;
   }
-  if (!pool) return;
   AcquireSRWLockExclusive(&pool->lock);
-  while (pool->pending > 0) SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
+  pool->entry = entry;
+  pool->args = args;
+  pool->total = count;
+  pool->next = 0;
+  pool->finished = 0;
+  for (int i = 0; i < count; ++i) {
+    Worker& w = pool->workers[i];
+    if (!w.thread) continue;
+    w.called = true;
+    WakeConditionVariable(&w.wake);
+  }
+  while (pool->finished < pool->total) SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&pool->lock);
 }
 
