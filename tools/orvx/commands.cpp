@@ -149,12 +149,12 @@ class Progress {
   uint64_t frames_ = 0, bytes_ = 0;
 };
 
-// The end of a run that wrote `writer` into `file`: on success (or when a
-// stopped or failed run keeps what it wrote) the file is completed and put in
-// place; otherwise only the temporary file goes.
-bool FinishOutput(const std::string& out, bool ok, bool keep, avi::Writer* writer, Y4mWriter* y4m,
+// The end of a run that wrote into `file` (through `writer`, or y4m when it
+// is null): on success, or when a stopped or failed run keeps what it wrote,
+// the file is completed and put in place; otherwise only the temporary file
+// goes.
+bool FinishOutput(const std::string& out, bool ok, bool keep, avi::Writer* writer,
                   OutputFile* file, Stats* stats, std::string* error) {
-  (void)y4m;
   if (!ok && !keep) {
     file->Abandon();
     return false;
@@ -403,7 +403,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     ok = false;
   }
   const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader, in),
-                                 &writer, nullptr, &file, stats, error);
+                                 &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
 }
@@ -598,7 +598,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     ok = false;
   }
   const bool done = FinishOutput(out, ok, KeepPartial(options, &reader, in), y4m ? nullptr : &writer,
-                                 y4m ? &y4m_writer : nullptr, &file, stats, error);
+                                 &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
 }

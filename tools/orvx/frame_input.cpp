@@ -113,7 +113,6 @@ FrameInput::~FrameInput() {
 
 bool FrameInput::ReadExact(uint8_t* data, size_t size, bool* eof, std::string* error) {
   size_t got = 0;
-  while (got < size && pending_at_ < pending_.size()) data[got++] = pending_[pending_at_++];
   while (got < size) {
     const ssize_t n = read(fd_, data + got, size - got);
     if (n < 0 && errno == EINTR) {
@@ -183,7 +182,9 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
   std::string line;
   bool eof = false;
   if (!ReadLine(&line, &eof, error) || line.compare(0, 10, kY4mMagic) != 0) {
-    *error = "neither an AVI nor a YUV4MPEG2 file (for raw frames give --size and --pix-fmt)";
+    *error = line.compare(0, 4, "RIFF") == 0
+                 ? "an AVI file is read through its index: give it as a file, not a pipe"
+                 : "neither an AVI nor a YUV4MPEG2 file (for raw frames give --size and --pix-fmt)";
     return false;
   }
   y4m_ = true;

@@ -64,8 +64,6 @@ class FrameInput {
   uint32_t rate_ = 25, scale_ = 1;
   char interlace_ = 0;
   std::vector<uint8_t> raw_;
-  std::vector<uint8_t> pending_;  // bytes read ahead while detecting the format
-  size_t pending_at_ = 0;
 };
 
 // YUV4MPEG2 4:2:2 out of packed YUY2 frames.
