@@ -529,6 +529,11 @@ TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
 // demuxer read to the last frame.
 void BigFileRoundTrip(const char* name, uint64_t bytes) {
   Folder dir(name);
+  // The coded file and the decoded one exist together for a moment.
+  const uint64_t needed = bytes + bytes / 2 + (uint64_t(256) << 20);
+  if (std::filesystem::space(dir / "").available < needed) {
+    GTEST_SKIP() << "needs " << (needed >> 20) << " MiB of free disk";
+  }
   const size_t frame = 1920 * 1080 * 2;
   const size_t count = size_t(bytes / frame) + 4;
   Child child = Start({"compress", "-q", "-s", "1920x1080", "-p", "yuy2", "-", dir / "coded.avi"},
