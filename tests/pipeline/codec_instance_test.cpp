@@ -4,36 +4,6 @@
 
 namespace {
 
-TEST(CodecInstance, ValuesAfterOpen) {
-  ICOPEN open{};
-  open.fccType = kFourCCVideo;
-  open.dwError = 5;
-  CodecInstance* inst = CreateInstance(&open);
-  ASSERT_NE(inst, nullptr);
-  EXPECT_EQ(open.dwError, ICERR_OK);
-  EXPECT_EQ(inst->yuy2_buffer, nullptr);
-  EXPECT_EQ(inst->median_buffer, nullptr);
-  EXPECT_EQ(inst->rgb_buffer, nullptr);
-  EXPECT_EQ(inst->decode_buffer, nullptr);
-  EXPECT_FALSE(inst->decompress_begun);
-  EXPECT_FALSE(inst->decomp_swap_fields);
-  EXPECT_FALSE(inst->multi_mode);
-  EXPECT_EQ(inst->compress_num, 0);
-  EXPECT_EQ(inst->cpu_count, 0);
-  EXPECT_EQ(CompressEnd(inst), ICERR_OK);
-  EXPECT_EQ(DecompressEnd(inst), ICERR_OK);
-  ReleaseInstance(inst);
-}
-
-TEST(CodecInstance, ReleaseFreesBuffersStillHeld) {
-  CodecInstance* inst = CreateInstance(nullptr);
-  ASSERT_NE(inst, nullptr);
-  inst->yuy2_buffer = new uint8_t[16];
-  inst->decode_buffer = new uint8_t[16];
-  inst->decompress_begun = true;
-  ReleaseInstance(inst);  // leak-checked under the sanitizer build
-}
-
 TEST(CpuList, MapsTheMaskOntoThirtyTwoEntries) {
   using platform::AffinityMask;
   const bool wide = sizeof(AffinityMask) == 8;

@@ -3,28 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 
 #include "pipeline/strip_container.h"
-#include "platform/platform.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {
 
-int ProcessCpus() {
-  const int n = std::popcount(platform::ProcessAffinityMask());
-  return n == 0 ? 1 : n;
-}
+// The processors an instance of these tests works with, whatever the machine
+// has: a worker whose processor does not exist runs unpinned, so the strip
+// paths run the same on a machine with one processor.
+constexpr int kCpus = 4;
 
-// The strips a frame of `height` rows gets with compress_num `num`; 0 on a
-// process with one processor, where the mode stays single-threaded, and for
-// a frame whose announced size cannot hold a trailer.
+// An open of the driver whose processor list holds the processors of `mask`.
+class StripDriver : public DriverInstance {
+ public:
+  explicit StripDriver(platform::AffinityMask mask = (1u << kCpus) - 1) {
+    BuildCpuListFromMask(reinterpret_cast<CodecInstance*>(id()), mask);
+  }
+};
+
+// The strips a frame of `height` rows gets with compress_num `num`; 0 for a
+// frame whose announced size cannot hold a trailer.
 int ExpectedStrips(int num, int32_t height, size_t room) {
-  if (ProcessCpus() <= 1) return 0;
-  const int n = StripCountFor(height, num != 0 ? num : std::min(ProcessCpus(), kMaxStrips));
+  const int n = StripCountFor(height, num != 0 ? num : kCpus);
   return room < StripTrailerBytes(n) ? 0 : n;
 }
 
@@ -64,7 +68,7 @@ TEST(StripPipeline, EveryPathRoundTripsInStrips) {
                        std::to_string(num) + " threshold " + std::to_string(threshold));
           ScopedSettings settings(c.ini + "field_threshold=" + std::to_string(threshold) +
                                   "\nmulti_mode=1\ncompress_num=" + std::to_string(num) + "\n");
-          DriverInstance drv;
+          StripDriver drv;
           Record in = InputHeader(c.input, s.w, s.h);
           const Bytes frame = InputFrame(c.input, s.w, s.h, uint32_t(s.w * 31 + s.h));
           const Compressed z = CompressOne(drv, in.header(), frame);
@@ -115,7 +119,6 @@ void ExpectStripsAreFramesOfTheirRows(const Compressed& z, const Bytes& frame, I
 // Each strip is the stream a single-threaded compression of its rows alone
 // gives, with the two-field decision of the whole frame.
 TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
-  if (ProcessCpus() <= 1) GTEST_SKIP() << "one processor: no strips";
   const struct {
     const char* name;
     Input input;
@@ -138,7 +141,7 @@ TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
       {
         ScopedSettings settings(ini + "field_threshold=" + std::to_string(threshold) +
                                 "\nmulti_mode=1\ncompress_num=3\n");
-        DriverInstance drv;
+        StripDriver drv;
         Record in = InputHeader(c.input, w, h);
         z = CompressOne(drv, in.header(), frame);
       }
@@ -157,7 +160,6 @@ TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
 // as a whole, though the strips that hold the band overflow their share of
 // it: every strip count codes it, each strip still the frame of its rows.
 TEST(StripPipeline, NoiseBandFitsInEveryStripCount) {
-  if (ProcessCpus() <= 1) GTEST_SKIP() << "one processor: no strips";
   const struct {
     const char* name;
     Input input;
@@ -180,7 +182,7 @@ TEST(StripPipeline, NoiseBandFitsInEveryStripCount) {
       {
         SCOPED_TRACE(std::string(c.name) + " single");
         ScopedSettings settings(ini);
-        DriverInstance drv;
+        StripDriver drv;
         Record in = InputHeader(c.input, w, h);
         ASSERT_EQ(CompressOne(drv, in.header(), frame).result, ICERR_OK);
       }
@@ -190,7 +192,7 @@ TEST(StripPipeline, NoiseBandFitsInEveryStripCount) {
         Compressed z;
         {
           ScopedSettings settings(ini + "multi_mode=1\ncompress_num=" + std::to_string(n) + "\n");
-          DriverInstance drv;
+          StripDriver drv;
           Record in = InputHeader(c.input, w, h);
           z = CompressOne(drv, in.header(), frame);  // checks the guard bytes
           ASSERT_EQ(z.result, ICERR_OK);
@@ -218,7 +220,7 @@ TEST(StripPipeline, FullSizeBufferHoldsNoiseInEveryStripCount) {
       const std::string mt =
           num == 0 ? "" : "multi_mode=1\ncompress_num=" + std::to_string(num) + "\n";
       ScopedSettings settings(c.ini + mt + "[debug]\nfull_size_buffer=1\n");
-      DriverInstance drv;
+      StripDriver drv;
       Record in = InputHeader(c.input, w, h);
       const int bpp = c.input == Input::kRGB24 ? 3 : c.input == Input::kRGB32 ? 4 : 2;
       const Bytes frame = MakeNoise(size_t(w) * h * bpp, uint32_t(num + 3));
@@ -234,7 +236,7 @@ TEST(StripPipeline, FullSizeBufferHoldsNoiseInEveryStripCount) {
 
 TEST(StripPipeline, RGB24ToPlainYUY2CarriesStripsToo) {
   ScopedSettings settings(StripSettings(4));
-  DriverInstance drv;
+  StripDriver drv;
   const int w = 10, h = 9;  // strips of 2, 2, 2 and 3 rows
   Record in = Uncompressed(BI_RGB, 24, w, h);
   Record out = Uncompressed(kFourCCYUY2, 16, w, h);
@@ -265,7 +267,7 @@ TEST(StripPipeline, RGB24ToPlainYUY2CarriesStripsToo) {
 
 TEST(StripPipeline, PlainFrameOfExactSizeIsWholeEvenIfItReadsAsATrailer) {
   ScopedSettings settings;
-  DriverInstance drv;
+  StripDriver drv;
   const Bytes zeros(8 * 4 * 2, 0);
   ASSERT_TRUE(HasStripTrailer(zeros.data(), zeros.size()));
   Record in = Uncompressed(kFourCCYUY2, 16, 8, 4);
@@ -288,7 +290,7 @@ TEST(StripPipeline, FieldSwapPairsStayInsideStrips) {
     SCOPED_TRACE(threshold);
     ScopedSettings settings("[debug]\ndecomp_swap_fields=1\n" + StripSettings(2) +
                             "field_threshold=" + std::to_string(threshold) + "\n");
-    DriverInstance drv;
+    StripDriver drv;
     Record in = Uncompressed(BI_RGB, 24, w, h);
     const Compressed z = CompressOne(drv, in.header(), frame);
     ASSERT_EQ(z.result, ICERR_OK);
@@ -303,32 +305,38 @@ TEST(StripPipeline, StripCountOutsideTheRangeIsRefusedBeforeAnyWrite) {
   for (int num : {33, -1}) {
     SCOPED_TRACE(num);
     ScopedSettings settings(StripSettings(num));
-    DriverInstance drv;
+    StripDriver drv;
     Record in = Uncompressed(kFourCCYUY2, 16, 16, 8);
     const Compressed z = CompressOne(drv, in.header(), MakeYUY2Frame(16, 8, 1));
-    if (ProcessCpus() <= 1) {
-      EXPECT_EQ(z.result, ICERR_OK);  // the mode stays off whatever the settings say
-      continue;
-    }
     EXPECT_EQ(z.result, ICERR_BADFORMAT);
     EXPECT_EQ(z.ckid, 0u);
     EXPECT_EQ(z.flags, 0u);
   }
 }
 
+TEST(StripPipeline, OneProcessorKeepsTheModeOff) {
+  ScopedSettings settings(StripSettings(4));
+  StripDriver drv(/*mask=*/0x10);
+  Record in = Uncompressed(kFourCCYUY2, 16, 16, 8);
+  const Bytes frame = MakeYUY2Frame(16, 8, 1);
+  const Compressed z = CompressOne(drv, in.header(), frame);
+  ASSERT_EQ(z.result, ICERR_OK);
+  ExpectStrips(z.data, 0, 8);
+  EXPECT_TRUE(DecompressOne(drv, z.format, z.data, kFourCCYUY2, 16).pixels == frame);
+}
+
 TEST(StripPipeline, NoiseThatDoesNotFitIsRefused) {
   ScopedSettings settings("[general]\nyuy2method=2\nmulti_mode=1\ncompress_num=4\n");
-  DriverInstance drv;
+  StripDriver drv;
   Record in = Uncompressed(kFourCCYUY2, 16, 64, 16);
   const Compressed z = CompressOne(drv, in.header(), MakeNoise(64 * 16 * 2, 99));  // checks the guard bytes
   EXPECT_EQ(z.result, ICERR_MEMORY);
 }
 
 TEST(StripPipeline, DamagedTrailersStayInBounds) {
-  if (ProcessCpus() <= 1) GTEST_SKIP() << "one processor: no strips";
   ScopedSettings settings("[general]\nyuy2method=2\nfield_threshold=8\n" +
                           StripSettings(4).substr(10));
-  DriverInstance drv;
+  StripDriver drv;
   const int w = 32, h = 40;  // strips of 10 rows
   Record in = Uncompressed(kFourCCYUY2, 16, w, h);
   const Bytes frame = MakeYUY2Frame(w, h, 4);

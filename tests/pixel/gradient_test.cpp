@@ -1,6 +1,8 @@
+// The chief header first: it compiles on its own.
+#include "pixel/pixel_kernels.h"
+
 #include <gtest/gtest.h>
 
-#include "pixel/pixel_kernels.h"
 #include "tests/pixel/pixel_test_util.h"
 
 namespace pixel::testing {

@@ -69,18 +69,6 @@ class UserSettings {
   std::string path_;
 };
 
-// The frame paths of the codec answer ICM_COMPRESS_BEGIN for a plain YUY2
-// pair; until they exist it is ICERR_UNSUPPORTED and the round trips skip.
-bool CodecFramePathsPresent() {
-  orvx::Compressor c;
-  std::string error;
-  const bool ok = c.Begin(orvx::PackedHeader(64, 16, 16, kFourCCYUY2), &error);
-  return ok || error.find("compression begin failed (unsupported)") == std::string::npos;
-}
-
-#define REQUIRE_CODEC_FRAME_PATHS()                                                      \
-  if (!CodecFramePathsPresent()) GTEST_SKIP() << "the codec's compression path is not built yet"
-
 double Psnr(const Frames& a, const Frames& b) {
   double sum = 0;
   double n = 0;
@@ -193,7 +181,6 @@ TEST(OrvxCommand, ReportsUsageAndInputErrors) {
 }
 
 TEST(OrvxCommand, ShortFrameInInputIsReportedWithItsNumber) {
-  REQUIRE_CODEC_FRAME_PATHS();
   Layout layout;
   Frames frames;
   std::string error;
@@ -242,7 +229,6 @@ Frames WithAlphaRamp(const Layout& l, const Frames& rgb24) {
 class OrvxRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(OrvxRoundTrip, DecompressedFramesMatchTheSource) {
-  REQUIRE_CODEC_FRAME_PATHS();
   const RoundTrip& c = GetParam();
   UserSettings user("");
   Layout layout;
@@ -314,7 +300,6 @@ INSTANTIATE_TEST_SUITE_P(
 // off the vector sizes: the codec sees packed bottom-up rows and the output
 // file holds the same picture.
 TEST(OrvxCommand, PaddedAndTopDownFramesRoundTrip) {
-  REQUIRE_CODEC_FRAME_PATHS();
   UserSettings user("");
   Layout sample;
   Frames frames;
@@ -379,7 +364,6 @@ TEST(OrvxCommand, PaddedAndTopDownFramesRoundTrip) {
 // Damaged compressed frames are refused with their number or decoded into
 // some picture, never a fault (run under ASan).
 TEST(OrvxCommand, DamagedCompressedFramesNeverFault) {
-  REQUIRE_CODEC_FRAME_PATHS();
   UserSettings user("");
   const std::string coded = TempPath("dmg_coded.avi");
   ASSERT_EQ(RunOrvx({"compress", "--method", "rgb:65", Sample("sample_rgb24.avi"), coded}), 0);
@@ -473,7 +457,6 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
 // selftest of a UYVY clip compares with the YUY2 frames it decodes to, and
 // takes any strip count up to 32.
 TEST(OrvxCommand, SelftestPassesForUyvyClipsAndOddThreadCounts) {
-  REQUIRE_CODEC_FRAME_PATHS();
   UserSettings user("");
   Layout layout;
   Frames frames;
