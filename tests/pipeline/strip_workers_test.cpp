@@ -3,27 +3,25 @@
 // two host threads at once code independently.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "pipeline/strip_container.h"
-#include "platform/platform.h"
 #include "tests/support/process_threads.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {
 
-
-bool SeveralProcessors() { return std::popcount(platform::ProcessAffinityMask()) > 1; }
-
 // Frames compressed and decompressed through one instance, each to the
-// input's own format.
+// input's own format. The instance has a list of four processors whatever the
+// machine has (a worker whose processor does not exist runs unpinned), so the
+// strip paths run on a machine with one processor as well.
 struct Coder {
   Coder(int w, int h, Input input = Input::kYUY2)
       : w(w), h(h), input(input), in(InputHeader(input, w, h)) {
+    BuildCpuListFromMask(reinterpret_cast<CodecInstance*>(drv.id()), 0xF);
     const LRESULT size = drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), nullptr);
     format.assign(size_t(size), 0);
     drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), format.data());
@@ -66,7 +64,6 @@ struct Coder {
 };
 
 TEST(StripWorkers, LiveFromTheFirstStripFrameToTheEnd) {
-  if (!SeveralProcessors()) GTEST_SKIP() << "one processor: no strips";
   ScopedSettings settings("[general]\nmulti_mode=1\ncompress_num=4\n");
   const int before = ThreadsOfProcess();
   const Bytes frame = MakeYUY2Frame(32, 16, 5);
@@ -103,7 +100,6 @@ TEST(StripWorkers, LiveFromTheFirstStripFrameToTheEnd) {
 // left behind (and, under the sanitizer build, no memory). 100 frames per
 // open with ORVX_LONG_TESTS=1, a few otherwise, to keep the suite short.
 TEST(StripWorkers, ManyOpensLeaveNothingBehind) {
-  if (!SeveralProcessors()) GTEST_SKIP() << "one processor: no strips";
   ScopedSettings settings("[general]\nmulti_mode=1\ncompress_num=4\n");
   const char* full = getenv("ORVX_LONG_TESTS");
   const int frames = full && *full == '1' ? 100 : 4;
