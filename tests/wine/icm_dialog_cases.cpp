@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/wine/icm_session.h"
@@ -418,8 +419,9 @@ std::vector<TextFit> MeasureTexts(HWND dialog) {
 }
 
 // Opens the dialog with every optional control shown and checks that each
-// text fits with a margin of one average character, in the language the
-// process runs in.
+// text fits with a margin of one average character and that the controls
+// neither overlap nor cross the dialog's edge, in the language the process
+// runs in.
 void CheckTextsFit(CodecDialog::Kind kind, WORD language) {
   REQUIRE(GetUserDefaultUILanguage() == language);
   CodecDialog d(kind);
@@ -437,8 +439,26 @@ void CheckTextsFit(CodecDialog::Kind kind, WORD language) {
     CHECK(f.text.cx + f.margin <= f.room.cx);
     CHECK(f.text.cy <= f.room.cy);
   }
+  // Every control lies inside the dialog, and no two of them overlap.
+  RECT client = {};
+  GetClientRect(d.dialog(), &client);
+  std::vector<std::pair<int, RECT>> placed;
+  for (HWND c = GetWindow(d.dialog(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    RECT r = {};
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, d.dialog(), reinterpret_cast<POINT*>(&r), 2);
+    wine_test::ScopedTrace trace("control " + std::to_string(GetDlgCtrlID(c)) + " at " +
+                                 std::to_string(r.left) + "," + std::to_string(r.top));
+    RECT inside = {};
+    CHECK(IntersectRect(&inside, &r, &client) && EqualRect(&inside, &r));
+    for (const auto& [id, other] : placed) {
+      wine_test::ScopedTrace with("and control " + std::to_string(id));
+      CHECK(!IntersectRect(&inside, &r, &other));
+    }
+    placed.push_back({GetDlgCtrlID(c), r});
+  }
   d.Press(IDCANCEL);
-  d.Press(IDOK);
   CHECK(d.Closed());
 }
 
