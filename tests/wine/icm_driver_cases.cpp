@@ -158,10 +158,15 @@ WINE_CASE(open_checks_type_only) {
   // handler is taken, and an open without a record (a control panel's) works.
   ICOPEN audio = {sizeof(ICOPEN), ICTYPE_AUDIO, kFourCCOrvx, 0, ICMODE_QUERY, 12345,
                   nullptr, nullptr, 0};
-  HDRVR refused = OpenDriver(L"vidc.ORVX", L"Drivers32", LPARAM(&audio));
-  CHECK(refused == nullptr);
-  CHECK_EQ(audio.dwError, 12345);
-  if (refused) CloseDriver(refused, 0, 0);
+  {
+    // Held open: Wine frees a record twice when a freshly loaded module
+    // refuses DRV_OPEN (see CheckAudioOpenRefused).
+    Codec held;
+    HDRVR refused = OpenDriver(L"vidc.ORVX", L"Drivers32", LPARAM(&audio));
+    CHECK(refused == nullptr);
+    CHECK_EQ(audio.dwError, 12345);
+    if (refused) CloseDriver(refused, 0, 0);
+  }
 
   ICOPEN other = {sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('W', 'X', 'Y', 'Z'), 0, ICMODE_QUERY,
                   12345, nullptr, nullptr, 0};
@@ -227,5 +232,68 @@ WINE_CASE(huge_frames_refused) {
     CHECK_EQ(ICDecompressQuery(codec.hic(), &yuy2, nullptr), ICERR_BADFORMAT);
     BITMAPINFOHEADER out = {};
     CHECK_EQ(ICDecompressGetFormat(codec.hic(), &classic, &out), ICERR_BADFORMAT);
+  }
+}
+
+namespace {
+
+bool DriverLoaded() { return GetModuleHandleW(L"orvalix.dll") != nullptr; }
+
+// ICOpen of the audio type for 'ORVX', which the manager routes to the DLL
+// through an audc.ORVX registration: refused by DRV_OPEN.
+//
+// Wine's winmm frees the record of a freshly loaded driver module twice when
+// the module refuses DRV_OPEN (it closes the module's first driver, then
+// frees that driver's record again on its failure path; a +heap trace shows
+// "delayed freed block" for it, with both DLLs). The heap usually absorbs
+// it, but now and then the block has been handed out again and the process
+// dies in the heap code later, often at exit. A video open held meanwhile
+// keeps the module loaded, and the manager then fails the open cleanly.
+void CheckAudioOpenRefused() {
+  HKEY key = nullptr;
+  REQUIRE(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32", 0,
+                        KEY_SET_VALUE, &key) == ERROR_SUCCESS);
+  const wchar_t kDll[] = L"orvalix.dll";
+  CHECK_EQ(RegSetValueExW(key, L"audc.ORVX", 0, REG_SZ, reinterpret_cast<const BYTE*>(kDll),
+                          sizeof kDll),
+           ERROR_SUCCESS);
+  {
+    Codec held;
+    HIC audio = ICOpen(ICTYPE_AUDIO, kFourCCOrvx, ICMODE_QUERY);
+    CHECK(audio == nullptr);
+    if (audio) ICClose(audio);
+  }
+  CHECK_EQ(RegDeleteValueW(key, L"audc.ORVX"), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+WINE_CASE(load_and_unload_with_a_refused_audio_open) {
+  // Four rounds of a host's session, each open loading the DLL afresh: a
+  // query, a compression in strips (worker threads) and a decompression,
+  // then the refused audio open. After every close nothing of the driver
+  // stays: no worker thread holds the DLL, so the manager unloads it
+  // (DllMain, DRV_FREE and the runtime's exit code run each time). The
+  // process must then end cleanly.
+  REQUIRE(!DriverLoaded());
+  icm_test::WriteSetting({"general", "multi_mode", "1"});
+  icm_test::WriteSetting({"general", "compress_num", "3"});
+  for (int round = 0; round < 4; ++round) {
+    wine_test::ScopedTrace trace("round " + std::to_string(round));
+    {
+      Codec query;
+      CHECK_EQ(query.Send(ICM_GETINFO, 0, 0), kICINFOSize);
+    }
+    CHECK(!DriverLoaded());
+    {
+      icm_test::Stream stream({icm_test::kFourCCYUY2, 16, 64, 48});
+      const icm_test::Bytes frame = icm_test::MakeFrame(stream.input(), uint32_t(round));
+      CHECK(stream.Decompress(stream.Compress(frame, 0)) == frame);
+    }
+    CHECK(!DriverLoaded());
+    CheckAudioOpenRefused();
+    CHECK(!DriverLoaded());
   }
 }

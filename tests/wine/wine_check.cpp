@@ -115,21 +115,27 @@ int RunCases(int argc, char** argv, void (*prepare)()) {
   if (argc >= 2 && std::strcmp(argv[1], "--registered") == 0) {
     return CompareRegistered(argc - 2, argv + 2);
   }
-  if (argc != 2) {
-    std::printf("usage: %s CASE | --list | --registered LABEL...\n", argv[0]);
+  if (argc < 2) {
+    std::printf("usage: %s CASE... | --list | --registered LABEL...\n", argv[0]);
     return 2;
   }
 
-  auto found = std::find_if(Cases().begin(), Cases().end(),
-                            [&](const Case& c) { return std::strcmp(c.name, argv[1]) == 0; });
-  if (found == Cases().end()) {
-    std::printf("no case %s (--list shows them)\n", argv[1]);
-    return 2;
-  }
-  const Case& c = *found;
-  if (c.exe && OwnFileName() != c.exe) {
-    std::printf("case %s must run as %s, not %s\n", c.name, c.exe, OwnFileName().c_str());
-    return 2;
+  // Several cases run one after the other in this process, as a host's
+  // session meets the codec.
+  std::vector<const Case*> chosen;
+  for (int i = 1; i < argc; ++i) {
+    auto found = std::find_if(Cases().begin(), Cases().end(),
+                              [&](const Case& c) { return std::strcmp(c.name, argv[i]) == 0; });
+    if (found == Cases().end()) {
+      std::printf("no case %s (--list shows them)\n", argv[i]);
+      return 2;
+    }
+    if (found->exe && OwnFileName() != found->exe) {
+      std::printf("case %s must run as %s, not %s\n", found->name, found->exe,
+                  OwnFileName().c_str());
+      return 2;
+    }
+    chosen.push_back(&*found);
   }
 
   auto guarded = [](auto&& step) {
@@ -140,11 +146,16 @@ int RunCases(int argc, char** argv, void (*prepare)()) {
       Fail(__FILE__, __LINE__, "unexpected exception");
     }
   };
-  if (prepare) guarded(prepare);
-  if (!failures) guarded([&] { c.run(c.row); });
-  if (prepare) guarded(prepare);
-  std::printf("%s %s\n", failures ? "FAILED" : "passed", c.name);
-  return failures ? 1 : 0;
+  int failed_cases = 0;
+  for (const Case* c : chosen) {
+    const int before = failures;
+    if (prepare) guarded(prepare);
+    if (failures == before) guarded([&] { c->run(c->row); });
+    if (prepare) guarded(prepare);
+    std::printf("%s %s\n", failures != before ? "FAILED" : "passed", c->name);
+    failed_cases += failures != before;
+  }
+  return failed_cases ? 1 : 0;
 }
 
 }  // namespace wine_test

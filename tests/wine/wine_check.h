@@ -1,7 +1,7 @@
 #pragma once
 // A small check harness for the test programs that run under Wine, where no
 // test framework is available. A program holds named cases; one run executes
-// one case (chosen by the first argument) and exits non-zero if a check failed.
+// the cases its arguments name, in order, and exits non-zero if a check failed.
 //
 //   WINE_CASE(get_info) { CHECK_EQ(ICGetInfo(...), 568); }
 //
@@ -27,8 +27,8 @@ struct Case {
 // Adds a case; called during static initialisation. Returns true.
 bool Register(const Case& c);
 
-// The program's main: "CASE" runs one case between two calls of prepare (which
-// may be null) and returns 1 if a check failed; "--list" prints the cases as
+// The program's main: "CASE..." runs each case between two calls of prepare
+// (which may be null) and returns 1 if a check failed; "--list" prints the cases as
 // name or name@exe; "--registered LABEL..." returns 1 unless the labels are
 // exactly the cases of the program.
 int RunCases(int argc, char** argv, void (*prepare)());
