@@ -9,11 +9,11 @@
 //   tune       --tune --fields on: fitted tables, the driver's field stride
 //   tune+auto  --tune --fields auto
 //
-// It prints the ratio (raw bytes / coded bytes) of each, the size gain of
-// tune+auto against default, and the decode speed (MB/s of raw frame, one
-// thread, best of several runs) with the built-in and the fitted tables;
-// then per kind and method the median gain over the streams. Every stream
-// is decoded and compared with its frames before it counts.
+// It prints the ratio (raw bytes / coded bytes) of each, the size gains
+// against default, and the decode speed (MB/s of raw frame, one thread,
+// median of 9 runs taken in turn) of default, rows and tune+auto; then per
+// kind and method the medians over the streams. Every stream is decoded and
+// compared with its frames before it counts.
 //
 //   bench/make_corpus.sh
 //   cmake --build build/release --target orvx_bench_tables
@@ -55,7 +55,7 @@ const Choice kChoices[] = {
 };
 constexpr int kChoiceCount = sizeof(kChoices) / sizeof(kChoices[0]);
 constexpr int kDefault = 0, kTuned = 4;
-constexpr int kDecodeRuns = 5;
+constexpr int kDecodeRuns = 9;
 
 struct Method {
   bench::FrameKind kind;
@@ -87,14 +87,13 @@ orvx::PixelKind PixelKindOf(bench::FrameKind k) {
 
 struct Result {
   uint64_t coded = 0;
-  double decode_seconds = 0;  // best run, all frames
   bool fields = false;
+  std::vector<uint8_t> record;
+  Frames data;  // the compressed frames
 };
 
-// Compresses the AVI `in` as orvx would with `choice`, decodes every frame
-// kDecodeRuns times and checks it against `frames`.
-bool Measure(const std::string& in, bool rgba, const Choice& choice, const Frames& frames, Result* r,
-             std::string* error) {
+// Compresses the AVI `in` as orvx would with `choice`.
+bool Measure(const std::string& in, bool rgba, const Choice& choice, Result* r, std::string* error) {
   const std::string out = in + ".orvx.avi";
   std::vector<uint8_t> record;
   std::string summary;
@@ -113,39 +112,34 @@ bool Measure(const std::string& in, bool rgba, const Choice& choice, const Frame
     return false;
   }
   r->coded = stats.coded_bytes;
-  r->fields = reader.stream().format.size() > 42 && (reader.stream().format[42] >> 4) == 1;
-  orvx::Decompressor decompressor;
-  if (!decompressor.Begin(reader.stream().format, nullptr, &what)) {
-    *error = out + ": " + what;
-    return false;
-  }
-  Frames coded(frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (!reader.ReadFrame(i, &coded[i], &what)) {
+  r->record = reader.stream().format;
+  r->fields = r->record.size() > 42 && (r->record[42] >> 4) == 1;
+  r->data.resize(reader.frames().size());
+  for (size_t i = 0; i < r->data.size(); ++i) {
+    if (!reader.ReadFrame(i, &r->data[i], &what)) {
       *error = out + ": " + what;
       return false;
     }
   }
   std::remove(out.c_str());
-  r->decode_seconds = 1e30;
-  for (int run = 0; run < kDecodeRuns; ++run) {
-    double seconds = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      const uint8_t* pixels = nullptr;
-      double s = 0;
-      if (!decompressor.Decompress(coded[i].data(), coded[i].size(), &pixels, &s, &what)) {
-        *error = out + ": frame " + std::to_string(i) + ": " + what;
-        return false;
-      }
-      seconds += s;
-      // Decoded to the proposed format: the source's own, alpha cleared for
-      // RGB24 input shown as RGB24.
-      if (run == 0 && std::memcmp(pixels, frames[i].data(), frames[i].size()) != 0) {
-        *error = out + ": frame " + std::to_string(i) + " does not come back";
-        return false;
-      }
+  return true;
+}
+
+// Decodes every frame of `r` once through `decompressor` (begun on its
+// record) and returns the seconds spent in the codec; with `check`, compares
+// each frame with the source (the proposed output is the source's format).
+bool Decode(orvx::Decompressor& decompressor, const Result& r, const Frames& frames, bool check, double* seconds,
+            std::string* error) {
+  *seconds = 0;
+  for (size_t i = 0; i < r.data.size(); ++i) {
+    const uint8_t* pixels = nullptr;
+    double s = 0;
+    if (!decompressor.Decompress(r.data[i].data(), r.data[i].size(), &pixels, &s, error)) return false;
+    *seconds += s;
+    if (check && std::memcmp(pixels, frames[i].data(), frames[i].size()) != 0) {
+      *error = "frame " + std::to_string(i) + " does not come back";
+      return false;
     }
-    r->decode_seconds = std::min(r->decode_seconds, seconds);
   }
   return true;
 }
@@ -177,16 +171,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("ratio = raw / coded bytes, f: coded as two fields; gains: size against default;\n"
-              "decode: MB/s of raw frame with the built-in tables (default) and the fitted ones (tune+auto)\n\n");
+              "decode: MB/s of raw frame of default, rows and tune+auto\n\n");
   std::printf("%-6s %-19s %-10s", "kind", "stream", "method");
   for (const Choice& c : kChoices) std::printf(" %9s", c.name);
-  std::printf(" %6s %6s %6s %8s %8s\n", "auto", "tune", "t+auto", "decode", "decode");
-  std::printf("%-6s %-19s %-10s %50s %6s %6s %6s %8s %8s\n", "", "", "", "", "gain", "gain", "gain", "default",
-              "t+auto");
+  std::printf(" %6s %6s %6s %7s %7s %7s\n", "auto", "tune", "t+auto", "decode", "decode", "decode");
+  std::printf("%-6s %-19s %-10s %50s %6s %6s %6s %7s %7s %7s\n", "", "", "", "", "gain", "gain", "gain", "default",
+              "rows", "t+auto");
 
   struct Summary {
     std::string what;
-    std::vector<double> auto_gain, tune_gain, gain, speed;
+    std::vector<double> auto_gain, tune_gain, gain, speed, same_stride_speed;
   };
   std::vector<Summary> summaries;
   for (const Method& m : kMethods) {
@@ -197,7 +191,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
       return 1;
     }
-    Summary summary{std::string(bench::KindName(m.kind)) + " " + m.name, {}, {}, {}, {}};
+    Summary summary{std::string(bench::KindName(m.kind)) + " " + m.name, {}, {}, {}, {}, {}};
     for (bench::FrameSize size : bench::kSizes) {
       std::vector<std::vector<bench::Frame>> streams;
       const std::vector<bench::Frame>& stills = bench::Stills(m.kind, size, &error);
@@ -225,36 +219,60 @@ int main(int argc, char** argv) {
         }
         Result results[kChoiceCount];
         for (int c = 0; c < kChoiceCount; ++c) {
-          if (!Measure(in, rgba, kChoices[c], frames, &results[c], &error)) {
+          if (!Measure(in, rgba, kChoices[c], &results[c], &error)) {
             std::fprintf(stderr, "orvx_bench_tables: %s: %s\n", kChoices[c].name, error.c_str());
             return 1;
           }
         }
         std::remove(in.c_str());
+        // Every stream is checked once; the default and the fitted stream
+        // are then decoded in turn, and the medians of the runs compared.
+        orvx::Decompressor decompressors[kChoiceCount];
+        std::vector<double> times[kChoiceCount];
+        for (int c = 0; c < kChoiceCount; ++c) {
+          double seconds = 0;
+          if (!decompressors[c].Begin(results[c].record, nullptr, &error) ||
+              !Decode(decompressors[c], results[c], frames, true, &seconds, &error)) {
+            std::fprintf(stderr, "orvx_bench_tables: %s %s: %s\n", name.c_str(), kChoices[c].name, error.c_str());
+            return 1;
+          }
+        }
+        for (int run = 0; run < kDecodeRuns; ++run) {
+          for (int c = 0; c < kChoiceCount; ++c) {
+            double seconds = 0;
+            if (!Decode(decompressors[c], results[c], frames, false, &seconds, &error)) {
+              std::fprintf(stderr, "orvx_bench_tables: %s: %s\n", name.c_str(), error.c_str());
+              return 1;
+            }
+            times[c].push_back(seconds);
+          }
+        }
         std::printf("%-6s %-19s %-10s", bench::KindName(m.kind), name.c_str(), m.name);
         for (const Result& r : results) std::printf(" %7.3f%s", double(raw) / double(r.coded), r.fields ? " f" : "  ");
         const double auto_gain = 1 - double(results[2].coded) / double(results[kDefault].coded);
         const double tune_gain = 1 - double(results[3].coded) / double(results[kDefault].coded);
         const double gain = 1 - double(results[kTuned].coded) / double(results[kDefault].coded);
-        const double speed = double(raw) / 1e6 / results[kDefault].decode_seconds;
-        const double tuned_speed = double(raw) / 1e6 / results[kTuned].decode_seconds;
-        std::printf(" %5.1f%% %5.1f%% %5.1f%% %8.0f %8.0f\n", 100 * auto_gain, 100 * tune_gain, 100 * gain, speed,
-                    tuned_speed);
+        const double speed = double(raw) / 1e6 / Median(times[kDefault]);
+        const double tuned_speed = double(raw) / 1e6 / Median(times[kTuned]);
+        const double rows_speed = double(raw) / 1e6 / Median(times[1]);
+        std::printf(" %5.1f%% %5.1f%% %5.1f%% %7.0f %7.0f %7.0f\n", 100 * auto_gain, 100 * tune_gain, 100 * gain,
+                    speed, rows_speed, tuned_speed);
         std::fflush(stdout);
         summary.auto_gain.push_back(auto_gain);
         summary.tune_gain.push_back(tune_gain);
         summary.gain.push_back(gain);
         summary.speed.push_back(tuned_speed / speed);
+        summary.same_stride_speed.push_back(tuned_speed / rows_speed);
       }
     }
     summaries.push_back(summary);
   }
-  std::printf("\nmedian over the streams of each kind and method (size gain against default; decode\n"
-              "speed with fitted tables against the built-in ones)\n");
-  std::printf("%-18s %8s %8s %9s %12s\n", "", "auto", "tune", "tune+auto", "decode speed");
+  std::printf("\nmedian over the streams of each kind and method: size gain against default; decode\n"
+              "speed of tune+auto against default and against rows (the same stride, built-in tables)\n");
+  std::printf("%-18s %8s %8s %9s %11s %11s\n", "", "auto", "tune", "tune+auto", "vs default", "vs rows");
   for (const Summary& s : summaries) {
-    std::printf("%-18s %7.1f%% %7.1f%% %8.1f%% %11.2fx\n", s.what.c_str(), 100 * Median(s.auto_gain),
-                100 * Median(s.tune_gain), 100 * Median(s.gain), Median(s.speed));
+    std::printf("%-18s %7.1f%% %7.1f%% %8.1f%% %10.2fx %10.2fx\n", s.what.c_str(), 100 * Median(s.auto_gain),
+                100 * Median(s.tune_gain), 100 * Median(s.gain), Median(s.speed), Median(s.same_stride_speed));
   }
   std::remove(TempDir().c_str());
   return 0;
