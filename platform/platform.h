@@ -48,6 +48,10 @@ inline constexpr int kMaxThreads = 32;
 // held while a job runs. Used by one calling thread at a time.
 struct WorkerPool;
 
+// The name each worker thread gives itself where the system keeps thread
+// names (at most 15 characters, the Linux limit).
+inline constexpr char kWorkerThreadName[] = "orvx worker";
+
 // An empty pool (no thread started yet); nullptr when memory runs out.
 WorkerPool* CreateWorkerPool();
 

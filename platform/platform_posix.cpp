@@ -255,6 +255,8 @@ void* WorkerMain(void* p) {
   Worker* w = start.worker;
   WorkerPool* pool = w->pool;
   Pin(start.mask);
+  // Named so that tools (and the tests) can tell the codec's threads apart.
+  pthread_setname_np(pthread_self(), kWorkerThreadName);
   pthread_mutex_lock(&pool->lock);
   for (;;) {
     while (!w->called && !pool->stop) pthread_cond_wait(&w->wake, &pool->lock);

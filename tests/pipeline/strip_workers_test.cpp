@@ -65,7 +65,7 @@ struct Coder {
 
 TEST(StripWorkers, LiveFromTheFirstStripFrameToTheEnd) {
   ScopedSettings settings("[general]\nmulti_mode=1\ncompress_num=4\n");
-  const int before = ThreadsOfProcess();
+  const int before = WorkerThreadsOfProcess();
   const Bytes frame = MakeYUY2Frame(32, 16, 5);
   const struct {
     const char* name;
@@ -77,22 +77,22 @@ TEST(StripWorkers, LiveFromTheFirstStripFrameToTheEnd) {
     {
       Coder c(32, 16);
       ASSERT_EQ(c.drv.Send(ICM_COMPRESS_BEGIN, c.in.header(), c.out()), ICERR_OK);
-      EXPECT_EQ(ThreadsOfProcess(), before);
+      EXPECT_EQ(WorkerThreadsOfProcess(before), before);
       for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(c.Compress(frame), ICERR_OK);
         ASSERT_EQ(c.Decompress(), ICERR_OK);
         EXPECT_EQ(c.pixels, frame);
-        EXPECT_EQ(ThreadsOfProcess(), before + 4);  // the same four, frame after frame
+        EXPECT_EQ(WorkerThreadsOfProcess(before + 4), before + 4);  // the same four, frame after frame
       }
       if (e.end != DRV_CLOSE) {
         EXPECT_EQ(c.drv.Send(e.end), ICERR_OK);
-        EXPECT_EQ(ThreadsOfProcess(), before);
+        EXPECT_EQ(WorkerThreadsOfProcess(before), before);
         // A later strip frame starts them again.
         ASSERT_EQ(c.Decompress(), ICERR_OK);
-        EXPECT_EQ(ThreadsOfProcess(), before + 4);
+        EXPECT_EQ(WorkerThreadsOfProcess(before + 4), before + 4);
       }
     }
-    EXPECT_EQ(ThreadsOfProcess(), before);
+    EXPECT_EQ(WorkerThreadsOfProcess(before), before);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(StripWorkers, ManyOpensLeaveNothingBehind) {
   ScopedSettings settings("[general]\nmulti_mode=1\ncompress_num=4\n");
   const char* full = getenv("ORVX_LONG_TESTS");
   const int frames = full && *full == '1' ? 100 : 4;
-  const int before = ThreadsOfProcess();
+  const int before = WorkerThreadsOfProcess();
   const Bytes frame = MakeYUY2Frame(16, 8, 2);
   for (int open = 0; open < 1000; ++open) {
     Coder c(16, 8);
@@ -113,7 +113,7 @@ TEST(StripWorkers, ManyOpensLeaveNothingBehind) {
     }
     ASSERT_EQ(c.pixels, frame) << "open " << open;
   }
-  EXPECT_EQ(ThreadsOfProcess(), before);
+  EXPECT_EQ(WorkerThreadsOfProcess(before), before);
 }
 
 // Several instances, each begun under settings of its own and then driven

@@ -43,7 +43,7 @@ TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
   for (int i = cpus; i < platform::kMaxThreads; ++i) masks[i] = masks[i % cpus];
   const int count = platform::kMaxThreads;
 
-  const int threads_before = ThreadsOfProcess();
+  const int threads_before = WorkerThreadsOfProcess();
   platform::WorkerPool* pool = platform::CreateWorkerPool();
   ASSERT_NE(pool, nullptr);
   // Each worker thread seen so far and the processor it ran on.
@@ -77,9 +77,9 @@ TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
   }
   EXPECT_LE(int(seen.size()), count);  // the same threads, frame after frame
   EXPECT_EQ(platform::WorkerCount(pool), count);
-  EXPECT_EQ(ThreadsOfProcess(), threads_before + count);
+  EXPECT_EQ(WorkerThreadsOfProcess(threads_before + count), threads_before + count);
   platform::DestroyWorkerPool(pool);
-  EXPECT_EQ(ThreadsOfProcess(), threads_before);
+  EXPECT_EQ(WorkerThreadsOfProcess(threads_before), threads_before);
 }
 
 TEST(WorkerPool, WithoutAPoolTheCallerRunsEveryJob) {

@@ -1,23 +1,40 @@
 #pragma once
-// The threads of this process, counted from /proc.
+// The codec's worker threads in this process, counted from /proc.
 
 #include <dirent.h>
+#include <unistd.h>
 
-#include <thread>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-// Threads the process has now. The first call starts and joins one thread
-// first, so that runtime helpers that start with the first thread (the
-// sanitizers have one) are already counted.
-inline int ThreadsOfProcess() {
-  static const bool settled = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)settled;
+#include "platform/platform.h"
+
+// Worker threads of the codec's pools the process has now, told apart by
+// their name so that threads the runtime starts on its own (the sanitizers
+// have some) never count. A thread that has just been joined can still be
+// listed for a moment while the kernel reaps it, so with `expected` given the
+// count is read again, for up to five seconds, until it is that number.
+inline int WorkerThreadsOfProcess(int expected = -1) {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+        char name[32] = {};
+        if (FILE* f = fopen(path.c_str(), "r")) {
+          if (!fgets(name, sizeof name, f)) name[0] = 0;
+          fclose(f);
+        }
+        name[strcspn(name, "\n")] = 0;
+        n += strcmp(name, platform::kWorkerThreadName) == 0;
+      }
+      closedir(d);
+    }
+    if (expected < 0 || n == expected) break;
+    usleep(1000);
   }
   return n;
 }
