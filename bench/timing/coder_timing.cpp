@@ -9,7 +9,8 @@
 // (two fields: the vertical predictors use a stride of two lines). Every frame
 // must round-trip before it is timed. Prints per method the ratio (raw over
 // compressed bytes) and the medians of encode and decode MB/s of raw frame,
-// with memcpy of the same frames as the baseline of the run.
+// then the best repetitions (the steadier figure on a busy machine), with
+// memcpy of the same frames as the baseline of the run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +100,8 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +115,8 @@ int main(int argc, char** argv) {
   const size_t stride_lines = kHeight > 288 ? 2 : 1;
   static coding::EncodeTables enc;
   static coding::DecodeTables dec;
-  std::printf("%-18s %7s %12s %12s\n", "method", "ratio", "encode MB/s", "decode MB/s");
+  std::printf("%-18s %7s %12s %12s %12s %12s\n", "method", "ratio", "encode MB/s", "decode MB/s", "best enc",
+              "best dec");
   bool memcpy_done[3] = {};
   for (const Method& m : kMethods) {
     std::vector<Bytes> frames;
@@ -189,8 +193,8 @@ int main(int argc, char** argv) {
       td.push_back(Seconds(b, c));
     }
     const double raw = double(bytes * frames.size());
-    std::printf("%-18s %7.2f %12.0f %12.0f\n", m.name, raw / double(packed), raw / Median(te) / 1e6,
-                raw / Median(td) / 1e6);
+    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f\n", m.name, raw / double(packed), raw / Median(te) / 1e6,
+                raw / Median(td) / 1e6, raw / Best(te) / 1e6, raw / Best(td) / 1e6);
   }
   return 0;
 }
