@@ -7,12 +7,13 @@ Reads the JSON of Google Benchmark (repetitions with aggregates), takes the
 median of every case, and prints per frame size and format: ratio (raw bytes
 over compressed bytes), encode and decode speed in MB/s of raw frame, and both
 speeds as multiples of zstd level 1 on the same frames in the same run. The
-SVG plots ratio against decode speed at the largest size, one point per codec
-and method. Standard library only.
+SVG plots ratio against decode speed at the largest size, one panel per
+format, one point per codec and method. Standard library only.
 """
 
 import argparse
 import json
+import math
 import re
 import sys
 from collections import defaultdict
@@ -91,60 +92,69 @@ def report(table, memcpy):
 
 
 def svg(table, size):
-    points = []
-    for kind in KINDS:
-        for codec, r in table.get((size, kind), {}).items():
-            if "dec" in r:
-                points.append((kind, codec, r["dec"], r["ratio"]))
-    if not points:
+    """One panel per format: ratio against decode speed (log scale)."""
+    panels = [k for k in KINDS if any("dec" in r for r in table.get((size, k), {}).values())]
+    if not panels:
         return None
-    W, H, L, R, T, B = 760, 480, 70, 200, 40, 60
-    xmax = max(p[2] for p in points) * 1.1
-    ymax = max(p[3] for p in points) * 1.1
-    ymin = min(1.0, min(p[3] for p in points)) * 0.9
-
-    def x(v):
-        return L + (W - L - R) * v / xmax
-
-    def y(v):
-        return H - B - (H - T - B) * (v - ymin) / (ymax - ymin)
-
+    PW, H, L, T, B, GAP = 330, 470, 60, 50, 60, 30
+    W = L + len(panels) * (PW + GAP)
+    speeds = [r["dec"] for k in panels for r in table[(size, k)].values() if "dec" in r]
+    ratios = [r["ratio"] for k in panels for r in table[(size, k)].values() if "dec" in r]
+    xlo, xhi = 2 ** math.floor(math.log2(min(speeds) * 0.9)), 2 ** math.ceil(math.log2(max(speeds) * 1.1))
+    ylo, yhi = math.floor(min(1.0, min(ratios)) * 2) / 2, math.ceil(max(ratios) * 2) / 2
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" font-family="sans-serif" '
            f'font-size="11">', f'<rect width="{W}" height="{H}" fill="white"/>',
-           f'<text x="{L}" y="22" font-size="14">Ratio against decode speed, {size}, one thread</text>']
-    step = 500 if xmax > 2000 else 250
-    for v in range(0, int(xmax) + 1, step):
-        out.append(f'<line x1="{x(v):.1f}" y1="{T}" x2="{x(v):.1f}" y2="{H - B}" stroke="#ddd"/>')
-        out.append(f'<text x="{x(v):.1f}" y="{H - B + 15}" text-anchor="middle">{v}</text>')
-    v = int(ymin * 2) / 2
-    while v <= ymax:
-        if v >= ymin:
-            out.append(f'<line x1="{L}" y1="{y(v):.1f}" x2="{W - R}" y2="{y(v):.1f}" stroke="#ddd"/>')
-            out.append(f'<text x="{L - 6}" y="{y(v) + 4:.1f}" text-anchor="end">{v:.1f}</text>')
-        v += 0.5
-    out.append(f'<rect x="{L}" y="{T}" width="{W - L - R}" height="{H - T - B}" fill="none" stroke="black"/>')
-    out.append(f'<text x="{(L + W - R) / 2}" y="{H - 20}" text-anchor="middle">decode MB/s of raw frame</text>')
-    out.append(f'<text x="18" y="{(T + H - B) / 2}" text-anchor="middle" '
-               f'transform="rotate(-90 18 {(T + H - B) / 2})">ratio (raw / compressed)</text>')
-    for kind, codec, dec, ratio in points:
+           f'<text x="{L}" y="22" font-size="14">Ratio against decode speed, {size}, one thread '
+           f'(dots: this codec; squares: zstd level 1, lz4)</text>']
+    for n, kind in enumerate(panels):
+        x0 = L + n * (PW + GAP)
+
+        def x(v):
+            return x0 + PW * (math.log2(v) - math.log2(xlo)) / (math.log2(xhi) - math.log2(xlo))
+
+        def y(v):
+            return H - B - (H - T - B) * (v - ylo) / (yhi - ylo)
+
         c = COLORS[kind]
-        if codec.startswith("orvx"):
-            out.append(f'<circle cx="{x(dec):.1f}" cy="{y(ratio):.1f}" r="4" fill="{c}"/>')
-        else:
-            out.append(f'<rect x="{x(dec) - 4:.1f}" y="{y(ratio) - 4:.1f}" width="8" height="8" fill="none" '
-                       f'stroke="{c}" stroke-width="1.5"/>')
-        label = codec.replace("orvx ", "")
-        out.append(f'<text x="{x(dec) + 6:.1f}" y="{y(ratio) - 5:.1f}" fill="{c}" font-size="9">{label}</text>')
-    ly = T + 10
-    for kind in KINDS:
-        out.append(f'<circle cx="{W - R + 20}" cy="{ly}" r="4" fill="{COLORS[kind]}"/>')
-        out.append(f'<text x="{W - R + 30}" y="{ly + 4}">{kind}: orvx methods</text>')
-        out.append(f'<rect x="{W - R + 16}" y="{ly + 12}" width="8" height="8" fill="none" '
-                   f'stroke="{COLORS[kind]}" stroke-width="1.5"/>')
-        out.append(f'<text x="{W - R + 30}" y="{ly + 20}">{kind}: zstd-1, lz4</text>')
-        ly += 40
-    out.append(f'<text x="{W - R + 16}" y="{ly + 10}" font-size="9">_rows: row prediction</text>')
-    out.append(f'<text x="{W - R + 16}" y="{ly + 22}" font-size="9">(no field stride)</text>')
+        out.append(f'<text x="{x0 + PW / 2}" y="{T - 8}" text-anchor="middle" font-size="13" fill="{c}">{kind}</text>')
+        v = xlo
+        while v <= xhi:
+            out.append(f'<line x1="{x(v):.1f}" y1="{T}" x2="{x(v):.1f}" y2="{H - B}" stroke="#ddd"/>')
+            out.append(f'<text x="{x(v):.1f}" y="{H - B + 15}" text-anchor="middle">{v}</text>')
+            v *= 2
+        v = ylo
+        while v <= yhi + 1e-9:
+            out.append(f'<line x1="{x0}" y1="{y(v):.1f}" x2="{x0 + PW}" y2="{y(v):.1f}" stroke="#ddd"/>')
+            if n == 0:
+                out.append(f'<text x="{x0 - 6}" y="{y(v) + 4:.1f}" text-anchor="end">{v:.1f}</text>')
+            v += 0.5
+        out.append(f'<rect x="{x0}" y="{T}" width="{PW}" height="{H - T - B}" fill="none" stroke="black"/>')
+        out.append(f'<text x="{x0 + PW / 2}" y="{H - 22}" text-anchor="middle">decode MB/s of raw frame</text>')
+        placed = []
+        points = sorted(((r["dec"], r["ratio"], codec) for codec, r in table[(size, kind)].items() if "dec" in r),
+                        key=lambda p: -p[1])
+        for dec, ratio, codec in points:
+            px, py = x(dec), y(ratio)
+            if codec.startswith("orvx"):
+                out.append(f'<circle cx="{px:.1f}" cy="{py:.1f}" r="4" fill="{c}"/>')
+            else:
+                out.append(f'<rect x="{px - 4:.1f}" y="{py - 4:.1f}" width="8" height="8" fill="none" '
+                           f'stroke="{c}" stroke-width="1.5"/>')
+            label = codec.replace("orvx ", "")
+            w = 5.5 * len(label)
+            lx, ly = px + 7, py + 4
+            if lx + w > x0 + PW:
+                lx = px - 7 - w
+            for _ in range(8):
+                if all(abs(ly - qy) >= 11 or lx + w < qx or qx + qw < lx for qx, qy, qw in placed):
+                    break
+                ly += 11
+            placed.append((lx, ly, w))
+            out.append(f'<text x="{lx:.1f}" y="{ly:.1f}" fill="{c}" font-size="9.5">{label}</text>')
+    out.append(f'<text x="16" y="{(T + H - B) / 2}" text-anchor="middle" '
+               f'transform="rotate(-90 16 {(T + H - B) / 2})">ratio (raw / compressed)</text>')
+    out.append(f'<text x="{L}" y="{H - 6}" font-size="9.5">_rows: every frame predicted by rows (no field '
+               f'stride); the others as the driver codes frames over 288 lines, as two fields</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
