@@ -32,6 +32,10 @@ for size in 720x480 1920x1080; do
       "$corpus" "$kind" "$size" "$rounds" $counts | tee -a "$results"
   done
 done
+# Tiny frames, where the time per frame is mostly the hand-off to the workers.
+# shellcheck disable=SC2086
+ORVX_WINE_TIMEOUT=1200 "$dir/tests/wine/orvx_wine.sh" run "$dir/bench/wine/orvx_strip_timing.exe" \
+  "$corpus" yuy2 64x32 "$((rounds * 20))" $counts | sed 's/^/handoff /' | tee -a "$results"
 python3 - "$results" "$preset" <<'PY'
 import sys
 rows = {}
@@ -51,4 +55,13 @@ for (kind, size) in sorted({(k, s) for k, s, _ in rows}, key=lambda x: (x[1], x[
             cells.append("%s %.0f (%.2fx)" % (label, r[i], r[i] / base[i]) if base else "%s %.0f" % (label, r[i]))
         memcpy = rows[(kind, size, counts[0])][2]
         print("%-10s %-5s %-9s memcpy %.0f | %s" % (d, kind, size, memcpy, " | ".join(cells)))
+# A 64x32 YUY2 frame is 4096 bytes: microseconds per frame from its MB/s.
+tiny = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    if len(f) == 7 and f[0] == "handoff":
+        tiny[int(f[3])] = (4096 / float(f[4]), 4096 / float(f[5]))
+if tiny:
+    print("64x32 YUY2 frame, us per frame (compress / decompress): " + ", ".join(
+        "%s %.0f / %.0f" % ("whole" if n == 0 else "N=%d" % n, c, d) for n, (c, d) in sorted(tiny.items())))
 PY

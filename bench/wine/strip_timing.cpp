@@ -5,9 +5,10 @@
 //
 //   orvx_strip_timing.exe CORPUS_DIR KIND WxH ROUNDS N...
 //
-// KIND is yuy2, rgb24 or rgb32; N 0 is the single-threaded path. Each line
-// of output: kind size n compress_MBps decompress_MBps memcpy_MBps, each the
-// median over ROUNDS passes over every still.
+// KIND is yuy2, rgb24 or rgb32; N 0 is the single-threaded path. A size the
+// corpus does not hold is timed on one synthetic frame. Each line of output:
+// kind size n compress_MBps decompress_MBps memcpy_MBps, each the median
+// over ROUNDS passes over every still.
 #include <windows.h>
 #include <vfw.h>
 
@@ -51,7 +52,6 @@ std::vector<Bytes> LoadStills(const std::string& dir, const std::string& kind, i
     if (!f.read(reinterpret_cast<char*>(data.data()), std::streamsize(bytes))) Die(file + ": short");
     stills.push_back(std::move(data));
   }
-  if (stills.empty()) Die("no " + kind + " stills of that size in the corpus");
   return stills;
 }
 
@@ -171,7 +171,14 @@ int main(int argc, char** argv) {
   input.biBitCount = WORD(kind == "yuy2" ? 16 : kind == "rgb24" ? 24 : 32);
   input.biCompression = kind == "yuy2" ? kFourCCYUY2 : BI_RGB;
   input.biSizeImage = DWORD(w * h * (input.biBitCount / 8));
-  const std::vector<Bytes> stills = LoadStills(dir, kind, w, h);
+  std::vector<Bytes> stills = LoadStills(dir, kind, w, h);
+  if (stills.empty()) {
+    // A size the corpus does not hold (the tiny frames that show the cost of
+    // handing a frame to the workers): one smooth synthetic frame.
+    Bytes frame(input.biSizeImage);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7 / 5 + (i >> 9));
+    stills.push_back(std::move(frame));
+  }
   if (kind == "rgb32") Setting("general", "enable_rgba", "1");
   for (int a = 5; a < argc; ++a) {
     const int n = std::atoi(argv[a]);

@@ -189,3 +189,46 @@ WINE_CASE(strip_workers_leave_no_thread) {
   }
   CHECK_EQ(ThreadsOfProcess(), before);
 }
+
+WINE_CASE(strip_workers_outlive_an_unload_without_close) {
+  // A host that loads the DLL itself, codes strip frames and unloads it
+  // without closing the instance: nothing hangs, and the sleeping workers
+  // keep the DLL mapped (each holds a reference on it), so none ever
+  // returns into unmapped code. The process then exits with them asleep.
+  if (icm_test::ProcessCpus() < 2) return;  // no strips on one processor
+  UseStrips(2);
+  HMODULE dll = LoadLibraryA("orvalix.dll");
+  REQUIRE(dll != nullptr);
+  using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
+  auto proc = reinterpret_cast<DriverProcFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DriverProc")));
+  REQUIRE(proc != nullptr);
+  proc(0, nullptr, DRV_LOAD, 0, 0);
+  ICOPEN open = {};
+  open.dwSize = sizeof open;
+  open.fccType = ICTYPE_VIDEO;
+  open.fccHandler = icm_test::kFourCCOrvx;
+  open.dwFlags = ICMODE_COMPRESS;
+  const DWORD_PTR id = DWORD_PTR(proc(0, nullptr, DRV_OPEN, 0, LPARAM(&open)));
+  REQUIRE(id != 0);
+  BITMAPINFOHEADER in = icm_test::FrameHeader({kFourCCYUY2, 16, 32, 16});
+  Bytes record(size_t(proc(id, nullptr, ICM_COMPRESS_GET_FORMAT, LPARAM(&in), 0)));
+  REQUIRE(record.size() >= sizeof(BITMAPINFOHEADER));
+  REQUIRE(proc(id, nullptr, ICM_COMPRESS_GET_FORMAT, LPARAM(&in), LPARAM(record.data())) == ICERR_OK);
+  BITMAPINFOHEADER* out = icm_test::AsHeader(record);
+  Bytes packed(size_t(proc(id, nullptr, ICM_COMPRESS_GET_SIZE, LPARAM(&in), LPARAM(out))));
+  REQUIRE(proc(id, nullptr, ICM_COMPRESS_BEGIN, LPARAM(&in), LPARAM(out)) == ICERR_OK);
+  Bytes frame = icm_test::MakeFrame(in, 3);
+  ICCOMPRESS icc = {};
+  icc.lpbiOutput = out;
+  icc.lpOutput = packed.data();
+  icc.lpbiInput = &in;
+  icc.lpInput = frame.data();
+  DWORD ckid = 0, flags = 0;
+  icc.lpckid = &ckid;
+  icc.lpdwFlags = &flags;
+  CHECK_EQ(proc(id, nullptr, ICM_COMPRESS, LPARAM(&icc), sizeof icc), ICERR_OK);
+  packed.resize(out->biSizeImage);
+  CHECK_EQ(StripsOf(packed), 2u);
+  CHECK(FreeLibrary(dll));
+  CHECK(GetModuleHandleA("orvalix.dll") != nullptr);  // held by the two workers
+}
