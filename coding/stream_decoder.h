@@ -226,14 +226,15 @@ constexpr size_t kRoomB = 2 * kRoundBits;
 // B's first kMarks lookups and the refills.
 constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 2) + 512;
 
-// The first pair of marks, one of each list, with the same bit and phase;
-// returns false when there is none. Both lists ascend by bit.
-inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib) {
+// The first pair of marks, one of each list, with the same bit and phase, or
+// with phases that differ by `twin` (0: none); returns false when there is
+// none. Both lists ascend by bit.
+inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib, uintptr_t twin = 0) {
   int i = 0, k = 0;
   while (i < kMarks && k < kMarks) {
     if (a[i].bit != b[k].bit) {
       a[i].bit < b[k].bit ? ++i : ++k;
-    } else if (a[i].phase != b[k].phase) {
+    } else if (a[i].phase != b[k].phase && (twin == 0 || (a[i].phase ^ b[k].phase) != twin)) {
       ++i, ++k;
     } else {
       *ia = i;
@@ -283,6 +284,16 @@ void DecodeWithRuns(DecodeJob<Group> j) {
     while (n > 0) pending[npending++] = *s++, --n;
   };
 
+  // When the phases two apart use equal tables (YUY2 with the same U and V
+  // code), they decode the same symbols: a chain two phases off is in step.
+  uintptr_t twin = 0;
+  if constexpr (kSymbols == 4) {
+    const auto same = [&t](int x, int y) { return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0; };
+    if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
+      twin = uintptr_t(2) << kRunBits;
+    }
+  }
+
   RunChain a{j.r, runs, nullptr};
   alignas(16) uint8_t sym[kRoomA > kChunk + 16 ? kRoomA : kChunk + 16];
   alignas(16) uint8_t sym_b[kRoomB];
@@ -329,7 +340,7 @@ void DecodeWithRuns(DecodeJob<Group> j) {
         }
       }
       int ia = 0, ib = 0;
-      if (FindCommonMark(marks_a, marks_b, &ia, &ib)) {
+      if (FindCommonMark(marks_a, marks_b, &ia, &ib, twin)) {
         emit(sym, marks_a[ia].count);
         emit(sym_b + marks_b[ib].count, size_t(b.q - sym_b) - marks_b[ib].count);
         a.r = b.r;
