@@ -88,6 +88,23 @@ void BuildStreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]) {
   }
 }
 
+void BuildYUY2StreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]) {
+  BuildStreamLengths(counts, lengths);
+  SymbolCounts shared = counts;
+  for (int s = 0; s < kSymbols; ++s) {
+    const uint64_t v = shared.count[2][s];
+    shared.count[1][s] = shared.count[1][s] > ~v ? ~uint64_t(0) : shared.count[1][s] + v;
+  }
+  uint8_t both[3][256];
+  BuildStreamLengths(shared, both);
+  const uint64_t apart = CodedBits(counts.count[1], lengths[1]) + CodedBits(counts.count[2], lengths[2]);
+  const uint64_t together = CodedBits(counts.count[1], both[1]) + CodedBits(counts.count[2], both[1]);
+  if (together <= apart + apart / 1000) {
+    std::memcpy(lengths[1], both[1], kSymbols);
+    std::memcpy(lengths[2], both[1], kSymbols);
+  }
+}
+
 size_t WriteTableString(const uint8_t lengths[256], uint8_t* out) {
   size_t n = 0;
   for (int s = 0; s < kSymbols;) {

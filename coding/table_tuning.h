@@ -47,6 +47,13 @@ bool BuildLimitedLengths(const uint64_t counts[256], int max_len, uint8_t length
 // no longer than a symbol seen once would.
 void BuildStreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]);
 
+// BuildStreamLengths for a YUY2-coded stream: when one code for tables 2 and
+// 3 (U and V), fitted to both their counts, costs at most 1/1000 more bits
+// than two, both get it. U and V residuals of natural frames nearly always
+// allow that, and with equal U and V codes a decoder that starts reading in
+// the middle of a stream finds its place in the Y U Y V order much sooner.
+void BuildYUY2StreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]);
+
 // The most bytes WriteTableString writes (one byte per symbol).
 constexpr size_t kMaxTableStringBytes = 256;
 

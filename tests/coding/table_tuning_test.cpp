@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -212,6 +214,87 @@ TEST(WriteTableString, NoLongerThanTheBuiltInStrings) {
       const uint8_t* next = ReadTableString(p, lengths);
       EXPECT_LE(WriteTableString(lengths, out), size_t(next - p));
       p = next;
+    }
+  }
+}
+
+// Pixel pairs Y U Y V of residual-like samples: mostly 0, some small values,
+// a little noise; V spread around 128 by `v_spread` (0: like Y and U).
+Bytes ResidualPairs(size_t pairs, uint32_t seed, int v_spread) {
+  Bytes out(pairs * 4);
+  uint32_t r = seed;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint32_t x = NextRandom(r);
+    const bool v = i % 4 == 3;
+    if (v && v_spread > 0) {
+      out[i] = uint8_t(128 + int(x % v_spread) - v_spread / 2);
+    } else {
+      out[i] = x < 180 ? 0 : x < 230 ? uint8_t(x % 2 ? 1 : 255) : x < 254 ? uint8_t(x % 5 - 2) : uint8_t(NextRandom(r));
+    }
+  }
+  return out;
+}
+
+TEST(BuildYUY2StreamLengths, SharesTheChromaCodeWhenItCostsLittle) {
+  const struct {
+    const char* name;
+    int v_spread;
+    bool shared;
+  } kCases[] = {{"alike", 0, true}, {"v_unlike_u", 64, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes pairs = ResidualPairs(4096, 9, c.v_spread);
+    SymbolCounts counts{};
+    CountSymbols(EncoderKind::kYUY2, pairs.data(), pairs.data() + pairs.size(), counts);
+    uint8_t lengths[3][256], apart[3][256];
+    BuildYUY2StreamLengths(counts, lengths);
+    BuildStreamLengths(counts, apart);
+    EXPECT_EQ(std::memcmp(lengths[0], apart[0], 256), 0) << "luma as fitted alone";
+    EXPECT_EQ(std::memcmp(lengths[1], lengths[2], 256) == 0, c.shared);
+    uint64_t bits = 0, apart_bits = 0;
+    for (int t = 0; t < 3; ++t) {
+      EXPECT_EQ(Kraft(lengths[t]), uint64_t(1) << 31);
+      bits += CodedBits(counts.count[t], lengths[t]);
+      apart_bits += CodedBits(counts.count[t], apart[t]);
+    }
+    EXPECT_LE(bits, apart_bits + apart_bits / 1000);
+  }
+}
+
+TEST(BuildYUY2StreamLengths, SharedChromaStreamsDecodeExactly) {
+  // Long streams, so that the decoders run their second chain from the
+  // middle, which with one chroma code may fall into step two phases off.
+  using Decoder = void (*)(const DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+  const struct {
+    const char* name;
+    Decoder decode;
+  } kDecoders[] = {{"fast", DecodeYUY2}, {"scalar", scalar::DecodeYUY2}};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const Bytes pairs = ResidualPairs(60000, seed, 0);
+    SymbolCounts counts{};
+    CountSymbols(EncoderKind::kYUY2, pairs.data(), pairs.data() + pairs.size(), counts);
+    uint8_t lengths[3][256];
+    BuildYUY2StreamLengths(counts, lengths);
+    ASSERT_EQ(std::memcmp(lengths[1], lengths[2], 256), 0);
+    Bytes strings;
+    for (int t = 0; t < 3; ++t) {
+      uint8_t text[kMaxTableStringBytes];
+      strings.insert(strings.end(), text, text + WriteTableString(lengths[t], text));
+    }
+    strings.push_back(0);
+    auto enc = std::make_unique<EncodeTables>();
+    auto dec = std::make_unique<DecodeTables>();
+    BuildEncodeTables(TableSource{strings.data(), 0}, *enc);
+    BuildDecodeTables(TableSource{strings.data(), 0}, *dec, DecodeLayout::kYUY2);
+    Bytes stream(WorstCaseStreamBytes(pairs.size(), 31) + 4);
+    const uint8_t* end = EncodeYUY2(*enc, pairs.data(), pairs.data() + pairs.size(), stream.data(),
+                                    stream.data() + stream.size());
+    ASSERT_NE(end, nullptr);
+    for (const auto& d : kDecoders) {
+      SCOPED_TRACE(std::string(d.name) + " seed " + std::to_string(seed));
+      Bytes out(pairs.size(), 0xEE);
+      d.decode(*dec, stream.data(), end, out.data(), out.data() + out.size());
+      EXPECT_TRUE(out == pairs);
     }
   }
 }

@@ -135,10 +135,20 @@ bool CountFrames(FrameSource* source, const CodingPlan& plan, long limit, coding
 
 // Bits of the counted symbols with the record's tables, or with tables fitted
 // to them.
-uint64_t PricedBits(const coding::SymbolCounts& counts, const BITMAPINFOHEADER* record, bool fitted) {
+// The stream's own tables for the counts of `plan`'s frames.
+void FittedLengths(const CodingPlan& plan, const coding::SymbolCounts& counts, uint8_t lengths[3][256]) {
+  if (plan.out_class == kClassCodedYUY2) {
+    coding::BuildYUY2StreamLengths(counts, lengths);
+  } else {
+    coding::BuildStreamLengths(counts, lengths);
+  }
+}
+
+uint64_t PricedBits(const CodingPlan& plan, const coding::SymbolCounts& counts, const BITMAPINFOHEADER* record,
+                    bool fitted) {
   uint8_t lengths[3][256];
   if (fitted) {
-    coding::BuildStreamLengths(counts, lengths);
+    FittedLengths(plan, counts, lengths);
   } else {
     coding::EncodeTables tables;
     coding::BuildEncodeTables(TableStart(record), tables);
@@ -235,8 +245,8 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
     if (!CountFrames(&source, plan, kFieldProbeFrames, &rows, &frames, error)) return false;
     plan.two_fields = true;
     if (!CountFrames(&source, plan, kFieldProbeFrames, &fields, &frames, error)) return false;
-    const uint64_t row_bits = PricedBits(rows, proposed, options.tune);
-    const uint64_t field_bits = PricedBits(fields, proposed, options.tune);
+    const uint64_t row_bits = PricedBits(plan, rows, proposed, options.tune);
+    const uint64_t field_bits = PricedBits(plan, fields, proposed, options.tune);
     interlace = field_bits < row_bits ? kInterlaceFields : kInterlaceProgressive;
     *summary = " (" + std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") + Megabytes(row_bits) +
                " with the row stride, " + Megabytes(field_bits) + " with the field stride)";
@@ -254,7 +264,7 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
   long frames = 0;
   if (!CountFrames(&source, plan, options.tune_frames, &counts, &frames, error)) return false;
   uint8_t lengths[3][256];
-  coding::BuildStreamLengths(counts, lengths);
+  FittedLengths(plan, counts, lengths);
   // Fitted codes make what the counted frames hardly have expensive: a frame
   // unlike the rest (a flash, noise) might no longer fit the room the codec
   // gives a frame, where the built-in tables would. Each counted frame is
@@ -275,7 +285,7 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
       for (uint64_t n : table) total += n;
       for (uint64_t& n : table) n += total >> 12;
     }
-    coding::BuildStreamLengths(flat, lengths);
+    FittedLengths(plan, flat, lengths);
     if (!LargestStream(&source, plan, options.tune_frames, lengths, &largest, error)) return false;
     fit = "flattened";
   }
