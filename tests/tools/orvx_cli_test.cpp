@@ -2,6 +2,7 @@
 // layouts, and (where the codec's frame paths exist) round trips through
 // DriverProc with every method.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include "tools/orvx/codec_host.h"
 #include "tools/orvx/commands.h"
 #include "tools/orvx/frame_layout.h"
+#include "tools/orvx/output_file.h"
 #include "tools/orvx/private_settings.h"
+#include "tools/orvx/tune.h"
 
 namespace {
 
@@ -476,6 +479,32 @@ TEST(OrvxCommand, SelftestPassesForUyvyClipsAndOddThreadCounts) {
     ::testing::internal::GetCapturedStdout();
   }
   std::remove(clip.c_str());
+}
+
+// Plans the sample's stream after a first Ctrl-C; exit code 3 when the
+// planning gave up as interrupted.
+[[noreturn]] void PlanAfterStopSignal(bool tune) {
+  orvx::InstallStopHandlers();
+  raise(SIGINT);
+  orvx::TuneOptions options;
+  options.tune = tune;
+  std::vector<uint8_t> record;
+  std::string summary;
+  std::string error;
+  const bool planned =
+      orvx::PlanStream(Sample("sample_yuy2.avi"), false, options, &record, &summary, &error);
+  std::exit(!planned && error.find("interrupted") != std::string::npos ? 3 : 1);
+}
+
+// A first Ctrl-C during the pass before coding (the field probe, --tune)
+// ends that pass at a frame instead of reading the whole file first. Each
+// case runs in a child process, as the stop request cannot be taken back.
+TEST(OrvxCommand, StopSignalEndsThePassBeforeCoding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool tune : {false, true}) {
+    SCOPED_TRACE(tune ? "--tune" : "--fields auto");
+    EXPECT_EXIT(PlanAfterStopSignal(tune), ::testing::ExitedWithCode(3), "");
+  }
 }
 
 }  // namespace

@@ -365,7 +365,11 @@ int Compress(const std::vector<std::string>& args) {
   std::vector<uint8_t> record;
   if (!StreamedInput(files[0], raw)) {
     std::string summary;
-    if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) return Fail(error);
+    if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) {
+      if (!StopSignal()) return Fail(error);
+      std::fprintf(stderr, "orvx: stopped by signal %d before coding; nothing was written\n", StopSignal());
+      return 128 + StopSignal();
+    }
     if (!run.quiet) std::fprintf(files[1] == "-" ? stderr : stdout, "%s: %s\n", files[1].c_str(), summary.c_str());
   } else if (tune.tune) {
     return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");

@@ -13,6 +13,7 @@
 #include "tools/orvx/codec_host.h"
 #include "tools/orvx/commands.h"
 #include "tools/orvx/frame_layout.h"
+#include "tools/orvx/output_file.h"
 
 namespace orvx {
 namespace {
@@ -53,6 +54,12 @@ class FrameSource {
     *frame = nullptr;
     std::string what;
     while (next_ < reader_.frames().size()) {
+      // A first Ctrl-C stops a pass over a long file at a frame, as it
+      // stops the run itself.
+      if (StopSignal()) {
+        *error = path_ + ": interrupted";
+        return false;
+      }
       const size_t i = next_++;
       if (!reader_.ReadFrame(i, &chunk_, &what)) {
         *error = path_ + ": frame " + std::to_string(i) + ": " + what;
