@@ -39,6 +39,7 @@ Setup ReadSetup(Input& input) {
   static const int kRGBMethods[] = {0, 64, 65, -1};
   s.yuy2_method = m & 3;  // 3 is out of range
   s.rgb_method = kRGBMethods[(m >> 2) & 3];
+  UseCpuLevel(m >> 4);
   const uint8_t strips = input.Byte();
   s.multi = (strips & 0x80) != 0;
   s.strips = strips & 0x3F;

@@ -67,7 +67,9 @@ const char* FuzzDecompress(const uint8_t* data, size_t size) {
   Input input(data, size);
   const uint8_t flags = input.Byte();
   const uint8_t threshold = input.Byte();
-  Bytes record = TakeRecord(input, input.Word());
+  const uint16_t length = input.Word();  // bits 14-15: the CPU level
+  UseCpuLevel(length >> 14);
+  Bytes record = TakeRecord(input, length & 0x0FFF);
   Bytes frame = input.Rest();
   UseSettings(SettingsFor(flags, threshold));
 

@@ -13,15 +13,15 @@ namespace fuzz {
 // Decompression through DriverProc. Input: a flags byte (bits 0-1 the output:
 // the proposal, YUY2, RGB24 or RGB32; bit 2 a top-down output; bits 3-6
 // rgboutput, ignore_topdown, decomp_swap_fields, ignore_iflag; bit 7 an
-// explicit Begin), the field threshold, a 16-bit record length, the record,
-// then the frame. The output buffer is exactly the output size, then guard
+// explicit Begin), the field threshold, a 16-bit record length (its top two
+// bits the CPU level, see UseCpuLevel), the record, then the frame. The output buffer is exactly the output size, then guard
 // bytes.
 const char* FuzzDecompress(const uint8_t* data, size_t size);
 
 // Compression of a small frame through DriverProc. Input: the class, the
-// methods, the strips (bit 7 multi_mode, bits 0-5 compress_num), width and
-// height (1 to 64), the field threshold, then the pixels (repeated to fill
-// the frame). Nothing may be written past the announced size, and every
+// methods (bits 4-5 the CPU level), the strips (bit 7 multi_mode, bits 0-5
+// compress_num), width and height (1 to 64), the field threshold, then the
+// pixels (repeated to fill the frame). Nothing may be written past the announced size, and every
 // compressed frame must decode back exactly.
 const char* FuzzCompress(const uint8_t* data, size_t size);
 
@@ -33,5 +33,12 @@ const char* FuzzAviFile(const uint8_t* data, size_t size);
 // Negotiation with arbitrary records on both sides. Input: a settings byte,
 // the field threshold, then two records, each a 16-bit length and its bytes.
 const char* FuzzNegotiate(const uint8_t* data, size_t size);
+
+// The stream decoders directly. Input: the decoder (of eight), the layout its
+// tables are built for, the table source (0-5 the default sets, 6 and 7 the
+// classic ones, else a 16-bit length and TableStrings), a 16-bit group count,
+// then the stream. The plain loops, the vector loops and tables of another
+// layout must give the same output, and nothing past it is written.
+const char* FuzzDecode(const uint8_t* data, size_t size);
 
 }  // namespace fuzz

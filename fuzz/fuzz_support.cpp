@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "platform/cpu.h"
 
 namespace fuzz {
 
@@ -37,6 +38,12 @@ void UseSettings(const std::string& contents) {
     fwrite(contents.data(), 1, contents.size(), f);
     fclose(f);
   }
+}
+
+void UseCpuLevel(unsigned choice) {
+  static const platform::CpuLevel kLevels[] = {platform::CpuLevel::kAVX2, platform::CpuLevel::kScalar,
+                                               platform::CpuLevel::kSSE2, platform::CpuLevel::kAVX2};
+  platform::SetCpuLevelCap(kLevels[choice & 3]);
 }
 
 Driver::Driver(DWORD mode, DWORD type) {

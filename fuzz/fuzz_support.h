@@ -85,6 +85,11 @@ class Guarded {
   Bytes bytes_;
 };
 
+// Caps the kernels at a CPU level: 0 the CPU's own, 1 scalar, 2 SSE2, 3 AVX2
+// (a cap above the CPU's level has no effect), so that every variant of the
+// decoders and prediction kernels is fuzzed on one machine.
+void UseCpuLevel(unsigned choice);
+
 // Points the settings store at a file of this process and gives it
 // `contents` (nothing is written when they did not change).
 void UseSettings(const std::string& contents);

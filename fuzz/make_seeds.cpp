@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the codec's own output:
 // small frames of every input class, every method and output format, whole
-// and in strips, as records with frames, as negotiation pairs and as AVI
-// files. Usage: orvx_fuzz_seeds <corpus directory>
+// and in strips, as records with frames, as streams for the decoders, as
+// negotiation pairs and as AVI files. Usage: orvx_fuzz_seeds <corpus directory>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -114,10 +114,29 @@ int main(int argc, char** argv) {
 
       // Decompression: output choice and settings vary over the seeds.
       Bytes d = {uint8_t((n & 3) | (strips ? 0x80 : 0)), uint8_t(strips ? 4 : 255)};
-      PutWord(&d, record.size());
+      PutWord(&d, record.size() | size_t(n % 4) << 14);  // and a CPU level
       d.insert(d.end(), record.begin(), record.end());
       d.insert(d.end(), coded.begin(), coded.end());
       Write("decompress", name, d);
+
+      // The decoders directly, on whole frames: the record's own tables or
+      // the default set the record carries.
+      if (strips == 0) {
+        const bool yuv_coded = in.bits == 16 || in.rgb_method == -1;
+        const int method = yuv_coded ? in.yuy2_method : in.rgb_method;
+        const int decoder = yuv_coded ? (method == 2 ? 0 : 1)
+                            : (in.bits == 24 ? 2 : 6) + (method != 0 ? 1 : 0);
+        const int set = yuv_coded ? method : 3 + RGBMethodIndex(method);
+        const size_t groups = yuv_coded ? size_t(kWidth) * kHeight / 2 : size_t(kWidth) * kHeight;
+        Bytes k = {uint8_t(decoder), uint8_t(n % 6), uint8_t(n % 2 ? set : 8)};
+        PutWord(&k, groups - 1);
+        if (n % 2 == 0) {
+          PutWord(&k, record.size() - 44);
+          k.insert(k.end(), record.begin() + 44, record.end());
+        }
+        k.insert(k.end(), coded.begin(), coded.end());
+        Write("decode", name, k);
+      }
 
       // Negotiation: the uncompressed header against the record, both ways.
       Bytes g = {uint8_t(n * 37), uint8_t(strips ? 4 : 255)};
@@ -131,7 +150,7 @@ int main(int argc, char** argv) {
       // Compression: the same setup from a few pixel bytes.
       const int kind = in.compression == kFourCCYUY2 ? 0 : in.compression == kFourCCUYVY ? 1
                        : in.bits == 24 ? 2 : 3;
-      Bytes p = {uint8_t(kind), uint8_t(in.yuy2_method | RGBMethodIndex(in.rgb_method) << 2), uint8_t(strips ? 0x80 | strips : 0),
+      Bytes p = {uint8_t(kind), uint8_t(in.yuy2_method | RGBMethodIndex(in.rgb_method) << 2 | (n % 4) << 4), uint8_t(strips ? 0x80 | strips : 0),
                  uint8_t(kWidth - 1), uint8_t(kHeight - 1), uint8_t(strips ? 4 : 255)};
       p.insert(p.end(), frame.begin(), frame.begin() + 24);
       Write("compress", name, p);

@@ -25,6 +25,7 @@ const struct {
     {"compress", fuzz::FuzzCompress},
     {"avi", fuzz::FuzzAviFile},
     {"negotiate", fuzz::FuzzNegotiate},
+    {"decode", fuzz::FuzzDecode},
 };
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
