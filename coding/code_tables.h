@@ -124,10 +124,12 @@ constexpr int kRunBits = 10;
 // For one symbol order: per phase (the position in the order where the next
 // symbol falls), the next kRunBits stream bits -> the up to four symbols whose
 // codes they hold. Entry:
-//   bits 0..5              bits consumed; 0 when the first code is longer
-//   bits 6..8              symbols resolved (1 to 4)
-//   bits kRunBits..+1      the phase after them
-//   bits 32..63            the symbols, first in bits 32..39
+//   bits 0..31             the symbols, first in bits 0..7
+//   bits 32..37            bits consumed; 0 when the first code is longer
+//   bits 32+kRunBits..+1   the phase after them
+//   bits 61..63            symbols resolved (1 to 4; 0 when none fits)
+// The symbols sit low so that they are stored as they are, and the control
+// bits high so that one shift yields the length, the phase and the count.
 struct RunTables {
   uint64_t entry[4 << kRunBits];  // phase p at p << kRunBits
 };

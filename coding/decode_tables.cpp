@@ -155,10 +155,10 @@ void BuildRunTables(const ShortCode* const short_codes[3], const int short_count
         const uint64_t sub = begin + (c.code >> (32 - rest));
         const uint64_t span = uint64_t(1) << (rest - c.length);
         if (sub + span > begin + (uint64_t(1) << rest)) continue;  // refused codes only
-        const uint64_t with = symbols | uint64_t(c.symbol) << (32 + 8 * depth);
+        const uint64_t with = symbols | uint64_t(c.symbol) << (8 * depth);
         const unsigned now = used + c.length;
-        const uint64_t next = uint64_t((phase + depth + 1) % length) << kRunBits;
-        const uint64_t e = now | uint64_t(depth + 1) << 6 | next | with;
+        const uint64_t next = uint64_t((phase + depth + 1) % length) << (32 + kRunBits);
+        const uint64_t e = uint64_t(now) << 32 | uint64_t(depth + 1) << 61 | next | with;
         for (uint64_t k = 0; k < span; ++k) table[sub + k] = e;
         if (depth < 3 && now < unsigned(kRunBits)) self(self, depth + 1, sub, now, with);
       }

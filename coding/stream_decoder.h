@@ -33,12 +33,13 @@ struct BitReader {
     Append(LoadLE64(tmp));
   }
 
+  // One word is taken when fewer than 32 bits are known, none otherwise (the
+  // bits or-ed in are then those already there).
   [[gnu::always_inline]] void Append(uint64_t two_words) {
     const uint64_t bits = (two_words << 32) | (two_words >> 32);  // stream order
     buf |= bits >> count;
-    const unsigned words = (63 - count) >> 5;
-    pos += words * 4;
-    count += words * 32;
+    pos += ((count >> 5) ^ 1) * 4;
+    count |= 32;
   }
 };
 
@@ -130,12 +131,13 @@ template <class Group, bool kRefillNow, class Refill>
   const uint64_t* const runs = t.runs.entry;
   const uint64_t e = c.table[c.r.buf >> (64 - kRunBits)];
   if constexpr (kRefillNow) refill(c.r);
-  if (__builtin_expect((e & (7 << 6)) != 0, 1)) {
-    StoreLE32(c.q, uint32_t(e >> 32));
-    c.q += (e >> 6) & 7;
-    c.r.buf <<= e & 63;
-    c.r.count -= unsigned(e & 63);
-    c.table = runs + (e & (uint64_t(3) << kRunBits));
+  const uint64_t control = e >> 32;
+  if (__builtin_expect((control >> 29) != 0, 1)) {
+    StoreLE32(c.q, uint32_t(e));
+    c.q += control >> 29;
+    c.r.buf <<= control & 63;
+    c.r.count -= unsigned(control & 63);
+    c.table = runs + (control & (uint64_t(3) << kRunBits));
     return;
   }
   // The next code is longer than the lookup.
@@ -217,14 +219,14 @@ constexpr bool kTwoChains = true;
 constexpr uint64_t kRoundBits = 8192;
 constexpr int kMarks = 64;
 // A's symbols: at most one per bit consumed (every code has a bit); A stops
-// at most two lookups past B's start and then makes kMarks lookups.
-constexpr size_t kRoomA = kRoundBits + 31 * (kMarks + 2) + 16;
+// at most four lookups past B's start and then makes kMarks lookups.
+constexpr size_t kRoomA = kRoundBits + 31 * (kMarks + 4) + 16;
 // B stops when its room is used up; natural frames take 3 to 10 bits for the
 // 1 to 4 symbols of a lookup.
 constexpr size_t kRoomB = 2 * kRoundBits;
 // Input a round may use: A's bits, and B's as far as A's, with a margin for
 // B's first kMarks lookups and the refills.
-constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 2) + 512;
+constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 4) + 512;
 
 // The first pair of marks, one of each list, with the same bit and phase, or
 // with phases that differ by `twin` (0: none); returns false when there is
@@ -316,15 +318,20 @@ void DecodeWithRuns(DecodeJob<Group> j) {
         marks_b[k + 1] = mark(b, sym_b);
         RunLookup<Group, false>(t, b, fast);
       }
-      // B goes on while it has room and input to spare.
+      // B goes on while it has room and input to spare for four more
+      // lookups (at most 16 symbols and 124 bits); A's position is checked
+      // every four lookups.
       const uint8_t* const b_end = sym_b + kRoomB - 24;
-      auto b_ok = [&] { return b.q <= b_end && b.r.pos + 24 <= size; };
+      auto b_ok = [&] { return b.q <= b_end && b.r.pos + 32 <= size; };
       bool b_live = b_ok();
       while (b_live && BitsConsumed(a.r) < b_start) {
-        RunLookup<Group, true>(t, a, fast);
-        RunLookup<Group, true>(t, b, fast);
-        RunLookup<Group, false>(t, a, fast);
-        RunLookup<Group, false>(t, b, fast);
+#pragma GCC unroll 2
+        for (int u = 0; u < 2; ++u) {
+          RunLookup<Group, true>(t, a, fast);
+          RunLookup<Group, true>(t, b, fast);
+          RunLookup<Group, false>(t, a, fast);
+          RunLookup<Group, false>(t, b, fast);
+        }
         b_live = b_ok();
       }
       while (BitsConsumed(a.r) < b_start) {

@@ -406,10 +406,10 @@ TEST(BuildDecodeTables, RunEntriesResolveWhatFits) {
             ASSERT_EQ(entry, 0u);
             continue;
           }
-          ASSERT_EQ(entry & 63, taken);
-          ASSERT_EQ((entry >> 6) & 7, fit);
-          ASSERT_EQ((entry >> kRunBits) & 3, unsigned((phase + fit) % length));
-          for (unsigned k = 0; k < fit; ++k) ASSERT_EQ((entry >> (32 + 8 * k)) & 0xFF, s[k]) << k;
+          ASSERT_EQ((entry >> 32) & 63, taken);
+          ASSERT_EQ(entry >> 61, fit);
+          ASSERT_EQ((entry >> (32 + kRunBits)) & 3, unsigned((phase + fit) % length));
+          for (unsigned k = 0; k < fit; ++k) ASSERT_EQ((entry >> (8 * k)) & 0xFF, s[k]) << k;
         }
       }
     }
