@@ -1,5 +1,5 @@
-// Multi-threaded compression: one strip per worker thread, packed afterwards
-// into a strip frame.
+// Multi-threaded compression: the strips coded by the instance's workers,
+// packed afterwards into a strip frame.
 #include <cstring>
 
 #include "format/stream_format.h"

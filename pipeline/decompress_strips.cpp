@@ -1,4 +1,5 @@
-// Multi-threaded decompression of strip frames: one worker thread per strip.
+// Multi-threaded decompression of strip frames: the strips decoded by the
+// instance's workers.
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
@@ -51,8 +52,8 @@ LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size
   // A damaged trailer is refused before any strip runs.
   if (!StripTrailerFits(frame, size, f.height)) return ICERR_BADFORMAT;
 
-  // Top-down YUY2 strips fill a bottom-up RGB frame from its end: thread 0
-  // takes the last strip, the bottom of the picture.
+  // Top-down YUY2 strips fill a bottom-up RGB frame from its end: job 0 is
+  // the last strip, the bottom of the picture.
   const bool reversed = plain || (f.in_class == kClassCodedYUY2 && f.out_class > kClassYUY2);
   const int count = int(footer.strip_count);
   const int32_t strip_height = int32_t(footer.strip_height);

@@ -103,8 +103,9 @@ LRESULT CompressStrip(CompressStripJob* job);
 // ICM_COMPRESS in the multi-threaded mode: N = compress_num, or one strip per
 // processor when it is 0; ICERR_BADFORMAT before anything is written when N
 // is outside 1..32. The frame's height may carry fewer strips (see
-// StripCountFor). One worker thread per strip, thread i pinned to
-// cpu_masks[i]; then the strips are packed and the trailer appended. Nothing
+// StripCountFor). The strips are coded by the instance's workers (N of them,
+// worker i pinned to cpu_masks[i], each taking the next strip not yet
+// taken); then the strips are packed and the trailer appended. Nothing
 // is written past the announced frame size: the workers code into shares of
 // it, and a strip that overflows its share is coded again after them into
 // the room the others leave. ICERR_MEMORY only when the strips and the
@@ -131,8 +132,9 @@ struct DecompressStripJob {
 // ICERR_BADFORMAT.
 LRESULT DecompressStrip(DecompressStripJob* job);
 
-// ICM_DECOMPRESS of a frame that carries a strip trailer: one thread per
-// strip, whatever the local processor count. A trailer that does not fit the
+// ICM_DECOMPRESS of a frame that carries a strip trailer: the strips are
+// decoded by N of the instance's workers (as in CompressStrips), whatever
+// the local processor count. A trailer that does not fit the
 // output (StripTrailerFits) answers ICERR_BADFORMAT before any strip is
 // decoded. Top-down YUY2 strips into bottom-up RGB output go in reverse
 // order, each converted with its own rows reversed.
