@@ -9,8 +9,9 @@
 //   tune       --tune --fields on: fitted tables, the driver's field stride
 //   tune+auto  --tune --fields auto
 //
-// It prints the ratio (raw bytes / coded bytes) of each, the size gains
-// against default, and the decode speed (MB/s of raw frame, one thread,
+// It prints the ratio (raw bytes / coded bytes) of each, the ratio the
+// entropy of the symbols tune+auto codes would give (the bound of any static
+// code per table and stream), the size gains against default, and the decode speed (MB/s of raw frame, one thread,
 // median of 9 runs taken in turn) of default, rows and tune+auto; then per
 // kind and method the medians over the streams. Every stream is decoded and
 // compared with its frames before it counts.
@@ -22,12 +23,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "config/settings.h"
+#include "pipeline/residual_counts.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/codec_host.h"
 #include "tools/orvx/commands.h"
@@ -153,6 +157,34 @@ const std::string& TempDir() {
   return dir;
 }
 
+// Bytes the counted symbols would take coded at their entropy: the bound no
+// static code of these counts goes below.
+double EntropyBytes(const coding::SymbolCounts& counts) {
+  double bits = 0;
+  for (const auto& table : counts.count) {
+    double total = 0;
+    for (uint64_t n : table) total += double(n);
+    for (uint64_t n : table) bits += n ? -double(n) * std::log2(double(n) / total) : 0;
+  }
+  return bits / 8;
+}
+
+// The entropy of the symbols the tune+auto stream codes (its record states
+// the method and the stride).
+bool StreamEntropy(const orvx::Layout& layout, const Result& r, const Frames& frames, double* bytes) {
+  std::vector<uint64_t> aligned((r.record.size() + 7) / 8);
+  std::memcpy(aligned.data(), r.record.data(), r.record.size());
+  const auto* record = reinterpret_cast<const BITMAPINFOHEADER*>(aligned.data());
+  const BITMAPINFOHEADER in = orvx::CodecHeader(layout);
+  CodingPlan plan;
+  if (!PlanCompression(&in, record, ReadSettings(), r.fields, &plan)) return false;
+  std::vector<uint8_t> scratch(CountScratchBytes(plan));
+  coding::SymbolCounts counts{};
+  for (const auto& f : frames) CountFrameSymbols(plan, f.data(), scratch.data(), counts);
+  *bytes = EntropyBytes(counts) + 4.0 * double(frames.size());
+  return true;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -170,12 +202,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
     return 1;
   }
-  std::printf("ratio = raw / coded bytes, f: coded as two fields; gains: size against default;\n"
+  std::printf("ratio = raw / coded bytes, f: coded as two fields; bound: raw / the entropy of the\n"
+              "symbols tune+auto codes (per stream and table); gains: size against default;\n"
               "decode: MB/s of raw frame of default, rows and tune+auto\n\n");
   std::printf("%-6s %-19s %-10s", "kind", "stream", "method");
   for (const Choice& c : kChoices) std::printf(" %9s", c.name);
+  std::printf(" %7s", "bound");
   std::printf(" %6s %6s %6s %7s %7s %7s\n", "auto", "tune", "t+auto", "decode", "decode", "decode");
-  std::printf("%-6s %-19s %-10s %50s %6s %6s %6s %7s %7s %7s\n", "", "", "", "", "gain", "gain", "gain", "default",
+  std::printf("%-6s %-19s %-10s %58s %6s %6s %6s %7s %7s %7s\n", "", "", "", "", "gain", "gain", "gain", "default",
               "rows", "t+auto");
 
   struct Summary {
@@ -249,6 +283,12 @@ int main(int argc, char** argv) {
         }
         std::printf("%-6s %-19s %-10s", bench::KindName(m.kind), name.c_str(), m.name);
         for (const Result& r : results) std::printf(" %7.3f%s", double(raw) / double(r.coded), r.fields ? " f" : "  ");
+        double bound = 0;
+        if (!StreamEntropy(layout, results[kTuned], frames, &bound)) {
+          std::fprintf(stderr, "orvx_bench_tables: %s: no plan for the tuned record\n", name.c_str());
+          return 1;
+        }
+        std::printf(" %7.3f", double(raw) / bound);
         const double auto_gain = 1 - double(results[2].coded) / double(results[kDefault].coded);
         const double tune_gain = 1 - double(results[3].coded) / double(results[kDefault].coded);
         const double gain = 1 - double(results[kTuned].coded) / double(results[kDefault].coded);
