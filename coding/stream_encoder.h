@@ -62,6 +62,14 @@ void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
   }
 }
 
+// i686 keeps a 64-bit accumulator in a register pair, where every shift by
+// a count that may reach 32 takes a test; its common step works on 32 bits.
+#if defined(__i386__) || defined(ORVX_NARROW_WRITER)
+constexpr bool kNarrowWriter = true;
+#else
+constexpr bool kNarrowWriter = false;
+#endif
+
 // Group requirements:
 //   static constexpr size_t kBytes;         input bytes per group (3 or 4)
 //   static constexpr int kSymbols;          3 or 4
@@ -114,6 +122,10 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // complete (otherwise the store is overwritten later).
   uint64_t acc = 0;
   unsigned n = 0;
+  // With kNarrowWriter the common step keeps the pending bits in 32 bits
+  // (newest n in the low bits, anything above them), as `acc` between steps
+  // of the other kinds.
+  uint32_t pending = 0;
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - out) / (4 * kSymbols);
@@ -129,7 +141,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       // Short groups (nearly all of a natural frame) are merged and written in
       // one step. The loops over a group's symbols must unroll (-O2 keeps
       // them rolled).
-      uint64_t merged = codes[Group::kTable[0]][s[0]];
+      uint32_t merged = codes[Group::kTable[0]][s[0]];
       unsigned total = lengths[Group::kTable[0]][s[0]];
 #pragma GCC unroll 4
       for (int i = 1; i < kSymbols; ++i) {
@@ -138,22 +150,37 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         total += len;
       }
       if (__builtin_expect(total <= 32, 1)) {
-        acc = (acc << total) | merged;
-        n += total;
-        StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
-        out += (n >> 5) * 4;
-        n &= 31;
+        if constexpr (kNarrowWriter) {
+          // The word that fills up: the n pending bits, then the first
+          // 32 - n bits of the group's codes (every group has a bit per
+          // symbol, so total >= 3 and the shifts stay below 32).
+          const unsigned sum = n + total;
+          const bool full = sum >= 32;
+          StoreLE32(out, ((pending << 1) << (31 - n)) | merged >> ((sum - 32) & 31));
+          pending = full ? merged : ((pending << 1) << (total - 1)) | merged;
+          out += full ? 4 : 0;
+          n = sum & 31;
+        } else {
+          acc = (acc << total) | merged;
+          n += total;
+          StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
+          out += (n >> 5) * 4;
+          n &= 31;
+        }
       } else {
         uint64_t e[4] = {};
         for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
+        if constexpr (kNarrowWriter) acc = pending;
         BitWriterState w{acc, n, out};
         PutEach(&w, e[0], e[1], e[2], e[3], kSymbols);
         acc = w.acc;
         n = w.n;
         out = w.out;
+        if constexpr (kNarrowWriter) pending = uint32_t(acc);
       }
     }
   }
+  if constexpr (kNarrowWriter) acc = pending;
 
   // Near the end of the room: exact checks, a word is stored only when it is
   // complete and fits.
