@@ -11,8 +11,9 @@
 # last one), and prints the medians as tables (speeds also as multiples of
 # zstd level 1). Writes docs/codec_compare.md and docs/codec_compare.svg
 # (ratio against decode speed at 1920x1080) and keeps the raw JSON in
-# build/release/codec_compare.json. On a shared machine compare the
-# multiples, not the MB/s.
+# build/release/codec_compare.json. The repetitions of all cases run in a
+# random interleaved order, so that a change of load on a shared machine
+# spreads over every case; compare the multiples, not the MB/s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,7 @@ filter='BM_(Memcpy|Zstd1|Lz4|Compress/[a-z0-9]+_[a-z_]+/|Decompress/[a-z0-9]+_[a
 taskset -c "$cpu" build/release/bench/orvx_bench_compare \
   --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>&1
 
 mkdir -p docs
