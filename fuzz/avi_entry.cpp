@@ -11,9 +11,11 @@
 namespace fuzz {
 namespace {
 
-// The commands run only on files whose frames are small enough in number
-// times size for the search to stay fast: a file that names large frames
-// legitimately takes their memory and time.
+// The commands run on files whose frames are few and small enough for the
+// search to stay fast (a file of many large frames legitimately takes their
+// time), and on every file that names frames larger than it could hold: a
+// frame takes at least two bits a pixel, and the tool must refuse such
+// dimensions before it allocates anything.
 constexpr uint64_t kMaxPixelsToCode = 1 << 22;
 
 std::string ScratchPath(const char* what) {
@@ -36,6 +38,7 @@ const char* FuzzAviFile(const uint8_t* data, size_t size) {
 
   std::string error;
   uint64_t pixels_to_code = 0;
+  bool cannot_hold = false;
   {
     avi::Reader reader;
     if (!reader.Open(in_path, &error)) {
@@ -50,13 +53,14 @@ const char* FuzzAviFile(const uint8_t* data, size_t size) {
     }
     const BITMAPINFOHEADER h = reader.stream().Header();
     const uint64_t rows = h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
-    pixels_to_code = uint64_t(h.biWidth > 0 ? h.biWidth : 0) * rows *
-                     (reader.frames().size() + 1);
+    const uint64_t pixels = uint64_t(h.biWidth > 0 ? h.biWidth : 0) * rows;
+    pixels_to_code = pixels * (reader.frames().size() + 1);
+    cannot_hold = pixels > 4 * uint64_t(size);
   }
   std::string text;
   orvx::DescribeFile(in_path, false, &text, &error);
   orvx::DescribeFile(in_path, true, &text, &error);
-  if (pixels_to_code <= kMaxPixelsToCode) {
+  if (pixels_to_code <= kMaxPixelsToCode || cannot_hold) {
     orvx::Stats stats;
     for (orvx::OutputFormat format : {orvx::OutputFormat::kProposed, orvx::OutputFormat::kYUY2,
                                       orvx::OutputFormat::kRGB24, orvx::OutputFormat::kRGB32,
