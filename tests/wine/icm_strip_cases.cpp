@@ -232,3 +232,47 @@ WINE_CASE(strip_workers_outlive_an_unload_without_close) {
   CHECK(FreeLibrary(dll));
   CHECK(GetModuleHandleA("orvalix.dll") != nullptr);  // held by the two workers
 }
+
+namespace {
+
+struct HostThread {
+  FrameFormat format;
+  uint32_t seed;
+  bool ok = false;
+};
+
+DWORD WINAPI CodeInHostThread(LPVOID p) {
+  HostThread* t = static_cast<HostThread*>(p);
+  try {
+    Stream stream(t->format);
+    bool ok = true;
+    for (LONG i = 0; i < 50 && ok; ++i) {
+      const Bytes frame = icm_test::MakeFrame(stream.input(), t->seed + uint32_t(i));
+      ok = FirstDifference(stream.Decompress(stream.Compress(frame, i)), frame) == -1;
+    }
+    t->ok = ok;
+  } catch (...) {
+    t->ok = false;  // a REQUIRE of the stream failed; reported by the main thread
+  }
+  return 0;
+}
+
+}  // namespace
+
+WINE_CASE(strips_two_instances_in_two_host_threads) {
+  // Two streams, each compressed and decompressed in strips from a host
+  // thread of its own at the same time: each gets back exactly its frames.
+  UseStrips(3);
+  HostThread threads[2] = {{{kFourCCYUY2, 16, 64, 48}, 1}, {{BI_RGB, 24, 48, 40}, 100}};
+  HANDLE handles[2];
+  for (int k = 0; k < 2; ++k) {
+    handles[k] = CreateThread(nullptr, 0, CodeInHostThread, &threads[k], 0, nullptr);
+    REQUIRE(handles[k] != nullptr);
+  }
+  WaitForMultipleObjects(2, handles, TRUE, INFINITE);
+  for (int k = 0; k < 2; ++k) {
+    CloseHandle(handles[k]);
+    wine_test::ScopedTrace trace("host thread " + std::to_string(k));
+    CHECK(threads[k].ok);
+  }
+}
