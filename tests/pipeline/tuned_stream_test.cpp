@@ -8,6 +8,7 @@
 
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
+#include "tests/support/deep_code.h"
 #include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
 #include "tests/pipeline/pipeline_test_util.h"
@@ -29,25 +30,6 @@ coding::SymbolCounts CountFrame(const BITMAPINFOHEADER* in, const Bytes& record,
   return counts;
 }
 
-// A code as long as the limit allows where the frame is rare: the symbols it
-// codes more than twice weigh their counts times 2^40 (a near-optimal code
-// for them), the others, ranked by count, weights that fall fourfold a rank
-// from 2^40, so that their codes grow a bit a rank down to 31 bits.
-void DeepLengths(const coding::SymbolCounts& counts, uint8_t lengths[3][256]) {
-  for (int t = 0; t < 3; ++t) {
-    int rank[256];
-    for (int s = 0; s < 256; ++s) rank[s] = s;
-    std::stable_sort(rank, rank + 256, [&](int a, int b) { return counts.count[t][a] > counts.count[t][b]; });
-    uint64_t weight[256];
-    int rare = 0;
-    for (int s : rank) {
-      const uint64_t n = counts.count[t][s];
-      weight[s] = n > 2 ? n << 40 : rare < 20 ? uint64_t(1) << (40 - 2 * rare) : 1;
-      rare += n > 2 ? 0 : 1;
-    }
-    ASSERT_TRUE(coding::BuildLimitedLengths(weight, coding::kMaxCodeLength, lengths[t]));
-  }
-}
 
 Bytes ProposedRecord(const DriverInstance& drv, const BITMAPINFOHEADER* in) {
   Bytes record(size_t(drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr)));
@@ -134,7 +116,7 @@ TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
             const coding::SymbolCounts counts = CountFrame(in.header(), proposed, h > threshold, frame);
             uint8_t lengths[3][256];
             if (deep) {
-              DeepLengths(counts, lengths);
+              ASSERT_TRUE(DeepLengths(counts, lengths));
               uint64_t longest = 0;  // samples coded with 31 bits
               for (int t = 0; t < 3; ++t) {
                 for (int s = 0; s < 256; ++s) longest += lengths[t][s] == 31 ? counts.count[t][s] : 0;

@@ -14,6 +14,7 @@
 
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
+#include "tests/support/deep_code.h"
 #include "pixel/pixel_kernels.h"
 #include "tests/wine/icm_session.h"
 #include "tests/wine/wine_check.h"
@@ -59,25 +60,6 @@ coding::SymbolCounts CountFrame(const BITMAPINFOHEADER& in, int method, bool fie
   return counts;
 }
 
-// A code as long as the limit allows where the frame is rare: the symbols it
-// codes more than twice weigh their counts times 2^40 (a near-optimal code
-// for them), the others, ranked by count, weights that fall fourfold a rank
-// from 2^40, so that their codes grow a bit a rank down to 31 bits.
-void DeepLengths(const coding::SymbolCounts& counts, uint8_t lengths[3][256]) {
-  for (int t = 0; t < 3; ++t) {
-    int rank[256];
-    for (int s = 0; s < 256; ++s) rank[s] = s;
-    std::stable_sort(rank, rank + 256, [&](int a, int b) { return counts.count[t][a] > counts.count[t][b]; });
-    uint64_t weight[256];
-    int rare = 0;
-    for (int s : rank) {
-      const uint64_t n = counts.count[t][s];
-      weight[s] = n > 2 ? n << 40 : rare < 20 ? uint64_t(1) << (40 - 2 * rare) : 1;
-      rare += n > 2 ? 0 : 1;
-    }
-    REQUIRE(coding::BuildLimitedLengths(weight, coding::kMaxCodeLength, lengths[t]));
-  }
-}
 
 // The proposal's header and parameter bytes, then the three TableStrings
 // and 1 to 4 zero bytes.
@@ -154,7 +136,7 @@ void RunTuned(const TunedCase& c) {
         const coding::SymbolCounts counts = CountFrame(in, method, fields, frame);
         uint8_t lengths[3][256];
         if (deep) {
-          DeepLengths(counts, lengths);
+          REQUIRE(DeepLengths(counts, lengths));
         } else {
           coding::BuildStreamLengths(counts, lengths);
         }
