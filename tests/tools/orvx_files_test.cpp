@@ -524,6 +524,170 @@ TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
   EXPECT_NE(text.find("\"coding\": \"YUY2-coded\""), std::string::npos) << text;
 }
 
+uint64_t Fnv1a64(const Bytes& b) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+// --start/--frames take a part of the clip and of the other streams in step
+// with it, by the time of the stream headers: PCM audio (interleaved ahead of
+// the video, in chunks that do not line up with frames) to the sample, a
+// stream of whole chunks (starting later than the video) by the chunks that
+// begin in the range. verify decodes every frame, prints the hashes of the
+// pictures and names a damaged frame by number.
+TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
+  Folder dir("range");
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  avi::StreamInfo video;
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320);
+  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
+  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+  video.handler = kFourCCYUY2;
+  // 48 kHz stereo: 1920 sample frames of 4 bytes to a video frame of 1/25 s.
+  avi::StreamInfo pcm;
+  pcm.type = avi::kAuds;
+  pcm.rate = 48000;
+  pcm.sample_size = 4;
+  pcm.format = {1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 2, 0, 4, 0, 16, 0, 0, 0};
+  // Chunks of 20 ms each (rate 50), the first at 60 ms (dwStart 3).
+  avi::StreamInfo chunked;
+  chunked.type = avi::kAuds;
+  chunked.format = {0x55, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  chunked.header.assign(56, 0);
+  const uint32_t fields[] = {avi::kAuds, 0, 0, 0, 0, 1, 50, 3, 8};  // ... scale, rate, start, length
+  for (size_t k = 0; k < 9; ++k) std::memcpy(&chunked.header[4 * k], &fields[k], 4);
+  Bytes sound(4 * 8000);
+  for (size_t k = 0; k < sound.size(); ++k) sound[k] = uint8_t(k * 7 + k / 251);
+  {
+    FILE* f = fopen((dir / "in.avi").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    avi::StdioSink sink(f, true);
+    avi::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(&sink, {video, pcm, chunked}, avi::WriterOptions{}, &error)) << error;
+    // Two chunks of 1000 samples ahead of frame 0, then two after each frame.
+    size_t pcm_at = 0, chunk = 0;
+    auto put_sound = [&](int n) {
+      for (int k = 0; k < n; ++k, pcm_at += 4000) {
+        ASSERT_TRUE(writer.WriteChunk(1, 'w' | 'b' << 8, &sound[pcm_at], 4000, true, &error));
+      }
+    };
+    put_sound(2);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(writer.WriteFrame(frames[i].data(), frames[i].size(), true, &error)) << error;
+      if (i < 3) put_sound(2);
+      for (int k = 0; k < 2; ++k, ++chunk) {
+        const Bytes c(10 + chunk, uint8_t(chunk));
+        ASSERT_TRUE(writer.WriteChunk(2, 'w' | 'b' << 8, c.data(), c.size(), true, &error));
+      }
+    }
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    fclose(f);
+  }
+  // What a cut file holds: its frames, the PCM bytes as GStreamer's demuxer
+  // reads them, and the chunked stream's chunks with its start and length.
+  auto check = [&](const std::string& name, size_t first, size_t count, size_t chunk_first,
+                   size_t chunk_count, uint32_t chunk_start) {
+    SCOPED_TRACE(name);
+    Frames back;
+    orvx::Layout plain;
+    std::string error;
+    if (!orvx::LoadFrames(dir / name, &plain, &back, &error)) back = Decoded(dir / name, dir / "tmp");
+    ASSERT_EQ(back.size(), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_TRUE(back[i] == frames[first + i]) << "frame " << i;
+    // (A file without the audio stream would have the pipeline wait for it.)
+    ASSERT_TRUE(Shell("timeout 60 gst-launch-1.0 -q filesrc location='" + (dir / name) +
+                      "' ! avidemux name=d d.audio_0 ! queue ! filesink location='" +
+                      (dir / "pcm.raw") + "' d.video_0 ! queue ! fakesink"));
+    const Bytes expect(sound.begin() + ptrdiff_t(first * 1920 * 4),
+                       sound.begin() + ptrdiff_t((first + count) * 1920 * 4));
+    EXPECT_TRUE(ReadFile(dir / "pcm.raw") == expect) << "the samples of the frames kept";
+    avi::Reader reader;
+    ASSERT_TRUE(reader.Open(dir / name, &error)) << error;
+    ASSERT_EQ(reader.streams().size(), 3u);
+    const Bytes& strh = reader.streams()[2].header;
+    EXPECT_EQ(Le32(strh, 28), chunk_start) << "dwStart";
+    EXPECT_EQ(Le32(strh, 32), chunk_count) << "dwLength";
+    EXPECT_EQ(Le32(reader.streams()[1].header, 32), count * 1920) << "PCM dwLength";
+    size_t k = 0;
+    for (const avi::ChunkEntry& c : reader.chunks()) {
+      if (c.stream != 2) continue;
+      Bytes data;
+      ASSERT_TRUE(reader.ReadChunk(c, &data, &error)) << error;
+      EXPECT_EQ(data, Bytes(10 + chunk_first + k, uint8_t(chunk_first + k))) << "chunk " << k;
+      ++k;
+    }
+    EXPECT_EQ(k, chunk_count);
+  };
+  // Frames 1-2 are 40-120 ms: chunks at 60, 80, 100 ms (the stream's first
+  // three), starting 20 ms after the first frame.
+  ASSERT_EQ(RunTool({"compress", "-q", "--start=1", "--frames", "2", dir / "in.avi",
+                     dir / "part.avi"},
+                    dir / "tmp"),
+            0);
+  check("part.avi", 1, 2, 0, 3, 1);
+  // Its frame 1 (the original frame 2, 40-80 ms in part.avi): the chunks at
+  // 40 and 60 ms there, at once.
+  ASSERT_EQ(RunTool({"decompress", "-q", "--start", "1", "--format", "yuy2", dir / "part.avi",
+                     dir / "frame2.avi"},
+                    dir / "tmp"),
+            0);
+  check("frame2.avi", 2, 1, 1, 2, 0);
+  for (const char* start : {"4", "9"}) {
+    EXPECT_EQ(RunTool({"compress", "-q", "--start", start, dir / "in.avi", dir / "none.avi"},
+                      dir / "tmp"),
+              1)
+        << "--start " << start << " is past the last frame";
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.avi"));
+  }
+
+  ASSERT_EQ(RunTool({"verify", "-q", "--hash", dir / "part.avi"}, dir / "tmp", dir / "hashes.txt"), 0);
+  const Bytes text = ReadFile(dir / "hashes.txt");
+  char expect[80];
+  std::snprintf(expect, sizeof(expect), "0 %016llx\n1 %016llx\n",
+                (unsigned long long)Fnv1a64(frames[1]), (unsigned long long)Fnv1a64(frames[2]));
+  EXPECT_EQ(std::string(text.begin(), text.end()), expect);
+
+  // Frame 1's index entry made to disagree with its chunk.
+  Bytes file = ReadFile(dir / "part.avi");
+  const std::string raw(file.begin(), file.end());
+  size_t entry = raw.rfind("idx1") + 8;
+  for (int seen = 0; seen < 2; entry += 16) {
+    if (std::memcmp(&file[entry], "00dc", 4) == 0 && ++seen == 2) break;
+  }
+  file[entry + 12] ^= 0x01;
+  WriteFile(dir / "damaged.avi", file);
+  const std::string command = std::string(ORVX_TOOL) + " verify '" + (dir / "damaged.avi") +
+                              "' 2>&1 | grep -q 'damaged.avi: frame 1: damaged'";
+  EXPECT_EQ(system(command.c_str()), 0) << "the damaged frame named";
+  EXPECT_EQ(RunTool({"verify", "-q", dir / "damaged.avi"}, dir / "tmp"), 1);
+
+  // A capture cut short in frame 2 keeps frames 0 and 1 by default, and says
+  // so, also when the pass before coding meets the cut first.
+  avi::Reader whole;
+  std::string error;
+  ASSERT_TRUE(whole.Open(dir / "in.avi", &error)) << error;
+  Bytes cut = ReadFile(dir / "in.avi");
+  cut.resize(whole.frames()[2].offset + 5000);
+  WriteFile(dir / "cut.avi", cut);
+  for (const char* options : {"--fields auto", "--tune"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove(dir / "salvaged.avi");
+    EXPECT_EQ(system((std::string(ORVX_TOOL) + " compress " + options + " '" + (dir / "cut.avi") +
+                      "' '" + (dir / "salvaged.avi") +
+                      "' 2>&1 | grep -q 'salvaged.avi holds the 2 frames'")
+                         .c_str()),
+              0);
+    EXPECT_EQ(Decoded(dir / "salvaged.avi", dir / "tmp").size(), 2u);
+  }
+}
+
 // Black 1080p frames through a pipe into compress, decompressed to YUY2:
 // an OpenDML file of more than `bytes` that this reader and GStreamer's
 // demuxer read to the last frame.

@@ -237,16 +237,16 @@ void PrintSummary(const std::string& out, const RunOptions& run, const Stats& s,
 }
 
 // The exit code and message of a run that did not succeed.
-int RunFailed(const std::string& out, const RunOptions& run, const Stats& s,
+int RunFailed(const std::string& out, const Stats& s,
               const std::string& error) {
   if (s.stop_signal) {
     std::fprintf(stderr, "orvx: stopped by signal %d after %d frames; %s\n", s.stop_signal,
                  s.frames,
-                 run.keep_partial ? (out + " holds them").c_str() : "nothing was written");
+                 s.kept ? (out + " holds them").c_str() : "nothing was written");
     return 128 + s.stop_signal;
   }
   Fail(error);
-  if (run.keep_partial && s.output_bytes) {
+  if (s.kept) {
     std::fprintf(stderr, "orvx: %s holds the %d frames before the failure\n", out.c_str(),
                  s.frames);
   }
@@ -376,7 +376,7 @@ int Compress(const std::vector<std::string>& args) {
   }
   Stats stats;
   if (!CompressFile(files[0], files[1], rgba, raw, run, &stats, &error, record, tune.fields)) {
-    return RunFailed(files[1], run, stats, error);
+    return RunFailed(files[1], stats, error);
   }
   PrintSummary(files[1], run, stats, true);
   return 0;
@@ -425,7 +425,7 @@ int Decompress(const std::vector<std::string>& args) {
   Stats stats;
   std::string error;
   if (!DecompressFile(files[0], out, format, run, &stats, &error)) {
-    return RunFailed(out, run, stats, error);
+    return RunFailed(out, stats, error);
   }
   PrintSummary(out, run, stats, false);
   return 0;

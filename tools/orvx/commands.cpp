@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,29 +47,137 @@ bool CheckStoredSize(const Layout& layout, size_t size, std::string* what) {
 // the file holds a frame chunk big enough for them (4096x4096 RGB32 is 64 MB).
 constexpr uint64_t kPixelsAlwaysTaken = 4096u * 4096u;
 
-// The chunks a run reads, in file order: the video frames from `start` on
-// (at most `frames` of them; -1: all) and, with `others`, the other streams'
-// chunks. *numbers receives each chunk's frame number, or -1.
-std::vector<avi::ChunkEntry> RunOrder(const avi::Reader& reader, uint64_t start, int64_t frames,
-                                      bool others, std::vector<int64_t>* numbers) {
+uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {
+  return b.size() < at + 4 ? 0
+                           : uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 |
+                                 uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void PutLe32At(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) (*b)[at + size_t(k)] = uint8_t(v >> (8 * k));
+}
+
+// Audio whose chunks may be cut between any two sample frames: PCM and
+// float samples, plain or in an extensible format record.
+bool CuttableAudio(const avi::StreamInfo& s) {
+  if (s.type != avi::kAuds || s.sample_size == 0 || s.format.size() < 16) return false;
+  const unsigned tag = s.format[0] | s.format[1] << 8;
+  if (tag == 0xFFFE && s.format.size() >= 26) {
+    const unsigned sub = s.format[24] | s.format[25] << 8;
+    return sub == 1 || sub == 3;
+  }
+  return tag == 1 || tag == 3;
+}
+
+// The chunks a run reads, in file order, and the part of each it writes.
+struct RunPlan {
   std::vector<avi::ChunkEntry> order;
-  uint64_t index = 0, taken = 0;
-  for (const avi::ChunkEntry& c : reader.chunks()) {
-    if (frames >= 0 && taken >= uint64_t(frames)) break;
-    if (c.stream != reader.video_stream()) {
-      if (others) {
-        order.push_back(c);
-        numbers->push_back(-1);
-      }
+  std::vector<int64_t> numbers;  // the video frame's number, or -1 for another stream
+  std::vector<uint32_t> skip;    // bytes of the chunk's start that are not written
+  std::vector<uint32_t> keep;    // bytes written from there on
+  std::vector<uint32_t> counts;  // chunks written per stream
+};
+
+// The run's chunks: video frames `start` to `start + frames` and, with
+// `others`, the other streams' chunks. Without a frame range every other
+// chunk is copied whole. With one, each other stream keeps what plays from
+// the time of frame `start` to the time after the last frame taken, by the
+// rate, scale and start of the stream headers (so audio stays in step even
+// where a capture interleaves it ahead of the video): PCM audio is cut to
+// the sample frame, other streams keep the chunks that begin in that time.
+// The headers of those streams in *streams get their new start and length.
+// A stream without timing in its header is left empty, with a line on
+// stderr.
+RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool ranged,
+                bool others, std::vector<avi::StreamInfo>* streams, const std::string& in) {
+  using Wide = unsigned __int128;
+  const size_t count = reader.streams().size();
+  const int video = reader.video_stream();
+  const avi::StreamInfo& v = reader.stream();
+  // The kept time, in seconds: [begin, end) = [begin_num, end_num) / den.
+  const uint64_t first = uint64_t(Le32At(v.header, 28)) + start;
+  const Wide begin_num = Wide(first) * v.scale, end_num = Wide(first + frames) * v.scale;
+  const Wide den = v.rate;
+  // Per stream: the kept units (samples, or chunks when the stream has no
+  // sample size) [from, to), where the next chunk begins, and what was kept.
+  struct Cut {
+    bool timed = false, cuttable = false;
+    uint64_t from = 0, to = 0, at = 0, first = 0, units = 0;
+    bool any = false;
+  };
+  std::vector<Cut> cuts(count);
+  for (size_t i = 0; ranged && others && i < count; ++i) {
+    const avi::StreamInfo& s = reader.streams()[i];
+    if (int(i) == video) continue;
+    Cut& c = cuts[i];
+    c.timed = s.header.size() >= 32 && s.rate != 0 && s.scale != 0;
+    if (!c.timed) {
+      std::fprintf(stderr, "orvx: %s: stream %zu has no timing to cut it by; it is left empty\n",
+                   in.c_str(), i);
       continue;
     }
-    const uint64_t i = index++;
-    if (i < start) continue;
-    order.push_back(c);
-    numbers->push_back(int64_t(i));
-    ++taken;
+    // The first unit that plays at or after a time: ceil(time * rate / scale).
+    auto unit_at = [&](Wide num) {
+      const Wide n = num * s.rate, d = den * s.scale;
+      const Wide u = (n + d - 1) / d;
+      return u > Wide(UINT64_MAX) ? UINT64_MAX : uint64_t(u);
+    };
+    c.from = unit_at(begin_num);
+    c.to = unit_at(end_num);
+    c.at = Le32At(s.header, 28);
+    c.cuttable = CuttableAudio(s);
   }
-  return order;
+
+  RunPlan plan;
+  plan.counts.assign(count, 0);
+  uint64_t index = 0;
+  for (const avi::ChunkEntry& e : reader.chunks()) {
+    if (e.stream >= count) continue;
+    uint32_t skip = 0, keep = e.size;
+    int64_t number = -1;
+    if (e.stream == video) {
+      const uint64_t i = index++;
+      if (i < start || i - start >= frames) continue;
+      number = int64_t(i);
+    } else {
+      if (!others) continue;
+      Cut& c = cuts[e.stream];
+      if (ranged) {
+        if (!c.timed) continue;
+        const uint64_t z = reader.streams()[e.stream].sample_size;
+        const uint64_t units = z ? e.size / z : 1;
+        const uint64_t at = c.at;
+        c.at += units;
+        uint64_t from = at, to = at + units;
+        if (c.cuttable && e.size % z == 0) {
+          from = std::max(from, c.from);
+          to = std::min(to, c.to);
+          if (from >= to) continue;
+          skip = uint32_t((from - at) * z);
+          keep = uint32_t((to - from) * z);
+        } else if (at < c.from || at >= c.to) {
+          continue;
+        }
+        if (!c.any) c.first = from;
+        c.any = true;
+        c.units += to - from;
+      }
+    }
+    plan.order.push_back(e);
+    plan.numbers.push_back(number);
+    plan.skip.push_back(skip);
+    plan.keep.push_back(keep);
+    plan.counts[e.stream]++;
+  }
+  for (size_t i = 0; ranged && others && i < count; ++i) {
+    const Cut& c = cuts[i];
+    std::vector<uint8_t>& h = (*streams)[i].header;
+    if (int(i) == video || h.empty()) continue;
+    if (h.size() < 36) h.resize(36, 0);
+    PutLe32At(&h, 28, c.any ? uint32_t(std::min<uint64_t>(c.first - c.from, UINT32_MAX)) : 0);
+    PutLe32At(&h, 32, uint32_t(std::min<uint64_t>(c.units, UINT32_MAX)));
+  }
+  return plan;
 }
 
 // Whether a stopped or failed run keeps what it wrote: as asked, or by
@@ -80,6 +189,16 @@ bool KeepPartial(const RunOptions& options, const avi::Reader* reader, const std
                  in.c_str());
   }
   return true;
+}
+
+// A frame range must begin at a frame of the input: a --start at or past the
+// end would give a file without frames, which is not what was asked for.
+bool StartInRange(const std::string& in, const RunOptions& options, uint64_t frames,
+                  std::string* error) {
+  if (options.start == 0 || options.start < frames) return true;
+  *error = in + ": --start " + std::to_string(options.start) + " is past the end (" +
+           std::to_string(frames) + " frames, numbered from 0)";
+  return false;
 }
 
 // The message of a chunk that could not be read.
@@ -170,6 +289,7 @@ bool FinishOutput(const std::string& out, bool ok, bool keep, avi::Writer* write
     if (ok) *error = out + ": " + what;
     return false;
   }
+  stats->kept = !ok;
   return ok;
 }
 
@@ -268,24 +388,24 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   video.name = timing.name;
   video.format = compressor.format();
 
-  // The other streams of an AVI file go along, unless only part of the
-  // video is taken.
+  // The other streams of an AVI file go along, cut to the frame range when
+  // one is given.
   const bool ranged = options.start > 0 || options.frames >= 0;
   std::vector<avi::StreamInfo> streams = {video};
   int video_number = 0;
   if (!streamed && reader.streams().size() > 1) {
-    if (ranged) {
-      std::fprintf(stderr, "orvx: %s: with a frame range only the video stream is written\n",
-                   in.c_str());
-    } else {
-      streams = reader.streams();
-      video_number = reader.video_stream();
-      streams[size_t(video_number)] = video;
-    }
+    streams = reader.streams();
+    video_number = reader.video_stream();
+    streams[size_t(video_number)] = video;
   }
   const uint64_t available = streamed ? 0 : reader.frames().size();
+  if (!streamed && !StartInRange(in, options, available, error)) return false;
   uint64_t wanted = available > options.start ? available - options.start : 0;
   if (options.frames >= 0 && uint64_t(options.frames) < wanted) wanted = uint64_t(options.frames);
+  RunPlan plan;
+  if (!streamed) {
+    plan = PlanRun(reader, options.start, wanted, ranged, streams.size() > 1, &streams, in);
+  }
 
   OutputFile file;
   if (!file.Open(out, options.force, {in}, &what)) {
@@ -295,9 +415,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   avi::WriterOptions wo;
   wo.expected_bytes = streamed ? 0 : wanted * coded.packed_bytes();
   wo.expected_chunks.assign(streams.size(), 0);
-  if (!streamed && !ranged) {
-    for (const avi::ChunkEntry& c : reader.chunks()) wo.expected_chunks[c.stream]++;
-  }
+  if (!streamed && streams.size() > 1) wo.expected_chunks = plan.counts;
   wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
   avi::Writer writer;
   if (!writer.Open(&file, streams, wo, &what)) {
@@ -337,6 +455,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   bool ok = true;
   if (streamed) {
     uint64_t index = 0;
+    bool ended = false;
     while (ok && (options.frames < 0 || writer.frames() < uint64_t(options.frames))) {
       if (StopSignal()) break;
       if (!input.Next(&packed, &what)) {
@@ -344,30 +463,32 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
           *error = FrameError(in, index, what);
           ok = false;
         }
+        ended = true;
         break;
       }
       if (index >= options.start) ok = code(index, packed.data());
       ++index;
       progress.Update(writer.frames(), file.size());
     }
+    if (ok && ended && !StartInRange(in, options, index, error)) ok = false;
   } else {
-    std::vector<int64_t> numbers;
-    const std::vector<avi::ChunkEntry> order =
-        RunOrder(reader, options.start, options.frames, streams.size() > 1, &numbers);
-    ChunkPrefetch prefetch(&reader, order);
+    const std::vector<int64_t>& numbers = plan.numbers;
+    ChunkPrefetch prefetch(&reader, plan.order);
     for (size_t k = 0; !StopSignal(); ++k) {
       const avi::ChunkEntry* c = nullptr;
       const std::vector<uint8_t>* data = nullptr;
       if (!prefetch.Next(&c, &data, &what)) {
         if (!what.empty()) {
-          *error = ChunkError(in, order[k], numbers[k], what);
+          *error = ChunkError(in, plan.order[k], numbers[k], what);
           ok = false;
         }
         break;
       }
       const std::vector<uint8_t>& chunk = *data;
       if (numbers[k] < 0) {
-        if (!writer.WriteChunk(c->stream, c->kind, chunk.data(), chunk.size(), c->keyframe, &what)) {
+        const size_t skip = std::min<size_t>(plan.skip[k], chunk.size());
+        const size_t keep = std::min<size_t>(plan.keep[k], chunk.size() - skip);
+        if (!writer.WriteChunk(c->stream, c->kind, chunk.data() + skip, keep, c->keyframe, &what)) {
           *error = out + ": " + what;
           ok = false;
           break;
@@ -474,9 +595,8 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   std::vector<avi::StreamInfo> streams = {UncompressedStream(stream, layout)};
   int video_number = 0;
   if (reader.streams().size() > 1) {
-    if (ranged || y4m) {
-      std::fprintf(stderr, "orvx: %s: %s only the video stream is written\n", in.c_str(),
-                   y4m ? "to y4m" : "with a frame range");
+    if (y4m) {
+      std::fprintf(stderr, "orvx: %s: to y4m only the video stream is written\n", in.c_str());
     } else {
       video_number = reader.video_stream();
       streams = reader.streams();
@@ -484,8 +604,11 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     }
   }
   const uint64_t available = reader.frames().size();
+  if (!StartInRange(in, options, available, error)) return false;
   uint64_t wanted = available > options.start ? available - options.start : 0;
   if (options.frames >= 0 && uint64_t(options.frames) < wanted) wanted = uint64_t(options.frames);
+  const RunPlan plan =
+      PlanRun(reader, options.start, wanted, ranged, streams.size() > 1, &streams, in);
 
   OutputFile file;
   if (!file.Open(out, options.force, {in}, &what)) {
@@ -509,11 +632,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     avi::WriterOptions wo;
     wo.expected_bytes = wanted * layout.stored_bytes();
     wo.expected_chunks.assign(streams.size(), 0);
-    if (!ranged) {
-      for (const avi::ChunkEntry& e : reader.chunks()) {
-        if (e.stream < streams.size()) wo.expected_chunks[e.stream]++;
-      }
-    }
+    if (streams.size() > 1) wo.expected_chunks = plan.counts;
     wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
     if (!writer.Open(&file, streams, wo, &what)) {
       *error = out + ": " + what;
@@ -527,23 +646,23 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   std::vector<uint8_t> last(y4m ? layout.packed_bytes() : 0);  // repeated for a dropped frame
   uint64_t written = 0;
   bool ok = true;
-  std::vector<int64_t> numbers;
-  const std::vector<avi::ChunkEntry> order =
-      RunOrder(reader, options.start, options.frames, streams.size() > 1, &numbers);
-  ChunkPrefetch prefetch(&reader, order);
+  const std::vector<int64_t>& numbers = plan.numbers;
+  ChunkPrefetch prefetch(&reader, plan.order);
   for (size_t k = 0; !StopSignal(); ++k) {
     const avi::ChunkEntry* e = nullptr;
     const std::vector<uint8_t>* data = nullptr;
     if (!prefetch.Next(&e, &data, &what)) {
       if (!what.empty()) {
-        *error = ChunkError(in, order[k], numbers[k], what);
+        *error = ChunkError(in, plan.order[k], numbers[k], what);
         ok = false;
       }
       break;
     }
     const std::vector<uint8_t>& chunk = *data;
     if (numbers[k] < 0) {
-      if (!writer.WriteChunk(e->stream, e->kind, chunk.data(), chunk.size(), e->keyframe, &what)) {
+      const size_t skip = std::min<size_t>(plan.skip[k], chunk.size());
+      const size_t keep = std::min<size_t>(plan.keep[k], chunk.size() - skip);
+      if (!writer.WriteChunk(e->stream, e->kind, chunk.data() + skip, keep, e->keyframe, &what)) {
         *error = out + ": " + what;
         ok = false;
         break;

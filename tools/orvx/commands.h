@@ -25,6 +25,7 @@ struct Stats {
   double wall_seconds = 0;   // the whole run
   uint64_t output_bytes = 0;
   int stop_signal = 0;       // the signal that stopped the run early, or 0
+  bool kept = false;         // a stopped or failed run left a valid file of the frames done
 };
 
 // What every command that writes a file takes.

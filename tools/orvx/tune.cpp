@@ -48,8 +48,11 @@ class FrameSource {
 
   BITMAPINFOHEADER header() const { return CodecHeader(coded_); }
 
-  // The next frame in *frame, or nullptr after the last one; false on a read
-  // error or a frame too short for its format.
+  // The next frame in *frame, or nullptr after the last one or at the first
+  // frame that cannot be read (a capture cut short, damage): the pass decides
+  // from the frames before it, and the run that follows meets the damage and
+  // reports it, keeping the frames before it when asked to. False when a
+  // stop was asked for.
   bool Next(const uint8_t** frame, std::string* error) {
     *frame = nullptr;
     std::string what;
@@ -61,16 +64,12 @@ class FrameSource {
         return false;
       }
       const size_t i = next_++;
-      if (!reader_.ReadFrame(i, &chunk_, &what)) {
-        *error = path_ + ": frame " + std::to_string(i) + ": " + what;
-        return false;
+      if (!reader_.ReadFrame(i, &chunk_, &what) ||
+          (!chunk_.empty() && chunk_.size() < src_.stored_bytes())) {
+        next_ = reader_.frames().size();
+        return true;
       }
       if (chunk_.empty()) continue;
-      if (chunk_.size() < src_.stored_bytes()) {
-        *error = path_ + ": frame " + std::to_string(i) + ": damaged (" + std::to_string(chunk_.size()) +
-                 " bytes, a frame has " + std::to_string(src_.stored_bytes()) + ")";
-        return false;
-      }
       PackFrame(src_, chunk_.data(), packed_.data());
       if (drop_alpha_) {
         DropAlpha(packed_.data(), size_t(src_.width) * size_t(src_.height), converted_.data());
