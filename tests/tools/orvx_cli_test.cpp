@@ -440,13 +440,16 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
        "frame size 32768x32768 is more than any frame in the file holds"},
       {"dims_beyond_the_file_compress", in_range, {"compress"},
        "frame size 32768x32768 is more than any frame in the file holds"},
+      {"avi_from_stdin_decompress", "-", {"decompress"}, "not from standard input or a pipe"},
+      {"avi_from_stdin_info", "-", {"info"}, "not from standard input or a pipe"},
+      {"avi_from_stdin_verify", "-", {"verify"}, "not from standard input or a pipe"},
   };
   const std::string out = TempPath("damaged_out.avi");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.command;
     args.push_back(c.file);
-    if (c.command[0] != "info") args.push_back(out);
+    if (c.command[0] != "info" && c.command[0] != "verify") args.push_back(out);
     ::testing::internal::CaptureStderr();
     const int status = RunOrvx(args);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -312,13 +312,20 @@ bool Reader::Open(const std::string& path, std::string* error) {
   chunks_.clear();
   extended_ = false;
   cut_short_ = false;
+  // The index of an AVI file comes after its frames, and OpenDML chunks
+  // are found by walking the file: it is read from a file, never a stream.
+  const char* kNotAStream = "an AVI file is read from a file, not from standard input or a pipe";
+  if (path == "-") {
+    *error = kNotAStream;
+    return false;
+  }
   file_ = fopen(path.c_str(), "rb");
   if (!file_) {
     *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
   if (fseeko(file_, 0, SEEK_END) != 0) {
-    *error = "cannot seek (not a file)";
+    *error = kNotAStream;
     return false;
   }
   file_size_ = uint64_t(ftello(file_));
