@@ -484,6 +484,37 @@ TEST(OrvxCommand, SelftestPassesForUyvyClipsAndOddThreadCounts) {
   std::remove(clip.c_str());
 }
 
+// An output that cannot be written is refused before the pass over the
+// footage (--tune reads all of it), not after; the file there is kept.
+TEST(OrvxCommand, AnOutputThatCannotBeWrittenIsRefusedBeforeThePass) {
+  const std::string existing = TempPath("existing.avi");
+  FILE* f = fopen(existing.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("keep me", f);
+  fclose(f);
+  const struct {
+    std::string out;
+    const char* reason;
+  } kCases[] = {
+      {existing, "exists (use -f to overwrite)"},
+      {TempPath("no_such_folder") + "/out.avi", "cannot create a file in"},
+      {Sample("sample_yuy2.avi"), "is the input file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.out);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = RunOrvx({"compress", "--tune", Sample("sample_yuy2.avi"), c.out});
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(said.find("fields:"), std::string::npos) << "the pass ran first: " << said;
+  }
+  EXPECT_EQ(ReadText(existing), "keep me");
+  std::remove(existing.c_str());
+}
+
 // Plans the sample's stream after a first Ctrl-C; exit code 3 when the
 // planning gave up as interrupted.
 [[noreturn]] void PlanAfterStopSignal(bool tune) {

@@ -3,6 +3,7 @@
 // help of each command written from its table.
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -360,6 +361,16 @@ int Compress(const std::vector<std::string>& args) {
     }
   }
   InstallStopHandlers();
+  // The output is checked before the pass over the footage, which takes
+  // long for a day of captures: an output that exists (without -f) or cannot
+  // be created is refused at once. Only a file is tried this way (a FIFO
+  // opened and closed would end its reader).
+  struct stat target {};
+  if (files[1] != "-" && (stat(files[1].c_str(), &target) != 0 || S_ISREG(target.st_mode))) {
+    OutputFile probe;
+    if (!probe.Open(files[1], run.force, {files[0]}, &error)) return Fail(files[1] + ": " + error);
+    probe.Abandon();
+  }
   // The first pass over the footage reads an AVI file; a stream is read
   // once, so it keeps the codec's tables, and auto follows the y4m header.
   std::vector<uint8_t> record;
