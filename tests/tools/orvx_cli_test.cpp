@@ -164,7 +164,19 @@ TEST(OrvxCommand, ReportsUsageAndInputErrors) {
   EXPECT_EQ(RunOrvx({"compress", "--size", "64x64", "a.avi", "b.avi"}), 2) << "--pix-fmt missing";
   EXPECT_EQ(RunOrvx({"compress", "--bogus", "a.avi", "b.avi"}), 2);
   EXPECT_EQ(RunOrvx({"compress", "a.avi", "b.avi", "--method"}), 2) << "value missing";
-  EXPECT_EQ(RunOrvx({"compress", "--help"}), 0);
+  // Help per command, every line within 100 columns (options wrapped at words).
+  for (const char* command : {"compress", "decompress", "verify", "info", "selftest"}) {
+    SCOPED_TRACE(command);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RunOrvx({command, "--help"}), 0);
+    const std::string help = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(help.find(std::string("usage: orvx ") + command), std::string::npos) << help;
+    for (size_t at = 0, end; at < help.size(); at = end + 1) {
+      end = help.find('\n', at);
+      if (end == std::string::npos) end = help.size();
+      EXPECT_LE(end - at, 100u) << help.substr(at, end - at);
+    }
+  }
   EXPECT_EQ(RunOrvx({"compress", "--", "-named-like-an-option.avi", "b.avi"}), 1)
       << "after --, a file name (which does not exist)";
   EXPECT_EQ(RunOrvx({"--version"}), 0);

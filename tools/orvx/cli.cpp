@@ -60,7 +60,25 @@ void PrintHelp(const Command& c, FILE* to) {
     std::string left = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
     left += std::string("--") + o.name;
     if (o.value_name) left += std::string("=") + o.value_name;
-    std::fprintf(to, "  %-30s %s\n", left.c_str(), o.help);
+    // The help text wrapped at words to the 100 columns of the rest.
+    std::string line;
+    bool first = true;
+    auto flush = [&] {
+      std::fprintf(to, "  %-30s %s\n", first ? left.c_str() : "", line.c_str());
+      line.clear();
+      first = false;
+    };
+    for (const char* p = o.help; *p;) {
+      while (*p == ' ' || *p == '\n') ++p;
+      const char* end = p;
+      while (*end && *end != ' ' && *end != '\n') ++end;
+      if (end == p) break;
+      if (!line.empty() && line.size() + 1 + size_t(end - p) > 67) flush();
+      if (!line.empty()) line += ' ';
+      line.append(p, end);
+      p = end;
+    }
+    if (!line.empty() || first) flush();
   }
   std::fprintf(to, "  %-30s %s\n", "-h, --help", "this help");
 }
@@ -205,13 +223,13 @@ void AddRunOptions(std::vector<Option>* options, RunOptions* run) {
                       }});
   options->push_back({"quiet", 'q', nullptr, "no progress line and no summary",
                       [run](const std::string&, std::string*) { return run->quiet = true; }});
-  options->push_back({"start", 0, "N", "begin with frame N (counted from 0)",
+  options->push_back({"start", 0, "N", "begin with frame N (counted from 0); the other streams are cut to the same time",
                       [run](const std::string& v, std::string* p) {
                         if (ParseCount(v, &run->start)) return true;
                         *p = "not a frame number: " + v;
                         return false;
                       }});
-  options->push_back({"frames", 0, "N", "code at most N frames",
+  options->push_back({"frames", 0, "N", "take at most N frames",
                       [run](const std::string& v, std::string* p) {
                         uint64_t n = 0;
                         if (!ParseCount(v, &n)) {
@@ -265,8 +283,9 @@ int Compress(const std::vector<std::string>& args) {
             "Codes the first video stream of IN (an AVI file with YUY2, UYVY, RGB24 or RGB32\n"
             "frames, a YUV4MPEG2 4:2:2 stream, or raw frames given --size and --pix-fmt) as\n"
             "ORVX into the AVI file OUT; the other streams of an AVI file are copied\n"
-            "unchanged. Settings not given here come from the codec's settings file\n"
-            "($ORVALIX_INI), which is never modified.",
+            "unchanged (cut to the same time with --start/--frames). Settings not given\n"
+            "here come from the codec's settings file ($ORVALIX_INI), which is never\n"
+            "modified.",
             {}};
   c.options = {
       {"method", 'm', "NAME",
