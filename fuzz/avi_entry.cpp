@@ -13,10 +13,12 @@ namespace {
 
 // The commands run on files whose frames are few and small enough for the
 // search to stay fast (a file of many large frames legitimately takes their
-// time), and on every file that names frames larger than it could hold: a
-// frame takes at least two bits a pixel, and the tool must refuse such
-// dimensions before it allocates anything.
+// time), and on every file that names frames above the size the tool always
+// takes (4096 x 4096) and larger than the file could hold: a frame takes at
+// least two bits a pixel, and the tool must refuse such dimensions before it
+// allocates anything.
 constexpr uint64_t kMaxPixelsToCode = 1 << 22;
+constexpr uint64_t kPixelsAlwaysTaken = 4096u * 4096u;
 
 std::string ScratchPath(const char* what) {
   const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -55,7 +57,7 @@ const char* FuzzAviFile(const uint8_t* data, size_t size) {
     const uint64_t rows = h.biHeight < 0 ? uint64_t(-int64_t(h.biHeight)) : uint64_t(h.biHeight);
     const uint64_t pixels = uint64_t(h.biWidth > 0 ? h.biWidth : 0) * rows;
     pixels_to_code = pixels * (reader.frames().size() + 1);
-    cannot_hold = pixels > 4 * uint64_t(size);
+    cannot_hold = pixels > kPixelsAlwaysTaken && pixels > 4 * uint64_t(size);
   }
   std::string text;
   orvx::DescribeFile(in_path, false, &text, &error);
