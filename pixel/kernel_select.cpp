@@ -22,11 +22,11 @@ constexpr PixelKernels kSSE2 = {
     sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32,
 };
 
-// The median restore is a serial chain and the field swap is bound by memory:
-// wider vectors do not help them, so AVX2 keeps the SSE2 forms.
+// The field swap is bound by memory: wider vectors do not help it, so AVX2
+// keeps the SSE2 form.
 constexpr PixelKernels kAVX2 = {
     avx2::PredictGradient,    avx2::RestoreGradient,    avx2::PredictMedianYUY2,
-    avx2::PredictMedianUYVY,  sse2::RestoreMedianYUY2,  sse2::SwapFields,
+    avx2::PredictMedianUYVY,  avx2::RestoreMedianYUY2,  sse2::SwapFields,
     avx2::ConvertRGB24ToYUY2, avx2::ConvertYUY2ToRGB24, avx2::ConvertYUY2ToRGB32,
     avx2::ConvertUYVYToRGB24, avx2::ConvertUYVYToRGB32,
 };

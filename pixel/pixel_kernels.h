@@ -122,6 +122,14 @@ void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end
 }  // namespace scalar
 
 namespace sse2 {
+// For the median restores that run several chains side by side: restores the
+// n bytes (a multiple of 16, whole pairs) at p again from their residuals at
+// res, on the chain that ends before p, block by block, and stops after the
+// first block that ends in the chain state p held there before.
+void RedoMedianBlocks(uint8_t* p, const uint8_t* res, size_t n, size_t stride);
+// RestoreMedianYUY2 for the bytes from offset `from` (whole pairs, at least
+// stride + 8) to end, all bytes before them restored already.
+void RestoreMedianFrom(uint8_t* buf, size_t from, uint8_t* end, size_t stride);
 void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
@@ -135,9 +143,10 @@ void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end
 void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
 }  // namespace sse2
 
-// Only where 32-byte vectors pay: the median restore (a serial chain) and the
-// field swap (bound by memory) keep their SSE2 forms at the AVX2 level.
+// Only where 32-byte vectors pay: the field swap (bound by memory) keeps its
+// SSE2 form at the AVX2 level.
 namespace avx2 {
+void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);

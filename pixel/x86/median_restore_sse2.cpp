@@ -148,6 +148,23 @@ constexpr size_t kMaxKept = 12288;
 
 }  // namespace
 
+void RestoreMedianFrom(uint8_t* buf, size_t from, uint8_t* end, size_t stride) {
+  const size_t n = size_t(end - buf);
+  __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + from)));
+  size_t i = from;
+  for (; i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
+  scalar::RestoreMedianBytes(buf, i, n, stride);
+}
+
+void RedoMedianBlocks(uint8_t* p, const uint8_t* res, size_t n, size_t stride) {
+  __m128i last = _mm_cvtsi32_si128(int(StateBefore(p)));
+  for (size_t b = 0; b < n; b += 16) {
+    const uint32_t had = StateBefore(p + b + 16);
+    Block(&last, p + b, res + b, stride);
+    if (StateBefore(p + b + 16) == had) break;
+  }
+}
+
 // Every byte depends on the byte one stride back and, through its left
 // neighbour, on the whole chain before it; the four quarters of a stride span
 // depend on each other only through that chain. So the quarters run as four
@@ -186,14 +203,7 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
         QuadBlock(&state, q, stride);
       }
       for (int k = 1; k < 4; ++k) {
-        if (QuadStateBefore(p[k]) == guess[k]) continue;
-        __m128i redo = _mm_cvtsi32_si128(int(StateBefore(p[k])));
-        const uint8_t* const res = kept + (k - 1) * quarter;
-        for (size_t b = 0; b < quarter; b += 16) {
-          const uint32_t had = StateBefore(p[k] + b + 16);
-          Block(&redo, p[k] + b, res + b, stride);
-          if (StateBefore(p[k] + b + 16) == had) break;
-        }
+        if (QuadStateBefore(p[k]) != guess[k]) RedoMedianBlocks(p[k], kept + (k - 1) * quarter, quarter, stride);
       }
       last = _mm_cvtsi32_si128(int(StateBefore(buf + i + stride)));
     }
