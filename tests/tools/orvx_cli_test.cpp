@@ -496,6 +496,56 @@ TEST(OrvxCommand, SelftestPassesForUyvyClipsAndOddThreadCounts) {
   std::remove(clip.c_str());
 }
 
+// Frames of noise take more than the room the codec announces for a frame;
+// the tool gives them the room of the worst case, and they come back.
+TEST(OrvxCommand, FramesOfNoiseAreCodedAndComeBack) {
+  const struct {
+    const char* pix_fmt;
+    const char* method;
+    size_t bytes_per_pixel;
+    const char* format;
+  } kCases[] = {{"yuy2", "left", 2, "yuy2"}, {"yuy2", "median", 2, "yuy2"},
+                {"bgr24", "rgb-left", 3, "rgb24"}, {"bgr24", "rgb-gradient-g", 3, "rgb24"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.pix_fmt) + " " + c.method);
+    std::vector<uint8_t> noise(2 * 64 * 48 * c.bytes_per_pixel);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) {
+      x = x * 1664525u + 1013904223u;
+      b = uint8_t(x >> 24);
+    }
+    const std::string raw = TempPath("noise.raw");
+    FILE* f = fopen(raw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(noise.data(), 1, noise.size(), f);
+    fclose(f);
+    const std::string coded = TempPath("noise.avi"), back = TempPath("noise_back.avi");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RunOrvx({"compress", "-q", "-f", "-m", c.method, "--fields", "off", "-s", "64x48",
+                       "-p", c.pix_fmt, raw, coded}),
+              0);
+    EXPECT_EQ(RunOrvx({"decompress", "-q", "-f", "--format", c.format, coded, back}), 0);
+    ::testing::internal::GetCapturedStdout();
+    Layout layout;
+    Frames frames;
+    std::string error;
+    ASSERT_TRUE(orvx::LoadFrames(back, &layout, &frames, &error)) << error;
+    ASSERT_EQ(frames.size(), 2u);
+    // RGB comes back bottom-up as the codec stores it; raw input is top first.
+    const size_t row = 64 * c.bytes_per_pixel;
+    for (size_t i = 0; i < 2; ++i) {
+      for (size_t y = 0; y < 48; ++y) {
+        const size_t from = c.bytes_per_pixel == 3 ? 47 - y : y;
+        ASSERT_EQ(std::memcmp(&frames[i][y * row], &noise[i * 48 * row + from * row], row), 0)
+            << "frame " << i << " row " << y;
+      }
+    }
+    std::remove(raw.c_str());
+    std::remove(coded.c_str());
+    std::remove(back.c_str());
+  }
+}
+
 // An output that cannot be written is refused before the pass over the
 // footage (--tune reads all of it), not after; the file there is kept.
 TEST(OrvxCommand, AnOutputThatCannotBeWrittenIsRefusedBeforeThePass) {

@@ -404,6 +404,15 @@ int Compress(const std::vector<std::string>& args) {
   } else if (tune.tune) {
     return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");
   }
+  // The room the codec announces for a frame (3 bytes a pixel for YUY2) is
+  // less than a frame of noise takes (up to 4.8): one such frame (static
+  // between takes of a tape) would end the run. The run asks for the room
+  // of the worst case instead; the stream is the same. (The pass above
+  // keeps fitted tables within the announced room, as any host has it.)
+  // Without a private settings file ($TMPDIR not writable) it stays.
+  if (!private_settings.path().empty() || private_settings.Create(true, &error)) {
+    if (!private_settings.Set("debug", "full_size_buffer", "1", &error)) return Fail(error);
+  }
   Stats stats;
   if (!CompressFile(files[0], files[1], rgba, raw, run, &stats, &error, record, tune.fields)) {
     return RunFailed(files[1], stats, error);
