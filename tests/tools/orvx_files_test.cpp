@@ -688,6 +688,74 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   }
 }
 
+// A video stream that starts late (dwStart 2: at 80 ms) keeps its start when
+// copied, so the other streams stay in step; a cut starts at its first frame
+// and takes the other streams from that frame's time.
+TEST(OrvxCommands, TheVideoStartIsKeptAndCountedInACut) {
+  Folder dir("video_start");
+  const Frames frames = SampleFrames("sample_yuy2.avi");
+  avi::StreamInfo video;
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320);
+  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
+  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+  video.handler = kFourCCYUY2;
+  video.header.assign(56, 0);
+  const uint32_t video_fields[] = {avi::kVids, kFourCCYUY2, 0, 0, 0, 1, 25, 2};
+  for (size_t k = 0; k < 8; ++k) std::memcpy(&video.header[4 * k], &video_fields[k], 4);
+  avi::StreamInfo chunked;  // 20 ms chunks from 0 ms on
+  chunked.type = avi::kAuds;
+  chunked.format = {0x55, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  chunked.header.assign(56, 0);
+  const uint32_t fields[] = {avi::kAuds, 0, 0, 0, 0, 1, 50, 0, 16};
+  for (size_t k = 0; k < 9; ++k) std::memcpy(&chunked.header[4 * k], &fields[k], 4);
+  {
+    FILE* f = fopen((dir / "in.avi").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    avi::StdioSink sink(f, true);
+    avi::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(&sink, {video, chunked}, avi::WriterOptions{}, &error)) << error;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(writer.WriteFrame(frames[i].data(), frames[i].size(), true, &error)) << error;
+      for (size_t k = 4 * i; k < 4 * i + 4; ++k) {
+        const Bytes c(10, uint8_t(k));
+        ASSERT_TRUE(writer.WriteChunk(1, 'w' | 'b' << 8, c.data(), c.size(), true, &error));
+      }
+    }
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    fclose(f);
+  }
+  // Frames 1-2 play from 120 to 200 ms: the chunks at 120, 140, 160, 180 ms.
+  const struct {
+    std::vector<std::string> range;
+    uint32_t video_start;
+    std::vector<int> chunks;
+  } kCases[] = {
+      {{}, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {{"--start", "1", "--frames", "2"}, 0, {6, 7, 8, 9}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.range.empty() ? "whole" : "cut");
+    std::vector<std::string> args = {"compress", "-q", "-f"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    args.insert(args.end(), {dir / "in.avi", dir / "out.avi"});
+    ASSERT_EQ(RunTool(args, dir / "tmp"), 0);
+    avi::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / "out.avi", &error)) << error;
+    ASSERT_EQ(reader.streams().size(), 2u);
+    EXPECT_EQ(Le32(reader.streams()[0].header, 28), c.video_start) << "video dwStart";
+    std::vector<int> chunks;
+    for (const avi::ChunkEntry& e : reader.chunks()) {
+      Bytes data;
+      if (e.stream != 1) continue;
+      ASSERT_TRUE(reader.ReadChunk(e, &data, &error)) << error;
+      chunks.push_back(data.empty() ? -1 : data[0]);
+    }
+    EXPECT_EQ(chunks, c.chunks);
+  }
+}
+
 // Black 1080p frames through a pipe into compress, decompressed to YUY2:
 // an OpenDML file of more than `bytes` that this reader and GStreamer's
 // demuxer read to the last frame.

@@ -584,7 +584,9 @@ bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,
       PutLe32(&strh[4], s.info.handler);
       PutLe32(&strh[20], s.info.scale);
       PutLe32(&strh[24], s.info.rate);
-      PutLe32(&strh[28], 0);  // dwStart
+      // dwStart: the time of the first frame, which the other streams'
+      // starts are relative to, stays as it was.
+      PutLe32(&strh[28], s.info.header.size() >= 32 ? Le32(&s.info.header[28]) : 0);
       PutLe32(&strh[32], expected(i));
       PutLe32(&strh[36], 0);
       PutLe32(&strh[40], 0xFFFFFFFFu);  // dwQuality: default

@@ -169,6 +169,9 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
     plan.keep.push_back(keep);
     plan.counts[e.stream]++;
   }
+  // The cut begins at its first frame.
+  std::vector<uint8_t>& video_header = (*streams)[streams->size() == 1 ? 0 : size_t(video)].header;
+  if (ranged && video_header.size() >= 32) PutLe32At(&video_header, 28, 0);
   for (size_t i = 0; ranged && others && i < count; ++i) {
     const Cut& c = cuts[i];
     std::vector<uint8_t>& h = (*streams)[i].header;
