@@ -653,6 +653,21 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   std::snprintf(expect, sizeof(expect), "0 %016llx\n1 %016llx\n",
                 (unsigned long long)Fnv1a64(frames[1]), (unsigned long long)Fnv1a64(frames[2]));
   EXPECT_EQ(std::string(text.begin(), text.end()), expect);
+  // Over several files each line names its file.
+  std::filesystem::copy_file(dir / "part.avi", dir / "copy.avi");
+  ASSERT_EQ(RunTool({"verify", "-q", "--hash", dir / "part.avi", dir / "copy.avi"}, dir / "tmp",
+                    dir / "hashes.txt"),
+            0);
+  std::string named;
+  for (const char* name : {"part.avi", "copy.avi"}) {
+    for (int i = 0; i < 2; ++i) {
+      std::snprintf(expect, sizeof(expect), " %d %016llx\n", i,
+                    (unsigned long long)Fnv1a64(frames[size_t(i) + 1]));
+      named += dir / name + expect;
+    }
+  }
+  const Bytes both = ReadFile(dir / "hashes.txt");
+  EXPECT_EQ(std::string(both.begin(), both.end()), named);
 
   // Frame 1's index entry made to disagree with its chunk.
   Bytes file = ReadFile(dir / "part.avi");

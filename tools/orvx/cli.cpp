@@ -475,7 +475,7 @@ int Verify(const std::vector<std::string>& args) {
   Command c{"verify", "[OPTIONS] FILE...",
             "Decodes every frame of each ORVX file and reports the damaged ones by number.\n"
             "The exit code is 0 when every frame of every file decoded.",
-            {{"hash", 0, nullptr, "print each frame's number and FNV-1a 64 hash of its pixels",
+            {{"hash", 0, nullptr, "print each frame's number and FNV-1a 64 hash of its pixels (after the file's name when several are given)",
               [&](const std::string&, std::string*) { return hashes = true; }},
              {"quiet", 'q', nullptr, "no progress line and no summary",
               [&](const std::string&, std::string*) { return quiet = true; }}}};
@@ -489,7 +489,7 @@ int Verify(const std::vector<std::string>& args) {
   for (const std::string& file : files) {
     Stats stats;
     std::string error;
-    if (!VerifyFile(file, hashes, quiet, &stats, &error)) {
+    if (!VerifyFile(file, hashes, quiet, &stats, &error, files.size() > 1)) {
       status = Fail(error);
       if (stats.stop_signal) return 128 + stats.stop_signal;
     } else if (!quiet) {

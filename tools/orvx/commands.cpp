@@ -726,7 +726,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
 }
 
 bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
-                std::string* error) {
+                std::string* error, bool named) {
   *stats = Stats{};
   const auto started = Clock::now();
   avi::Reader reader;
@@ -780,7 +780,8 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
     if (hashes) {
       uint64_t hash = 0xcbf29ce484222325ull;
       for (size_t k = 0; k < want.biSizeImage; ++k) hash = (hash ^ pixels[k]) * 0x100000001b3ull;
-      std::printf("%zu %016llx\n", i, (unsigned long long)hash);
+      std::printf("%s%s%zu %016llx\n", named ? path.c_str() : "", named ? " " : "", i,
+                  (unsigned long long)hash);
     }
     progress.Update(i + 1, 0);
   }

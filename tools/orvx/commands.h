@@ -83,9 +83,10 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
 
 // Decodes every frame of `path`; damaged frames are reported on stderr by
 // number, and with `hashes` each frame's FNV-1a 64 hash of its decoded
-// pixels is printed. True when every frame decoded.
+// pixels is printed ("N HASH", or "PATH N HASH" with `named`, for runs over
+// several files). True when every frame decoded.
 bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
-                std::string* error);
+                std::string* error, bool named = false);
 
 // The uncompressed frames of `path`, packed in the codec's row order.
 bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector<uint8_t>>* frames,
