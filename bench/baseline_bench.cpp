@@ -73,7 +73,8 @@ bool Prepare(const Codec& codec, void* ctx, const std::vector<Frame>& frames, Co
              std::string* error) {
   for (const Frame& frame : frames) {
     std::vector<uint8_t> packed(codec.bound(frame.data.size()));
-    size_t n = codec.compress(ctx, frame.data.data(), frame.data.size(), packed.data(), packed.size());
+    size_t n =
+        codec.compress(ctx, frame.data.data(), frame.data.size(), packed.data(), packed.size());
     std::vector<uint8_t> back(frame.data.size());
     if (n == 0 ||
         codec.decompress(ctx, packed.data(), n, back.data(), back.size()) != frame.data.size() ||
@@ -101,7 +102,8 @@ void BM_Compress(benchmark::State& state, const Codec* codec, FrameKind kind, Fr
   std::vector<uint8_t> dst(codec->bound(bench::FrameBytes(kind, size)));
   for (auto _ : state) {
     for (const Frame& frame : *frames) {
-      size_t n = codec->compress(&ctx, frame.data.data(), frame.data.size(), dst.data(), dst.size());
+      size_t n =
+          codec->compress(&ctx, frame.data.data(), frame.data.size(), dst.data(), dst.size());
       benchmark::DoNotOptimize(n);
     }
   }
@@ -137,7 +139,8 @@ const bool kRegistered = [] {
   for (const Codec* codec : {&kZstd1, &kLz4}) {
     for (FrameKind kind : bench::kKinds) {
       for (FrameSize size : bench::kSizes) {
-        const std::string suffix = std::string("/") + bench::KindName(kind) + "/" + bench::SizeName(size);
+        const std::string suffix =
+            std::string("/") + bench::KindName(kind) + "/" + bench::SizeName(size);
         benchmark::RegisterBenchmark(
             ("BM_" + std::string(codec->name) + "Compress" + suffix).c_str(), BM_Compress, codec,
             kind, size);

@@ -80,8 +80,8 @@ LoadedPair Load(FrameKind kind, FrameSize size) {
     }
     std::vector<uint8_t> data;
     if (bytes != frame_bytes * size_t(frames) || !ReadFile(dir + "/" + file, bytes, &data)) {
-      pair.stills.error = "benchmark corpus: " + dir + "/" + file + " missing or of the wrong size: " +
-                          HowToMake(dir);
+      pair.stills.error = "benchmark corpus: " + dir + "/" + file +
+                          " missing or of the wrong size: " + HowToMake(dir);
       pair.sequence.error = pair.stills.error;
       return pair;
     }

@@ -35,9 +35,9 @@ struct Frame {
   std::vector<uint8_t> data;  // FrameBytes(kind, size) bytes
 };
 
-const char* KindName(FrameKind kind);     // "yuy2", "rgb24", "rgb32"
-std::string SizeName(FrameSize size);     // "1920x1080"
-int BytesPerPixel(FrameKind kind);        // 2, 3, 4
+const char* KindName(FrameKind kind);  // "yuy2", "rgb24", "rgb32"
+std::string SizeName(FrameSize size);  // "1920x1080"
+int BytesPerPixel(FrameKind kind);     // 2, 3, 4
 size_t FrameBytes(FrameKind kind, FrameSize size);
 
 // The corpus folder: $ORVX_CORPUS when set, else bench/corpus of the source tree.

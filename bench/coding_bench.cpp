@@ -28,8 +28,10 @@ using bench::FrameKind;
 using bench::FrameSize;
 using coding::DefaultSet;
 
-using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
-using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
+                             uint8_t*);
+using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
+                         uint8_t*);
 
 enum class Input { kRaw, kMedian, kUYVYRaw, kUYVYMedian };
 
@@ -48,24 +50,27 @@ struct Coder {
 const Coder kCoders[] = {
     {"EncodeYUY2Left", "DecodeYUY2Left", FrameKind::kYUY2, Input::kRaw, DefaultSet::kYUY2Left,
      coding::EncodeYUY2Left, coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
-    {"EncodeYUY2", "DecodeYUY2", FrameKind::kYUY2, Input::kMedian, DefaultSet::kYUY2Median, coding::EncodeYUY2,
-     coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
-    {"EncodeUYVYLeft", nullptr, FrameKind::kYUY2, Input::kUYVYRaw, DefaultSet::kYUY2Left, coding::EncodeUYVYLeft,
-     coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
-    {"EncodeUYVY", nullptr, FrameKind::kYUY2, Input::kUYVYMedian, DefaultSet::kYUY2Median, coding::EncodeUYVY,
-     coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
-    {"EncodeRGB24", "DecodeRGB24", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB24,
-     coding::DecodeRGB24, 3, 3, 3, coding::DecodeLayout::kRGB24},
-    {nullptr, "DecodeRGB24ToRGB32", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB24,
-     coding::DecodeRGB24ToRGB32, 3, 4, 3, coding::DecodeLayout::kRGB24},
+    {"EncodeYUY2", "DecodeYUY2", FrameKind::kYUY2, Input::kMedian, DefaultSet::kYUY2Median,
+     coding::EncodeYUY2, coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
+    {"EncodeUYVYLeft", nullptr, FrameKind::kYUY2, Input::kUYVYRaw, DefaultSet::kYUY2Left,
+     coding::EncodeUYVYLeft, coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
+    {"EncodeUYVY", nullptr, FrameKind::kYUY2, Input::kUYVYMedian, DefaultSet::kYUY2Median,
+     coding::EncodeUYVY, coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
+    {"EncodeRGB24", "DecodeRGB24", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain,
+     coding::EncodeRGB24, coding::DecodeRGB24, 3, 3, 3, coding::DecodeLayout::kRGB24},
+    {nullptr, "DecodeRGB24ToRGB32", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain,
+     coding::EncodeRGB24, coding::DecodeRGB24ToRGB32, 3, 4, 3, coding::DecodeLayout::kRGB24},
     {"EncodeRGB24Decorr", "DecodeRGB24Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB24Decorr, coding::DecodeRGB24Decorr, 3, 3, 3, coding::DecodeLayout::kRGB24Decorr},
+     coding::EncodeRGB24Decorr, coding::DecodeRGB24Decorr, 3, 3, 3,
+     coding::DecodeLayout::kRGB24Decorr},
     {nullptr, "DecodeRGB24ToRGB32Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB24Decorr, coding::DecodeRGB24ToRGB32Decorr, 3, 4, 3, coding::DecodeLayout::kRGB24Decorr},
-    {"EncodeRGB32", "DecodeRGB32", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeftPlain, coding::EncodeRGB32,
-     coding::DecodeRGB32, 4, 4, 4, coding::DecodeLayout::kRGB32},
+     coding::EncodeRGB24Decorr, coding::DecodeRGB24ToRGB32Decorr, 3, 4, 3,
+     coding::DecodeLayout::kRGB24Decorr},
+    {"EncodeRGB32", "DecodeRGB32", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeftPlain,
+     coding::EncodeRGB32, coding::DecodeRGB32, 4, 4, 4, coding::DecodeLayout::kRGB32},
     {"EncodeRGB32Decorr", "DecodeRGB32Decorr", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB32Decorr, coding::DecodeRGB32Decorr, 4, 4, 4, coding::DecodeLayout::kRGB32Decorr},
+     coding::EncodeRGB32Decorr, coding::DecodeRGB32Decorr, 4, 4, 4,
+     coding::DecodeLayout::kRGB32Decorr},
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -81,8 +86,8 @@ Bytes SwapToUYVY(const Bytes& yuy2) {
 // Everything one benchmark needs, built and verified once per coder and size.
 struct Prepared {
   coding::EncodeTables enc;
-  coding::DecodeTables dec;        // tuned for the decoder
-  coding::DecodeTables dec_pairs;  // the layout every decoder takes
+  coding::DecodeTables dec;                      // tuned for the decoder
+  coding::DecodeTables dec_pairs;                // the layout every decoder takes
   std::vector<Bytes> inputs, streams, expected;  // per frame
   int64_t in_bytes = 0, out_bytes = 0, stream_bytes = 0;
   size_t room = 0;
@@ -123,7 +128,8 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
     const size_t pixels = in.size() / size_t(c.in_pixel);
     p->room = coding::WorstCaseStreamBytes((pixels - 1) * size_t(c.symbols_per_pixel), 26);
     Bytes stream(p->room);
-    uint8_t* end = c.enc(p->enc, in.data(), in.data() + in.size(), stream.data(), stream.data() + stream.size());
+    uint8_t* end = c.enc(p->enc, in.data(), in.data() + in.size(), stream.data(),
+                         stream.data() + stream.size());
     if (end == nullptr) {
       p->error = "stream did not fit the worst case";
       return *p;
@@ -140,7 +146,8 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
       }
     }
     Bytes back(pixels * size_t(c.out_pixel));
-    c.dec(p->dec, stream.data(), stream.data() + stream.size(), back.data(), back.data() + back.size());
+    c.dec(p->dec, stream.data(), stream.data() + stream.size(), back.data(),
+          back.data() + back.size());
     Bytes back_pairs(back.size());
     c.dec(p->dec_pairs, stream.data(), stream.data() + stream.size(), back_pairs.data(),
           back_pairs.data() + back_pairs.size());
@@ -167,7 +174,8 @@ void BM_Encode(benchmark::State& state, const Coder* c, FrameSize size) {
   Bytes dst(p.room);
   for (auto _ : state) {
     for (const Bytes& in : p.inputs) {
-      uint8_t* end = c->enc(p.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + dst.size());
+      uint8_t* end =
+          c->enc(p.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + dst.size());
       benchmark::DoNotOptimize(end);
     }
     benchmark::ClobberMemory();
@@ -231,10 +239,12 @@ const bool kRegistered = [] {
         n += bench::SizeName(size);
         return n;
       };
-      if (c.encoder_name) benchmark::RegisterBenchmark(name(c.encoder_name).c_str(), BM_Encode, &c, size);
+      if (c.encoder_name)
+        benchmark::RegisterBenchmark(name(c.encoder_name).c_str(), BM_Encode, &c, size);
       if (c.decoder_name) {
         benchmark::RegisterBenchmark(name(c.decoder_name).c_str(), BM_Decode, &c, size, false);
-        benchmark::RegisterBenchmark((name(c.decoder_name) + "/pairs").c_str(), BM_Decode, &c, size, true);
+        benchmark::RegisterBenchmark((name(c.decoder_name) + "/pairs").c_str(), BM_Decode, &c, size,
+                                     true);
       }
     }
   }

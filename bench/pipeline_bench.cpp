@@ -112,7 +112,8 @@ bool Prepare(Prepared& p, FrameKind kind, FrameSize size, const std::string& ini
     p.streams.push_back(std::move(s));
   }
   // Verify the round trip before anything is timed.
-  if (Send(p.codec.id, ICM_DECOMPRESS_BEGIN, fmt, &p.out) != ICERR_OK) return p.error = "dbegin", false;
+  if (Send(p.codec.id, ICM_DECOMPRESS_BEGIN, fmt, &p.out) != ICERR_OK)
+    return p.error = "dbegin", false;
   std::vector<uint8_t> pixels(frames[0].data.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     fmt->biSizeImage = DWORD(p.streams[i].size());
@@ -182,7 +183,8 @@ void BM_StripHandOff(benchmark::State& state) {
   const platform::AffinityMask process = platform::ProcessAffinityMask();
   int cpus = 0;
   for (int bit = 0; bit < int(8 * sizeof(process)) && cpus < platform::kMaxThreads; ++bit) {
-    if (process & (platform::AffinityMask(1) << bit)) masks[cpus++] = platform::AffinityMask(1) << bit;
+    if (process & (platform::AffinityMask(1) << bit))
+      masks[cpus++] = platform::AffinityMask(1) << bit;
   }
   for (int i = cpus; i < platform::kMaxThreads; ++i) masks[i] = masks[i % cpus];
   void* args[platform::kMaxThreads] = {};
@@ -298,9 +300,11 @@ const int kRegistered = [] {
         const std::string suffix = name + "/" + bench::SizeName(size);
         // Wall time: the strip workers' processor time is not the caller's.
         benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,
-                                     ini)->UseRealTime();
+                                     ini)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("BM_Decompress/" + suffix).c_str(), BM_Decompress, m.kind,
-                                     size, ini)->UseRealTime();
+                                     size, ini)
+            ->UseRealTime();
       }
     }
   }

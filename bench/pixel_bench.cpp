@@ -48,7 +48,8 @@ double MemcpyRate(const std::vector<Frame>& frames) {
 // Times the benchmark loop, from construction to Finish.
 class Timed {
  public:
-  explicit Timed(const std::vector<Frame>& frames) : frames_(frames), memcpy_rate_(MemcpyRate(frames)) {
+  explicit Timed(const std::vector<Frame>& frames)
+      : frames_(frames), memcpy_rate_(MemcpyRate(frames)) {
     start_ = ThreadSeconds();
   }
   void Finish(benchmark::State& state) const {
@@ -64,7 +65,9 @@ class Timed {
   double start_ = 0;
 };
 
-size_t LineBytes(const Frame& f) { return size_t(f.size.width) * size_t(bench::BytesPerPixel(f.kind)); }
+size_t LineBytes(const Frame& f) {
+  return size_t(f.size.width) * size_t(bench::BytesPerPixel(f.kind));
+}
 
 std::vector<uint8_t> ToUYVY(const std::vector<uint8_t>& yuy2) {
   std::vector<uint8_t> out = yuy2;
@@ -103,12 +106,14 @@ void BM_RestoreGradient(benchmark::State& state, CpuLevel level, FrameKind kind,
   std::vector<std::vector<uint8_t>> residuals;
   for (const Frame& f : *frames) {
     residuals.emplace_back(f.data.size());
-    k.predict_gradient(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(), LineBytes(f));
+    k.predict_gradient(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(),
+                       LineBytes(f));
   }
   const Timed timed(*frames);
   for (auto _ : state) {
     for (size_t i = 0; i < frames->size(); ++i) {
-      k.restore_gradient(residuals[i].data(), residuals[i].data() + residuals[i].size(), LineBytes((*frames)[i]));
+      k.restore_gradient(residuals[i].data(), residuals[i].data() + residuals[i].size(),
+                         LineBytes((*frames)[i]));
       benchmark::ClobberMemory();
     }
   }
@@ -117,14 +122,16 @@ void BM_RestoreGradient(benchmark::State& state, CpuLevel level, FrameKind kind,
 
 // The restore at short strides, on the YUY2 frames taken as plain bytes: the
 // vector forms need a stride of at least their width and fall back below it.
-void BM_RestoreGradientStride(benchmark::State& state, CpuLevel level, size_t stride, FrameSize size) {
+void BM_RestoreGradientStride(benchmark::State& state, CpuLevel level, size_t stride,
+                              FrameSize size) {
   const std::vector<Frame>* frames = bench::StillsOrSkip(state, FrameKind::kYUY2, size);
   if (!frames) return;
   const pixel::PixelKernels k = pixel::KernelsFor(level);
   std::vector<std::vector<uint8_t>> residuals;
   for (const Frame& f : *frames) {
     residuals.emplace_back(f.data.size());
-    k.predict_gradient(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(), stride);
+    k.predict_gradient(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(),
+                       stride);
   }
   const Timed timed(*frames);
   for (auto _ : state) {
@@ -167,7 +174,8 @@ void BM_RestoreMedianYUY2(benchmark::State& state, CpuLevel level, FrameKind kin
   std::vector<std::vector<uint8_t>> residuals;
   for (const Frame& f : *frames) {
     residuals.emplace_back(f.data.size());
-    k.predict_median_yuy2(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(), LineBytes(f));
+    k.predict_median_yuy2(f.data.data(), residuals.back().data(), f.data.data() + f.data.size(),
+                          LineBytes(f));
   }
   std::vector<uint8_t> work(residuals.front().size());
   const Timed timed(*frames);
@@ -197,7 +205,8 @@ void BM_SwapFields(benchmark::State& state, CpuLevel level, FrameKind kind, Fram
   timed.Finish(state);
 }
 
-void BM_ConvertRGB24ToYUY2(benchmark::State& state, CpuLevel level, FrameKind kind, FrameSize size) {
+void BM_ConvertRGB24ToYUY2(benchmark::State& state, CpuLevel level, FrameKind kind,
+                           FrameSize size) {
   const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
   if (!frames) return;
   const pixel::PixelKernels k = pixel::KernelsFor(level);
@@ -227,7 +236,8 @@ struct YUVConversion {
   size_t bytes_per_pixel;
 };
 
-void BM_ConvertYUV(benchmark::State& state, CpuLevel level, const YUVConversion* c, FrameSize size) {
+void BM_ConvertYUV(benchmark::State& state, CpuLevel level, const YUVConversion* c,
+                   FrameSize size) {
   const std::vector<Frame>* stills = bench::StillsOrSkip(state, FrameKind::kYUY2, size);
   if (!stills) return;
   // UYVY input: the same pictures with the bytes of each pair exchanged.
@@ -238,7 +248,8 @@ void BM_ConvertYUV(benchmark::State& state, CpuLevel level, const YUVConversion*
   const ConvertFn fn = pixel::KernelsFor(level).*(c->fn);
   const ConvertFn ref = pixel::KernelsFor(CpuLevel::kScalar).*(c->fn);
   const size_t stride = size_t(size.width) * 2;
-  std::vector<uint8_t> dst(size_t(size.width) * size_t(size.height) * c->bytes_per_pixel), want(dst.size());
+  std::vector<uint8_t> dst(size_t(size.width) * size_t(size.height) * c->bytes_per_pixel),
+      want(dst.size());
   for (const Frame& f : frames) {
     fn(f.data.data(), dst.data(), f.data.data() + f.data.size(), stride);
     ref(f.data.data(), want.data(), f.data.data() + f.data.size(), stride);
@@ -268,8 +279,12 @@ const bool kRegistered = [] {
     Fn fn;
     std::vector<FrameKind> kinds;
   } kBenches[] = {
-      {"PredictGradient", BM_PredictGradient, {FrameKind::kYUY2, FrameKind::kRGB24, FrameKind::kRGB32}},
-      {"RestoreGradient", BM_RestoreGradient, {FrameKind::kYUY2, FrameKind::kRGB24, FrameKind::kRGB32}},
+      {"PredictGradient",
+       BM_PredictGradient,
+       {FrameKind::kYUY2, FrameKind::kRGB24, FrameKind::kRGB32}},
+      {"RestoreGradient",
+       BM_RestoreGradient,
+       {FrameKind::kYUY2, FrameKind::kRGB24, FrameKind::kRGB32}},
       {"PredictMedianYUY2", BM_PredictMedianYUY2, {FrameKind::kYUY2}},
       {"RestoreMedianYUY2", BM_RestoreMedianYUY2, {FrameKind::kYUY2}},
       {"SwapFields", BM_SwapFields, {FrameKind::kYUY2, FrameKind::kRGB24}},
@@ -282,16 +297,16 @@ const bool kRegistered = [] {
     for (const auto& b : kBenches) {
       for (FrameKind kind : b.kinds) {
         for (FrameSize size : bench::kSizes) {
-          const std::string name =
-              "BM_" + std::string(b.name) + "/" + bench::KindName(kind) + "/" + bench::SizeName(size) + tail;
+          const std::string name = "BM_" + std::string(b.name) + "/" + bench::KindName(kind) + "/" +
+                                   bench::SizeName(size) + tail;
           benchmark::RegisterBenchmark(name.c_str(), b.fn, level, kind, size);
         }
       }
     }
     for (const size_t stride : {size_t(16), size_t(40), size_t(100), size_t(200)}) {
       for (FrameSize size : bench::kSizes) {
-        const std::string name =
-            "BM_RestoreGradient/stride" + std::to_string(stride) + "/" + bench::SizeName(size) + tail;
+        const std::string name = "BM_RestoreGradient/stride" + std::to_string(stride) + "/" +
+                                 bench::SizeName(size) + tail;
         benchmark::RegisterBenchmark(name.c_str(), BM_RestoreGradientStride, level, stride, size);
       }
     }

@@ -11,10 +11,10 @@
 //
 // It prints the ratio (raw bytes / coded bytes) of each, the ratio the
 // entropy of the symbols tune+auto codes would give (the bound of any static
-// code per table and stream), the size gains against default, and the decode speed (MB/s of raw frame, one thread,
-// median of 9 runs taken in turn) of default, rows and tune+auto; then per
-// kind and method the medians over the streams. Every stream is decoded and
-// compared with its frames before it counts.
+// code per table and stream), the size gains against default, and the decode speed (MB/s of raw
+// frame, one thread, median of 9 runs taken in turn) of default, rows and tune+auto; then per kind
+// and method the medians over the streams. Every stream is decoded and compared with its frames
+// before it counts.
 //
 //   bench/make_corpus.sh
 //   cmake --build build/release --target orvx_bench_tables
@@ -97,7 +97,8 @@ struct Result {
 };
 
 // Compresses the AVI `in` as orvx would with `choice`.
-bool Measure(const std::string& in, bool rgba, const Choice& choice, Result* r, std::string* error) {
+bool Measure(const std::string& in, bool rgba, const Choice& choice, Result* r,
+             std::string* error) {
   const std::string out = in + ".orvx.avi";
   std::vector<uint8_t> record;
   std::string summary;
@@ -132,13 +133,14 @@ bool Measure(const std::string& in, bool rgba, const Choice& choice, Result* r, 
 // Decodes every frame of `r` once through `decompressor` (begun on its
 // record) and returns the seconds spent in the codec; with `check`, compares
 // each frame with the source (the proposed output is the source's format).
-bool Decode(orvx::Decompressor& decompressor, const Result& r, const Frames& frames, bool check, double* seconds,
-            std::string* error) {
+bool Decode(orvx::Decompressor& decompressor, const Result& r, const Frames& frames, bool check,
+            double* seconds, std::string* error) {
   *seconds = 0;
   for (size_t i = 0; i < r.data.size(); ++i) {
     const uint8_t* pixels = nullptr;
     double s = 0;
-    if (!decompressor.Decompress(r.data[i].data(), r.data[i].size(), &pixels, &s, error)) return false;
+    if (!decompressor.Decompress(r.data[i].data(), r.data[i].size(), &pixels, &s, error))
+      return false;
     *seconds += s;
     if (check && std::memcmp(pixels, frames[i].data(), frames[i].size()) != 0) {
       *error = "frame " + std::to_string(i) + " does not come back";
@@ -171,7 +173,8 @@ double EntropyBytes(const coding::SymbolCounts& counts) {
 
 // The entropy of the symbols the tune+auto stream codes (its record states
 // the method and the stride).
-bool StreamEntropy(const orvx::Layout& layout, const Result& r, const Frames& frames, double* bytes) {
+bool StreamEntropy(const orvx::Layout& layout, const Result& r, const Frames& frames,
+                   double* bytes) {
   std::vector<uint64_t> aligned((r.record.size() + 7) / 8);
   std::memcpy(aligned.data(), r.record.data(), r.record.size());
   const auto* record = reinterpret_cast<const BITMAPINFOHEADER*>(aligned.data());
@@ -202,15 +205,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvx_bench_tables: %s\n", error.c_str());
     return 1;
   }
-  std::printf("ratio = raw / coded bytes, f: coded as two fields; bound: raw / the entropy of the\n"
-              "symbols tune+auto codes (per stream and table); gains: size against default;\n"
-              "decode: MB/s of raw frame of default, rows and tune+auto\n\n");
+  std::printf(
+      "ratio = raw / coded bytes, f: coded as two fields; bound: raw / the entropy of the\n"
+      "symbols tune+auto codes (per stream and table); gains: size against default;\n"
+      "decode: MB/s of raw frame of default, rows and tune+auto\n\n");
   std::printf("%-6s %-19s %-10s", "kind", "stream", "method");
   for (const Choice& c : kChoices) std::printf(" %9s", c.name);
   std::printf(" %7s", "bound");
   std::printf(" %6s %6s %6s %7s %7s %7s\n", "auto", "tune", "t+auto", "decode", "decode", "decode");
-  std::printf("%-6s %-19s %-10s %58s %6s %6s %6s %7s %7s %7s\n", "", "", "", "", "gain", "gain", "gain", "default",
-              "rows", "t+auto");
+  std::printf("%-6s %-19s %-10s %58s %6s %6s %6s %7s %7s %7s\n", "", "", "", "", "gain", "gain",
+              "gain", "default", "rows", "t+auto");
 
   struct Summary {
     std::string what;
@@ -267,7 +271,8 @@ int main(int argc, char** argv) {
           double seconds = 0;
           if (!decompressors[c].Begin(results[c].record, nullptr, &error) ||
               !Decode(decompressors[c], results[c], frames, true, &seconds, &error)) {
-            std::fprintf(stderr, "orvx_bench_tables: %s %s: %s\n", name.c_str(), kChoices[c].name, error.c_str());
+            std::fprintf(stderr, "orvx_bench_tables: %s %s: %s\n", name.c_str(), kChoices[c].name,
+                         error.c_str());
             return 1;
           }
         }
@@ -282,10 +287,12 @@ int main(int argc, char** argv) {
           }
         }
         std::printf("%-6s %-19s %-10s", bench::KindName(m.kind), name.c_str(), m.name);
-        for (const Result& r : results) std::printf(" %7.3f%s", double(raw) / double(r.coded), r.fields ? " f" : "  ");
+        for (const Result& r : results)
+          std::printf(" %7.3f%s", double(raw) / double(r.coded), r.fields ? " f" : "  ");
         double bound = 0;
         if (!StreamEntropy(layout, results[kTuned], frames, &bound)) {
-          std::fprintf(stderr, "orvx_bench_tables: %s: no plan for the tuned record\n", name.c_str());
+          std::fprintf(stderr, "orvx_bench_tables: %s: no plan for the tuned record\n",
+                       name.c_str());
           return 1;
         }
         std::printf(" %7.3f", double(raw) / bound);
@@ -295,8 +302,8 @@ int main(int argc, char** argv) {
         const double speed = double(raw) / 1e6 / Median(times[kDefault]);
         const double tuned_speed = double(raw) / 1e6 / Median(times[kTuned]);
         const double rows_speed = double(raw) / 1e6 / Median(times[1]);
-        std::printf(" %5.1f%% %5.1f%% %5.1f%% %7.0f %7.0f %7.0f\n", 100 * auto_gain, 100 * tune_gain, 100 * gain,
-                    speed, rows_speed, tuned_speed);
+        std::printf(" %5.1f%% %5.1f%% %5.1f%% %7.0f %7.0f %7.0f\n", 100 * auto_gain,
+                    100 * tune_gain, 100 * gain, speed, rows_speed, tuned_speed);
         std::fflush(stdout);
         summary.auto_gain.push_back(auto_gain);
         summary.tune_gain.push_back(tune_gain);
@@ -307,12 +314,15 @@ int main(int argc, char** argv) {
     }
     summaries.push_back(summary);
   }
-  std::printf("\nmedian over the streams of each kind and method: size gain against default; decode\n"
-              "speed of tune+auto against default and against rows (the same stride, built-in tables)\n");
-  std::printf("%-18s %8s %8s %9s %11s %11s\n", "", "auto", "tune", "tune+auto", "vs default", "vs rows");
+  std::printf(
+      "\nmedian over the streams of each kind and method: size gain against default; decode\n"
+      "speed of tune+auto against default and against rows (the same stride, built-in tables)\n");
+  std::printf("%-18s %8s %8s %9s %11s %11s\n", "", "auto", "tune", "tune+auto", "vs default",
+              "vs rows");
   for (const Summary& s : summaries) {
-    std::printf("%-18s %7.1f%% %7.1f%% %8.1f%% %10.2fx %10.2fx\n", s.what.c_str(), 100 * Median(s.auto_gain),
-                100 * Median(s.tune_gain), 100 * Median(s.gain), Median(s.speed), Median(s.same_stride_speed));
+    std::printf("%-18s %7.1f%% %7.1f%% %8.1f%% %10.2fx %10.2fx\n", s.what.c_str(),
+                100 * Median(s.auto_gain), 100 * Median(s.tune_gain), 100 * Median(s.gain),
+                Median(s.speed), Median(s.same_stride_speed));
   }
   std::remove(TempDir().c_str());
   return 0;

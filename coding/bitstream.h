@@ -31,21 +31,23 @@ namespace coding {
 // EncodeYUY2 and EncodeUYVY code the bytes as they are (residuals of median
 // prediction); the Left variants code left-prediction residuals. UYVY input
 // gives the same stream as the same picture in YUY2 layout.
-uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
-uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end);
-uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
-uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end);
+uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end);
+uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end);
+uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end);
+uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end);
 // RGB24 input B G R, word 0 = 0 B G R; RGB32 input B G R A, word 0 = B G R A.
-uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                     uint8_t* dst_end);
-uint8_t* EncodeRGB24Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                           uint8_t* dst_end);
-uint8_t* EncodeRGB32(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                     uint8_t* dst_end);
-uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                           uint8_t* dst_end);
+uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                     uint8_t* dst, uint8_t* dst_end);
+uint8_t* EncodeRGB24Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                           uint8_t* dst, uint8_t* dst_end);
+uint8_t* EncodeRGB32(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                     uint8_t* dst, uint8_t* dst_end);
+uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                           uint8_t* dst, uint8_t* dst_end);
 
 // Decoders. They fill exactly [dst, dst_end), which holds whole output groups
 // (4 bytes for YUY2 and RGB32 output, 3 for RGB24), and read only
@@ -55,21 +57,24 @@ uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint
 //
 // DecodeYUY2 writes the decoded symbols (median residuals); DecodeYUY2Left adds
 // each to the previous sample of its channel.
-void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
+void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                uint8_t* dst_end);
 void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                     uint8_t* dst_end);
 // RGB24-coded streams to B G R, or to B G R A with A = 0; RGB32-coded streams
 // to B G R A.
-void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
-void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                       uint8_t* dst_end);
-void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end);
-void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                              uint8_t* dst_end);
-void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end);
-void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                       uint8_t* dst_end);
+void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end);
+void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                              uint8_t* dst, uint8_t* dst_end);
+void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                 uint8_t* dst_end);
+void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end);
 
 // The same decoders with their plain loops only. On x86-64 the decoders above
 // rebuild runs of output with SSE2; these are the reference those vector loops

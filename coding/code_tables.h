@@ -60,13 +60,14 @@ TableSource BuildEncodeTables(TableSource src, EncodeTables& out);
 struct BitScanDecodeTable {
   uint32_t slot[32];  // offset in `area` of slot j's subtable
   uint8_t area[574];
-  uint16_t used;      // bytes of `area` in use
+  uint16_t used;  // bytes of `area` in use
 };
 
 // Builds the bit-scan layout for a complete prefix code (lengths 1..31,
 // left-aligned codes). Returns false, leaving a table that decodes every
 // window to some symbol, when the code does not fit the layout.
-bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256], BitScanDecodeTable& out);
+bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256],
+                       BitScanDecodeTable& out);
 
 // Bytes the layout takes: 32 slot references of 4 bytes plus the area in use.
 inline size_t BitScanTableBytes(const BitScanDecodeTable& t) { return sizeof(t.slot) + t.used; }
@@ -149,14 +150,22 @@ TableSource BuildDecodeTable(TableSource src, DecodeTable& out);
 
 // BuildDecodeTable for tables 1, 2, 3, chaining the source, then the lookup
 // of `layout` from their codes. Returns the source after the third channel.
-TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout layout = DecodeLayout::kAny);
+TableSource BuildDecodeTables(TableSource src, DecodeTables& out,
+                              DecodeLayout layout = DecodeLayout::kAny);
 
 // The symbol order of a layout other than kAny: table index 0..2 per
 // position; returns its length (3 or 4).
 int LayoutOrder(DecodeLayout layout, int order[4]);
 
 // The six default table sets: three TableStrings each, zero-terminated.
-enum class DefaultSet { kYUY2Left, kYUY2Gradient, kYUY2Median, kRGBLeftPlain, kRGBLeft, kRGBGradient };
+enum class DefaultSet {
+  kYUY2Left,
+  kYUY2Gradient,
+  kYUY2Median,
+  kRGBLeftPlain,
+  kRGBLeft,
+  kRGBGradient
+};
 const uint8_t* DefaultTableSet(DefaultSet set);
 size_t DefaultTableSetLength(DefaultSet set);  // without the terminator
 

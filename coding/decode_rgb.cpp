@@ -31,8 +31,10 @@ __m128i Lanes(int pos) {
 // least 6 so that the 16-byte loads and stores stay inside the run.
 // emit(i, v): pixels i..i+3 in v, in the stream's channel order.
 template <int kStride, bool kDecorr, class Emit>
-[[gnu::always_inline]] inline size_t PrefixBlocks(__m128i& carry, const uint8_t* sym, size_t groups, Emit emit) {
-  const __m128i second = Lanes<kStride>(1), third = Lanes<kStride>(2), first3 = _mm_cvtsi32_si128(0xFFFFFF);
+[[gnu::always_inline]] inline size_t PrefixBlocks(__m128i& carry, const uint8_t* sym, size_t groups,
+                                                  Emit emit) {
+  const __m128i second = Lanes<kStride>(1), third = Lanes<kStride>(2),
+                first3 = _mm_cvtsi32_si128(0xFFFFFF);
   size_t i = 0;
   for (; i + 6 <= groups; i += 4) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + i * kStride));
@@ -69,8 +71,9 @@ template <int kStride>
 inline __m128i SwapFirstTwo(__m128i v) {
   const __m128i first = Lanes<kStride>(0), second = Lanes<kStride>(1);
   const __m128i keep = _mm_andnot_si128(_mm_or_si128(first, second), _mm_set1_epi8(-1));
-  return _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 1), second),
-                                                            _mm_and_si128(_mm_srli_si128(v, 1), first)));
+  return _mm_or_si128(_mm_and_si128(v, keep),
+                      _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 1), second),
+                                   _mm_and_si128(_mm_srli_si128(v, 1), first)));
 }
 #else
 constexpr bool kVectorLoops = false;
@@ -86,8 +89,9 @@ struct PixelOut {
   static constexpr size_t kBytes = kOutAlpha ? 4 : 3;
   static constexpr int kSymbols = kCodedAlpha ? 4 : 3;
   static constexpr int kTable[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 2};
-  static constexpr DecodeLayout kLayout = kCodedAlpha ? (kDecorr ? DecodeLayout::kRGB32Decorr : DecodeLayout::kRGB32)
-                                                      : (kDecorr ? DecodeLayout::kRGB24Decorr : DecodeLayout::kRGB24);
+  static constexpr DecodeLayout kLayout =
+      kCodedAlpha ? (kDecorr ? DecodeLayout::kRGB32Decorr : DecodeLayout::kRGB32)
+                  : (kDecorr ? DecodeLayout::kRGB24Decorr : DecodeLayout::kRGB24);
   struct State {
     uint8_t b, g, r, a;
   };
@@ -127,7 +131,8 @@ struct PixelOut {
     unsigned b = st.b, g = st.g, r = st.r, a = st.a;
     for (size_t i = 0; i + 1 < groups; ++i) {
       Step(sym + i * kSymbols, b, g, r, a);
-      StoreLE32(out + i * kBytes, (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (a & 0xFF) << 24);
+      StoreLE32(out + i * kBytes,
+                (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (a & 0xFF) << 24);
     }
     Step(sym + (groups - 1) * kSymbols, b, g, r, a);
     st = State{uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
@@ -138,25 +143,29 @@ struct PixelOut {
   static size_t PutVectors(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
     // The running sums in the stream's channel order.
     const uint8_t c0 = kDecorr ? st.g : st.b, c1 = kDecorr ? st.b : st.g;
-    const uint32_t x = uint32_t(c0) | uint32_t(c1) << 8 | uint32_t(st.r) << 16 | uint32_t(st.a) << 24;
+    const uint32_t x =
+        uint32_t(c0) | uint32_t(c1) << 8 | uint32_t(st.r) << 16 | uint32_t(st.a) << 24;
     __m128i carry = kSymbols == 4 ? _mm_set1_epi32(int(x)) : Repeat3(x & 0xFFFFFF);
     auto order = [](__m128i v) { return kDecorr ? SwapFirstTwo<kSymbols>(v) : v; };
-    const size_t done = PrefixBlocks<kSymbols, kDecorr>(carry, sym, groups, [&](size_t i, __m128i v) {
-      v = order(v);
-      if constexpr (kSymbols == 3 && kOutAlpha) {
-        // Four 3-byte pixels out as 4-byte pixels with alpha 0.
-        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(v)), hi = uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(v, 8)));
-        const uint64_t p01 = (lo & 0xFFFFFF) | (lo >> 24 & 0xFFFFFF) << 32;
-        const uint64_t p23 = ((lo >> 48 | hi << 16) & 0xFFFFFF) | (hi >> 8 & 0xFFFFFF) << 32;
-        std::memcpy(out + 4 * i, &p01, 8);
-        std::memcpy(out + 4 * i + 8, &p23, 8);
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kBytes), v);
-      }
-    });
+    const size_t done =
+        PrefixBlocks<kSymbols, kDecorr>(carry, sym, groups, [&](size_t i, __m128i v) {
+          v = order(v);
+          if constexpr (kSymbols == 3 && kOutAlpha) {
+            // Four 3-byte pixels out as 4-byte pixels with alpha 0.
+            const uint64_t lo = uint64_t(_mm_cvtsi128_si64(v)),
+                           hi = uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(v, 8)));
+            const uint64_t p01 = (lo & 0xFFFFFF) | (lo >> 24 & 0xFFFFFF) << 32;
+            const uint64_t p23 = ((lo >> 48 | hi << 16) & 0xFFFFFF) | (hi >> 8 & 0xFFFFFF) << 32;
+            std::memcpy(out + 4 * i, &p01, 8);
+            std::memcpy(out + 4 * i + 8, &p23, 8);
+          } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * kBytes), v);
+          }
+        });
     const uint32_t y = uint32_t(_mm_cvtsi128_si32(carry));
     const uint8_t y0 = uint8_t(y), y1 = uint8_t(y >> 8);
-    st = State{kDecorr ? y1 : y0, kDecorr ? y0 : y1, uint8_t(y >> 16), kSymbols == 4 ? uint8_t(y >> 24) : st.a};
+    st = State{kDecorr ? y1 : y0, kDecorr ? y0 : y1, uint8_t(y >> 16),
+               kSymbols == 4 ? uint8_t(y >> 24) : st.a};
     return done;
   }
 #endif
@@ -194,18 +203,18 @@ void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_e
   Decode<false, false, false, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                       uint8_t* dst_end) {
+void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end) {
   Decode<false, false, true, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end) {
+void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end) {
   Decode<false, true, false, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                              uint8_t* dst_end) {
+void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                              uint8_t* dst, uint8_t* dst_end) {
   Decode<false, true, true, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
@@ -214,8 +223,8 @@ void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_e
   Decode<true, true, false, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                       uint8_t* dst_end) {
+void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end) {
   Decode<true, true, true, kVectorLoops>(t, src, src_end, dst, dst_end);
 }
 
@@ -226,18 +235,18 @@ void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_e
   Decode<false, false, false, false>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                       uint8_t* dst_end) {
+void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end) {
   Decode<false, false, true, false>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end) {
+void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end) {
   Decode<false, true, false, false>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                              uint8_t* dst_end) {
+void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                              uint8_t* dst, uint8_t* dst_end) {
   Decode<false, true, true, false>(t, src, src_end, dst, dst_end);
 }
 
@@ -246,8 +255,8 @@ void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_e
   Decode<true, true, false, false>(t, src, src_end, dst, dst_end);
 }
 
-void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                       uint8_t* dst_end) {
+void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                       uint8_t* dst, uint8_t* dst_end) {
   Decode<true, true, true, false>(t, src, src_end, dst, dst_end);
 }
 

@@ -8,7 +8,8 @@ namespace coding {
 // first-level cache.
 static_assert(sizeof(DecodeTables) <= 64 * 1024);
 
-bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256], BitScanDecodeTable& out) {
+bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256],
+                       BitScanDecodeTable& out) {
   // s[j]: the most code bits after a leading one at bit j, -1 when no code has
   // its leading one there.
   int s[32];
@@ -84,8 +85,8 @@ int ShortCodes(const uint8_t lengths[256], const uint32_t codes[256], ShortCode 
   return n;
 }
 
-void BuildPairTable(const ShortCode* first, int first_count, const ShortCode* second, int second_count,
-                    PairTable& out) {
+void BuildPairTable(const ShortCode* first, int first_count, const ShortCode* second,
+                    int second_count, PairTable& out) {
   constexpr uint32_t kSize = uint32_t(1) << kPairBits;
   std::memset(out.entry, 0, sizeof(out.entry));
   for (int i = 0; i < first_count; ++i) {
@@ -122,14 +123,10 @@ int LayoutOrder(DecodeLayout layout, int order[4]) {
   order[2] = 2;
   order[3] = 2;
   switch (layout) {
-    case DecodeLayout::kYUY2:
-      order[0] = 0, order[1] = 1, order[2] = 0, order[3] = 2;
-      return 4;
+    case DecodeLayout::kYUY2: order[0] = 0, order[1] = 1, order[2] = 0, order[3] = 2; return 4;
     case DecodeLayout::kRGB24:
-    case DecodeLayout::kRGB24Decorr:
-      return 3;
-    default:
-      return 4;
+    case DecodeLayout::kRGB24Decorr: return 3;
+    default: return 4;
   }
 }
 
@@ -138,8 +135,8 @@ namespace {
 // Fills the run tables of one symbol order from the short codes of its
 // channels, sorted by length: per phase, each entry holds as many of the next
 // four symbols as fit; entries where not even the first code fits stay 0.
-void BuildRunTables(const ShortCode* const short_codes[3], const int short_count[3], const int* order, int length,
-                    RunTables& out) {
+void BuildRunTables(const ShortCode* const short_codes[3], const int short_count[3],
+                    const int* order, int length, RunTables& out) {
   std::memset(out.entry, 0, sizeof(out.entry));
   for (int phase = 0; phase < length; ++phase) {
     uint64_t* table = out.entry + (uint64_t(phase) << kRunBits);
@@ -147,7 +144,8 @@ void BuildRunTables(const ShortCode* const short_codes[3], const int short_count
     for (int j = 0; j < 4; ++j) ch[j] = order[(phase + j) % length];
     // Walks the codes of channel ch[depth] that fit in the bits left under
     // the prefix `begin` (an entry index), `used` bits in, symbols so far.
-    auto fill = [&](auto& self, int depth, uint64_t begin, unsigned used, uint64_t symbols) -> void {
+    auto fill = [&](auto& self, int depth, uint64_t begin, unsigned used,
+                    uint64_t symbols) -> void {
       const unsigned rest = kRunBits - used;
       const ShortCode* codes = short_codes[ch[depth]];
       for (int i = 0; i < short_count[ch[depth]] && codes[i].length <= rest; ++i) {
@@ -200,7 +198,8 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
   for (int a = 0; a < 3; ++a) {
     for (int b = 0; b < 3; ++b) {
       if (a == b && a != 2) continue;
-      BuildPairTable(short_codes[a], short_count[a], short_codes[b], short_count[b], out.pair[PairSlot(a, b)]);
+      BuildPairTable(short_codes[a], short_count[a], short_codes[b], short_count[b],
+                     out.pair[PairSlot(a, b)]);
     }
   }
   return src;

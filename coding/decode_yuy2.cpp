@@ -39,7 +39,8 @@ struct PairOut {
       st.u = uint8_t(s[1] + st.u);
       st.y1 = uint8_t(s[2] + y0);
       st.v = uint8_t(s[3] + st.v);
-      StoreLE32(out, uint32_t(y0) | uint32_t(st.u) << 8 | uint32_t(st.y1) << 16 | uint32_t(st.v) << 24);
+      StoreLE32(out,
+                uint32_t(y0) | uint32_t(st.u) << 8 | uint32_t(st.y1) << 16 | uint32_t(st.v) << 24);
     } else {
       StoreLE32(out, s[0] | s[1] << 8 | s[2] << 16 | s[3] << 24);
     }
@@ -61,7 +62,8 @@ struct PairOut {
     if constexpr (kVector) {
       const __m128i luma = _mm_set1_epi16(0x00FF), chroma = _mm_set1_epi16(int16_t(0xFF00)),
                     low = _mm_set1_epi32(0xFF);
-      __m128i carry = _mm_set1_epi32(int(uint32_t(st.y1) * 0x00010001u | uint32_t(st.u) << 8 | uint32_t(st.v) << 24));
+      __m128i carry = _mm_set1_epi32(
+          int(uint32_t(st.y1) * 0x00010001u | uint32_t(st.u) << 8 | uint32_t(st.v) << 24));
       for (; g + 4 <= groups; g += 4) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sym + 4 * g));
         __m128i a = _mm_and_si128(t, luma);
@@ -75,7 +77,8 @@ struct PairOut {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * g), _mm_add_epi8(sums, carry));
         const __m128i last = _mm_shuffle_epi32(sums, 0xFF);
         const __m128i y1 = _mm_and_si128(_mm_srli_epi32(last, 16), low);
-        carry = _mm_add_epi8(carry, _mm_or_si128(_mm_or_si128(y1, _mm_slli_epi32(y1, 16)), _mm_and_si128(last, chroma)));
+        carry = _mm_add_epi8(carry, _mm_or_si128(_mm_or_si128(y1, _mm_slli_epi32(y1, 16)),
+                                                 _mm_and_si128(last, chroma)));
       }
       const uint32_t c = uint32_t(_mm_cvtsi128_si32(carry));
       st = State{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 24)};

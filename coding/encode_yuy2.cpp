@@ -14,7 +14,9 @@ struct PairGroup {
   static constexpr int kTable[4] = {0, 1, 0, 2};
   static constexpr bool kLeft = kLeftPredict;
   static constexpr uint64_t kLumaMask = Y0 == 0 ? 0x00FF00FF00FF00FFull : 0xFF00FF00FF00FF00ull;
-  static void Residuals(const uint8_t* cur, size_t n, uint8_t* out) { LeftResiduals<2, 4, kLumaMask>(cur, n, out); }
+  static void Residuals(const uint8_t* cur, size_t n, uint8_t* out) {
+    LeftResiduals<2, 4, kLumaMask>(cur, n, out);
+  }
   static uint32_t Word0(const uint8_t* p) {
     return uint32_t(p[Y0]) | uint32_t(p[U]) << 8 | uint32_t(p[Y1]) << 16 | uint32_t(p[V]) << 24;
   }
@@ -33,21 +35,23 @@ using UYVYLeft = PairGroup<1, 0, 3, 2, true>;
 
 }  // namespace
 
-uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
+uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end) {
   return EncodeStream<YUY2>(t, src, src_end, dst, dst_end);
 }
 
-uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end) {
+uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end) {
   return EncodeStream<YUY2Left>(t, src, src_end, dst, dst_end);
 }
 
-uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
+uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                    uint8_t* dst_end) {
   return EncodeStream<UYVY>(t, src, src_end, dst, dst_end);
 }
 
-uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                        uint8_t* dst_end) {
+uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                        uint8_t* dst, uint8_t* dst_end) {
   return EncodeStream<UYVYLeft>(t, src, src_end, dst, dst_end);
 }
 

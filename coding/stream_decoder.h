@@ -79,8 +79,8 @@ inline unsigned DecodeScan(const DecodeTables& t, int ch, BitReader& r) {
 // chain of lookups. The fast path consumes at most kPairBits; otherwise both
 // symbols go one by one and the reader is refilled after them.
 template <int a, int b, bool kRefill, class Refill>
-[[gnu::always_inline]] inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1, unsigned& s2,
-                                             Refill refill) {
+[[gnu::always_inline]] inline void DecodeTwo(const DecodeTables& t, BitReader& r, unsigned& s1,
+                                             unsigned& s2, Refill refill) {
   const uint32_t e = t.pair[PairSlot(a, b)].entry[r.buf >> (64 - kPairBits)];
   if constexpr (kRefill) refill();
   if (__builtin_expect((e & 0x1F) != 0, 1)) {
@@ -231,7 +231,8 @@ constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 4) + 51
 // The first pair of marks, one of each list, with the same bit and phase, or
 // with phases that differ by `twin` (0: none); returns false when there is
 // none. Both lists ascend by bit.
-inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib, uintptr_t twin = 0) {
+inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib,
+                           uintptr_t twin = 0) {
   int i = 0, k = 0;
   while (i < kMarks && k < kMarks) {
     if (a[i].bit != b[k].bit) {
@@ -258,7 +259,7 @@ void DecodeWithRuns(DecodeJob<Group> j) {
   const size_t size = j.size;
   const DecodeTables& t = j.t;
   const uint64_t* const runs = t.runs.entry;
-  const auto fast = [src](BitReader& r) __attribute__((always_inline)) { r.Refill(src); };
+  const auto fast = [src](BitReader & r) __attribute__((always_inline)) { r.Refill(src); };
   const auto careful = [src, size](BitReader& r) { r.RefillCareful(src, size); };
 
   // Whole groups out of the symbols decoded so far, in stream order; the
@@ -290,7 +291,9 @@ void DecodeWithRuns(DecodeJob<Group> j) {
   // code), they decode the same symbols: a chain two phases off is in step.
   uintptr_t twin = 0;
   if constexpr (kSymbols == 4) {
-    const auto same = [&t](int x, int y) { return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0; };
+    const auto same = [&t](int x, int y) {
+      return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0;
+    };
     if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
       twin = uintptr_t(2) << kRunBits;
     }
@@ -447,13 +450,15 @@ void DecodeWithScan(DecodeJob<Group> j) {
 //   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
 //       Put for `groups` groups of symbols, kSymbols bytes each
 template <class Group>
-void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst, uint8_t* dst_end) {
+void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+                  uint8_t* dst_end) {
   const size_t size = size_t(src_end - src);
   size_t groups = size_t(dst_end - dst) / Group::kBytes;
   if (groups == 0) return;
   uint8_t word0[4] = {};
   for (size_t i = 0; i < 4 && i < size; ++i) word0[i] = src[i];
-  DecodeJob<Group> j{t, src, size, BitReader{0, 0, 4}, Group::Start(word0, dst), dst + Group::kBytes, groups - 1};
+  DecodeJob<Group> j{
+      t, src, size, BitReader{0, 0, 4}, Group::Start(word0, dst), dst + Group::kBytes, groups - 1};
   if (size >= 12) {
     j.r.Refill(src);
   } else {

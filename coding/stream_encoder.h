@@ -21,8 +21,8 @@ struct BitWriterState {
 
 // Writes packed entries one at a time. Each step stores 4 bytes at `out`.
 // Out of line, so that the common path keeps its state in registers.
-[[gnu::noinline]] inline void PutEach(BitWriterState* w, uint64_t e0, uint64_t e1, uint64_t e2, uint64_t e3,
-                                      int count) {
+[[gnu::noinline]] inline void PutEach(BitWriterState* w, uint64_t e0, uint64_t e1, uint64_t e2,
+                                      uint64_t e3, int count) {
   const uint64_t e[4] = {e0, e1, e2, e3};
   uint64_t acc = w->acc;
   unsigned n = w->n;
@@ -48,7 +48,8 @@ void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
   for (; i + 8 <= n; i += 8) {
     const uint64_t x = LoadLE64(cur + i);
     uint64_t pred = LoadLE64(cur + i - kNear);
-    if constexpr (kNearMask != ~uint64_t(0)) pred = (pred & kNearMask) | (LoadLE64(cur + i - kFar) & ~kNearMask);
+    if constexpr (kNearMask != ~uint64_t(0))
+      pred = (pred & kNearMask) | (LoadLE64(cur + i - kFar) & ~kNearMask);
     const uint64_t diff = ((x | kHigh) - (pred & ~kHigh)) ^ ((x ^ ~pred) & kHigh);
     std::memcpy(out + i, &diff, 8);
   }
@@ -81,8 +82,8 @@ constexpr bool kNarrowWriter = false;
 //       group's bytes at g (its residuals when kLeft), read bytewise: the
 //       byte loads take fewer instructions than splitting a loaded word
 template <class Group>
-uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                      uint8_t* dst_end) {
+uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                      uint8_t* dst, uint8_t* dst_end) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;

@@ -48,7 +48,8 @@ void CountPixels(const uint8_t* src, const uint8_t* src_end, SymbolCounts& c) {
 
 }  // namespace
 
-void CountSymbols(EncoderKind kind, const uint8_t* src, const uint8_t* src_end, SymbolCounts& counts) {
+void CountSymbols(EncoderKind kind, const uint8_t* src, const uint8_t* src_end,
+                  SymbolCounts& counts) {
   switch (kind) {
     case EncoderKind::kYUY2: return CountPairs<0, 1, 2, 3, false>(src, src_end, counts);
     case EncoderKind::kYUY2Left: return CountPairs<0, 1, 2, 3, true>(src, src_end, counts);

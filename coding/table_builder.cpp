@@ -30,7 +30,8 @@ bool BuildLimitedLengths(const uint64_t counts[256], int max_len, uint8_t length
   for (int s = 0; s < kSymbols; ++s) leaf_symbol[s] = int16_t(s);
   std::stable_sort(leaf_symbol, leaf_symbol + kSymbols,
                    [&](int16_t a, int16_t b) { return counts[a] < counts[b]; });
-  for (int i = 0; i < kSymbols; ++i) leaf_weight[i] = std::min(counts[leaf_symbol[i]], kCap) >> shift;
+  for (int i = 0; i < kSymbols; ++i)
+    leaf_weight[i] = std::min(counts[leaf_symbol[i]], kCap) >> shift;
 
   // Level 0 is the deepest (codes of max_len bits); each next level merges
   // the leaves with the packages of adjacent pairs of the level below, both
@@ -83,7 +84,8 @@ bool BuildLimitedLengths(const uint64_t counts[256], int max_len, uint8_t length
 void BuildStreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256]) {
   for (int t = 0; t < 3; ++t) {
     uint64_t smoothed[kSymbols];
-    for (int s = 0; s < kSymbols; ++s) smoothed[s] = counts.count[t][s] + (counts.count[t][s] != ~uint64_t(0));
+    for (int s = 0; s < kSymbols; ++s)
+      smoothed[s] = counts.count[t][s] + (counts.count[t][s] != ~uint64_t(0));
     BuildLimitedLengths(smoothed, kMaxCodeLength, lengths[t]);
   }
 }
@@ -97,8 +99,10 @@ void BuildYUY2StreamLengths(const SymbolCounts& counts, uint8_t lengths[3][256])
   }
   uint8_t both[3][256];
   BuildStreamLengths(shared, both);
-  const uint64_t apart = CodedBits(counts.count[1], lengths[1]) + CodedBits(counts.count[2], lengths[2]);
-  const uint64_t together = CodedBits(counts.count[1], both[1]) + CodedBits(counts.count[2], both[1]);
+  const uint64_t apart =
+      CodedBits(counts.count[1], lengths[1]) + CodedBits(counts.count[2], lengths[2]);
+  const uint64_t together =
+      CodedBits(counts.count[1], both[1]) + CodedBits(counts.count[2], both[1]);
   if (together <= apart + apart / 1000) {
     std::memcpy(lengths[1], both[1], kSymbols);
     std::memcpy(lengths[2], both[1], kSymbols);

@@ -31,7 +31,8 @@ enum class EncoderKind {
 // [src, src_end): every sample group after the first (which word 0 carries
 // raw), with the encoder's prediction and decorrelation. `src` holds whole
 // groups (4 bytes, 3 for RGB24); fewer than two groups add nothing.
-void CountSymbols(EncoderKind kind, const uint8_t* src, const uint8_t* src_end, SymbolCounts& counts);
+void CountSymbols(EncoderKind kind, const uint8_t* src, const uint8_t* src_end,
+                  SymbolCounts& counts);
 
 // Builds the code lengths (1..max_len) of a prefix code over all 256 symbols
 // with the least total sum(counts[s] * lengths[s]) under that length limit

@@ -37,17 +37,17 @@ int HostProfileForPath(const char* path);
 // from start to end. The member defaults are those of a missing file on a
 // host without a profile; debug/log is not here (read once per process).
 struct Settings {
-  int yuy2method = kDefaultYUY2Method;            // general
-  int rgbmethod = kDefaultRGBMethod;              // general
-  int field_threshold = kDefaultFieldThreshold;   // general, lines
-  bool enable_rgba = false;                       // general, default the profile's RGBA bit
-  bool ignore_iflag = false;                      // general
-  bool multi_mode = false;                        // general
-  int compress_num = 0;                           // general, 0: one strip per processor
-  bool rgboutput = false;                         // debug, default the profile's RGB-output bit
-  bool decomp_swap_fields = false;                // debug
-  bool full_size_buffer = false;                  // debug
-  bool ignore_topdown = false;                    // debug, default the profile's top-down bit
+  int yuy2method = kDefaultYUY2Method;           // general
+  int rgbmethod = kDefaultRGBMethod;             // general
+  int field_threshold = kDefaultFieldThreshold;  // general, lines
+  bool enable_rgba = false;                      // general, default the profile's RGBA bit
+  bool ignore_iflag = false;                     // general
+  bool multi_mode = false;                       // general
+  int compress_num = 0;                          // general, 0: one strip per processor
+  bool rgboutput = false;                        // debug, default the profile's RGB-output bit
+  bool decomp_swap_fields = false;               // debug
+  bool full_size_buffer = false;                 // debug
+  bool ignore_topdown = false;                   // debug, default the profile's top-down bit
 };
 
 // Reads every key of Settings from the file, each with its default (the

@@ -39,41 +39,31 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
     case DRV_FREE:
     case DRV_QUERYCONFIGURE:
     case DRV_INSTALL:
-    case DRV_REMOVE:
-      return 1;
-    case DRV_OPEN:
-      return LRESULT(CreateInstance(reinterpret_cast<ICOPEN*>(lparam2)));
-    case DRV_CLOSE:
-      ReleaseInstance(inst);
-      return 1;
-    case DRV_CONFIGURE:
-      ShowConfigureDialog(reinterpret_cast<HWND>(lparam1));
-      return 1;
+    case DRV_REMOVE: return 1;
+    case DRV_OPEN: return LRESULT(CreateInstance(reinterpret_cast<ICOPEN*>(lparam2)));
+    case DRV_CLOSE: ReleaseInstance(inst); return 1;
+    case DRV_CONFIGURE: ShowConfigureDialog(reinterpret_cast<HWND>(lparam1)); return 1;
 
     // Each negotiation and begin reads the settings once, here, and hands
     // them down.
     case ICM_COMPRESS_GET_FORMAT:
       return CompressGetFormat(Header(lparam1), Header(lparam2), ReadSettings());
-    case ICM_COMPRESS_GET_SIZE:
-      return CompressGetSize(Header(lparam1), ReadSettings());
-    case ICM_COMPRESS_QUERY:
-      return CompressQuery(Header(lparam1), Header(lparam2), ReadSettings());
+    case ICM_COMPRESS_GET_SIZE: return CompressGetSize(Header(lparam1), ReadSettings());
+    case ICM_COMPRESS_QUERY: return CompressQuery(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_COMPRESS_BEGIN:
       return inst ? CompressBegin(inst, Header(lparam1), Header(lparam2), ReadSettings())
                   : ICERR_BADFORMAT;
     case ICM_COMPRESS:
       return inst ? Compress(inst, reinterpret_cast<ICCOMPRESS*>(lparam1), size_t(lparam2))
                   : ICERR_BADFORMAT;
-    case ICM_COMPRESS_END:
-      return inst ? CompressEnd(inst) : ICERR_OK;
+    case ICM_COMPRESS_END: return inst ? CompressEnd(inst) : ICERR_OK;
     case ICM_DECOMPRESS_BEGIN:
       return inst ? DecompressBegin(inst, Header(lparam1), Header(lparam2), ReadSettings())
                   : ICERR_BADFORMAT;
     case ICM_DECOMPRESS:
       return inst ? Decompress(inst, reinterpret_cast<ICDECOMPRESS*>(lparam1), size_t(lparam2))
                   : ICERR_BADFORMAT;
-    case ICM_DECOMPRESS_END:
-      return inst ? DecompressEnd(inst) : ICERR_OK;
+    case ICM_DECOMPRESS_END: return inst ? DecompressEnd(inst) : ICERR_OK;
     case ICM_DECOMPRESS_GET_FORMAT:
       return DecompressGetFormat(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_DECOMPRESS_QUERY:
@@ -82,14 +72,11 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
       const ICDECOMPRESSEX* ex = reinterpret_cast<const ICDECOMPRESSEX*>(lparam1);
       return ex ? DecompressQuery(ex->lpbiSrc, ex->lpbiDst, ReadSettings()) : ICERR_BADFORMAT;
     }
-    case ICM_DECOMPRESS_GET_PALETTE:
-      return ICERR_BADFORMAT;
+    case ICM_DECOMPRESS_GET_PALETTE: return ICERR_BADFORMAT;
 
     case ICM_GETSTATE:
-    case ICM_SETSTATE:
-      return 0;
-    case ICM_GETINFO:
-      return GetInfo(reinterpret_cast<ICINFO*>(lparam1), lparam2);
+    case ICM_SETSTATE: return 0;
+    case ICM_GETINFO: return GetInfo(reinterpret_cast<ICINFO*>(lparam1), lparam2);
     case ICM_CONFIGURE:
       if (!IsDialogQuery(lparam1)) ShowConfigureDialog(reinterpret_cast<HWND>(lparam1));
       return ICERR_OK;

@@ -49,11 +49,14 @@ struct LongestCodes {
 };
 
 LongestCodes LongestBuiltInCodes() {
-  const TableSource sources[] = {
-      {DefaultTableSet(DefaultSet::kYUY2Left), 0},    {DefaultTableSet(DefaultSet::kYUY2Gradient), 0},
-      {DefaultTableSet(DefaultSet::kYUY2Median), 0},  {DefaultTableSet(DefaultSet::kRGBLeftPlain), 0},
-      {DefaultTableSet(DefaultSet::kRGBLeft), 0},     {DefaultTableSet(DefaultSet::kRGBGradient), 0},
-      {nullptr, -1},                                  {nullptr, -2}};
+  const TableSource sources[] = {{DefaultTableSet(DefaultSet::kYUY2Left), 0},
+                                 {DefaultTableSet(DefaultSet::kYUY2Gradient), 0},
+                                 {DefaultTableSet(DefaultSet::kYUY2Median), 0},
+                                 {DefaultTableSet(DefaultSet::kRGBLeftPlain), 0},
+                                 {DefaultTableSet(DefaultSet::kRGBLeft), 0},
+                                 {DefaultTableSet(DefaultSet::kRGBGradient), 0},
+                                 {nullptr, -1},
+                                 {nullptr, -2}};
   LongestCodes l{};
   for (const TableSource& src : sources) {
     coding::EncodeTables t;
@@ -81,7 +84,8 @@ uint32_t LargestFrameBytes(int c, uint64_t pixels) {
   constexpr uint64_t kStrips = 32;
   constexpr uint64_t kPerStream = 4 + 4;
   constexpr uint64_t kTrailer = kStrips * 8 + 16;
-  const uint64_t bytes = uint64_t(FrameBytesSaturated(pixels, bits)) + kStrips * kPerStream + kTrailer;
+  const uint64_t bytes =
+      uint64_t(FrameBytesSaturated(pixels, bits)) + kStrips * kPerStream + kTrailer;
   return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes);
 }
 

@@ -43,8 +43,7 @@ LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const
   return CanDecompress(in, out, s) ? ICERR_OK : ICERR_BADFORMAT;
 }
 
-LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
-                            const Settings& s) {
+LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s) {
   if (!out) return sizeof(BITMAPINFOHEADER);
   if (!IsDecodableInput(in)) return ICERR_BADFORMAT;
   std::memcpy(out, in, sizeof(BITMAPINFOHEADER));

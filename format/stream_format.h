@@ -145,7 +145,8 @@ inline constexpr size_t kMaxRecordBytes = kTableAreaOffset + 3 * 256 + 4;
 // first 44 bytes: header, method, bit depth, interlace byte) carrying the
 // code lengths of tables 1, 2, 3 (index = symbol, each set complete with
 // lengths 1..31) as its own TableStrings, with biSize set; returns biSize.
-size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths[3][256], uint8_t* out);
+size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths[3][256],
+                             uint8_t* out);
 
 // ICM_COMPRESS_QUERY: logs the pair; ICERR_OK or ICERR_BADFORMAT.
 LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
@@ -178,5 +179,4 @@ LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const
 
 // ICM_DECOMPRESS_GET_FORMAT: 40 for a null `out`; otherwise writes the
 // proposed 40-byte output header and answers ICERR_OK, or ICERR_BADFORMAT.
-LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
-                            const Settings& s);
+LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);

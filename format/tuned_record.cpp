@@ -4,7 +4,8 @@
 #include "coding/table_tuning.h"
 #include "format/stream_format.h"
 
-size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths[3][256], uint8_t* out) {
+size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths[3][256],
+                             uint8_t* out) {
   uint8_t* tables = out + kTableAreaOffset;
   size_t length = 0;
   for (int t = 0; t < 3; ++t) length += coding::WriteTableString(lengths[t], tables + length);

@@ -64,9 +64,9 @@ const char* FuzzAviFile(const uint8_t* data, size_t size) {
   orvx::DescribeFile(in_path, true, &text, &error);
   if (pixels_to_code <= kMaxPixelsToCode || cannot_hold) {
     orvx::Stats stats;
-    for (orvx::OutputFormat format : {orvx::OutputFormat::kProposed, orvx::OutputFormat::kYUY2,
-                                      orvx::OutputFormat::kRGB24, orvx::OutputFormat::kRGB32,
-                                      orvx::OutputFormat::kY4m}) {
+    for (orvx::OutputFormat format :
+         {orvx::OutputFormat::kProposed, orvx::OutputFormat::kYUY2, orvx::OutputFormat::kRGB24,
+          orvx::OutputFormat::kRGB32, orvx::OutputFormat::kY4m}) {
       orvx::DecompressFile(in_path, out_path, format, &stats, &error);
     }
     orvx::VerifyFile(in_path, false, true, &stats, &error);

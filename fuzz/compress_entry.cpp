@@ -30,10 +30,22 @@ Setup ReadSetup(Input& input) {
   s.kind = Kind(c & 3);
   const bool alias = (c & 4) != 0;  // VYUY, 'DIB '
   switch (s.kind) {
-    case kYUY2: s.compression = alias ? kFourCCVYUY : kFourCCYUY2; s.bits = 16; break;
-    case kUYVY: s.compression = kFourCCUYVY; s.bits = 16; break;
-    case kRGB24: s.compression = alias ? kFourCCDib : BI_RGB; s.bits = 24; break;
-    case kRGB32: s.compression = alias ? kFourCCDib : BI_RGB; s.bits = 32; break;
+    case kYUY2:
+      s.compression = alias ? kFourCCVYUY : kFourCCYUY2;
+      s.bits = 16;
+      break;
+    case kUYVY:
+      s.compression = kFourCCUYVY;
+      s.bits = 16;
+      break;
+    case kRGB24:
+      s.compression = alias ? kFourCCDib : BI_RGB;
+      s.bits = 24;
+      break;
+    case kRGB32:
+      s.compression = alias ? kFourCCDib : BI_RGB;
+      s.bits = 32;
+      break;
   }
   const uint8_t m = input.Byte();
   static const int kRGBMethods[] = {0, 64, 65, -1};
@@ -51,8 +63,9 @@ Setup ReadSetup(Input& input) {
 
 std::string SettingsFor(const Setup& s) {
   return "[general]\nyuy2method=" + std::to_string(s.yuy2_method) +
-         "\nrgbmethod=" + std::to_string(s.rgb_method) + "\nenable_rgba=1\nmulti_mode=" +
-         std::to_string(s.multi) + "\ncompress_num=" + std::to_string(s.strips) +
+         "\nrgbmethod=" + std::to_string(s.rgb_method) +
+         "\nenable_rgba=1\nmulti_mode=" + std::to_string(s.multi) +
+         "\ncompress_num=" + std::to_string(s.strips) +
          "\nfield_threshold=" + std::to_string(s.threshold) + "\n";
 }
 
@@ -172,7 +185,8 @@ const char* FuzzCompress(const uint8_t* data, size_t size) {
     return "a compressed frame does not decompress";
   }
   if (!decoded.GuardIntact()) return "ICM_DECOMPRESS wrote past the output";
-  if (decoded.Contents(expected.size()) != expected) return "the frame does not decode back exactly";
+  if (decoded.Contents(expected.size()) != expected)
+    return "the frame does not decode back exactly";
   return nullptr;
 }
 

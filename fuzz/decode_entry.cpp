@@ -58,7 +58,8 @@ const char* FuzzDecode(const uint8_t* data, size_t size) {
     src = {nullptr, source == 6 ? -1 : -2};
   } else {
     strings = input.Take(input.Word() % 1024);
-    if (strings.empty() || !coding::CheckTableStrings(strings.data(), strings.data() + strings.size())) {
+    if (strings.empty() ||
+        !coding::CheckTableStrings(strings.data(), strings.data() + strings.size())) {
       return nullptr;
     }
     src = {strings.data(), 0};

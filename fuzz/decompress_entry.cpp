@@ -42,8 +42,10 @@ bool ChooseOutput(const Driver& drv, const BITMAPINFOHEADER* in, uint8_t flags,
     *problem = "the query and the proposal disagree about the input";
     return false;
   }
-  static const struct { WORD bits; DWORD compression; } kOutputs[] = {
-      {16, kFourCCYUY2}, {24, BI_RGB}, {32, BI_RGB}};
+  static const struct {
+    WORD bits;
+    DWORD compression;
+  } kOutputs[] = {{16, kFourCCYUY2}, {24, BI_RGB}, {32, BI_RGB}};
   const int choice = flags & 3;
   if (choice == 0) {
     if (proposed != ICERR_OK) return false;

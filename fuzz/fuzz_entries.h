@@ -14,8 +14,8 @@ namespace fuzz {
 // the proposal, YUY2, RGB24 or RGB32; bit 2 a top-down output; bits 3-6
 // rgboutput, ignore_topdown, decomp_swap_fields, ignore_iflag; bit 7 an
 // explicit Begin), the field threshold, a 16-bit record length (its top two
-// bits the CPU level, see UseCpuLevel), the record, then the frame. The output buffer is exactly the output size, then guard
-// bytes.
+// bits the CPU level, see UseCpuLevel), the record, then the frame. The output buffer is exactly
+// the output size, then guard bytes.
 const char* FuzzDecompress(const uint8_t* data, size_t size);
 
 // Compression of a small frame through DriverProc. Input: the class, the

@@ -41,8 +41,9 @@ void UseSettings(const std::string& contents) {
 }
 
 void UseCpuLevel(unsigned choice) {
-  static const platform::CpuLevel kLevels[] = {platform::CpuLevel::kAVX2, platform::CpuLevel::kScalar,
-                                               platform::CpuLevel::kSSE2, platform::CpuLevel::kAVX2};
+  static const platform::CpuLevel kLevels[] = {
+      platform::CpuLevel::kAVX2, platform::CpuLevel::kScalar, platform::CpuLevel::kSSE2,
+      platform::CpuLevel::kAVX2};
   platform::SetCpuLevelCap(kLevels[choice & 3]);
 }
 

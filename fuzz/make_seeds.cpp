@@ -61,11 +61,11 @@ struct Input {
 };
 
 const Input kInputs[] = {
-    {"yuy2_left", kFourCCYUY2, 16, 0, 65},     {"yuy2_gradient", kFourCCYUY2, 16, 1, 65},
-    {"yuy2_median", kFourCCYUY2, 16, 2, 65},   {"uyvy_median", kFourCCUYVY, 16, 2, 65},
-    {"rgb24_left_plain", BI_RGB, 24, 2, 0},    {"rgb24_left", BI_RGB, 24, 2, 64},
-    {"rgb24_gradient", BI_RGB, 24, 2, 65},     {"rgb24_as_yuy2", BI_RGB, 24, 1, -1},
-    {"rgb32_left", BI_RGB, 32, 2, 64},         {"rgb32_gradient", BI_RGB, 32, 2, 65},
+    {"yuy2_left", kFourCCYUY2, 16, 0, 65},   {"yuy2_gradient", kFourCCYUY2, 16, 1, 65},
+    {"yuy2_median", kFourCCYUY2, 16, 2, 65}, {"uyvy_median", kFourCCUYVY, 16, 2, 65},
+    {"rgb24_left_plain", BI_RGB, 24, 2, 0},  {"rgb24_left", BI_RGB, 24, 2, 64},
+    {"rgb24_gradient", BI_RGB, 24, 2, 65},   {"rgb24_as_yuy2", BI_RGB, 24, 1, -1},
+    {"rgb32_left", BI_RGB, 32, 2, 64},       {"rgb32_gradient", BI_RGB, 32, 2, 65},
 };
 
 // The compression target's code of an RGB method.
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
     for (int strips : {0, 3}) {
       // Threshold 4: the 8-line frames are coded as two fields.
       const std::string settings = std::string("[general]\nenable_rgba=1\nfield_threshold=") +
-                                   (strips ? "4" : "288") + "\nyuy2method=" +
-                                   std::to_string(in.yuy2_method) + "\nrgbmethod=" +
-                                   std::to_string(in.rgb_method) + "\n" +
+                                   (strips ? "4" : "288") +
+                                   "\nyuy2method=" + std::to_string(in.yuy2_method) +
+                                   "\nrgbmethod=" + std::to_string(in.rgb_method) + "\n" +
                                    (strips ? "multi_mode=1\ncompress_num=3\n" : "");
       fuzz::UseSettings(settings);
       const BITMAPINFOHEADER header = orvx::PackedHeader(kWidth, kHeight, in.bits, in.compression);
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
       if (strips == 0) {
         const bool yuv_coded = in.bits == 16 || in.rgb_method == -1;
         const int method = yuv_coded ? in.yuy2_method : in.rgb_method;
-        const int decoder = yuv_coded ? (method == 2 ? 0 : 1)
-                            : (in.bits == 24 ? 2 : 6) + (method != 0 ? 1 : 0);
+        const int decoder =
+            yuv_coded ? (method == 2 ? 0 : 1) : (in.bits == 24 ? 2 : 6) + (method != 0 ? 1 : 0);
         const int set = yuv_coded ? method : 3 + RGBMethodIndex(method);
         const size_t groups = yuv_coded ? size_t(kWidth) * kHeight / 2 : size_t(kWidth) * kHeight;
         Bytes k = {uint8_t(decoder), uint8_t(n % 6), uint8_t(n % 2 ? set : 8)};
@@ -148,20 +148,27 @@ int main(int argc, char** argv) {
       Write("negotiate", name, g);
 
       // Compression: the same setup from a few pixel bytes.
-      const int kind = in.compression == kFourCCYUY2 ? 0 : in.compression == kFourCCUYVY ? 1
-                       : in.bits == 24 ? 2 : 3;
-      Bytes p = {uint8_t(kind), uint8_t(in.yuy2_method | RGBMethodIndex(in.rgb_method) << 2 | (n % 4) << 4), uint8_t(strips ? 0x80 | strips : 0),
-                 uint8_t(kWidth - 1), uint8_t(kHeight - 1), uint8_t(strips ? 4 : 255)};
+      const int kind = in.compression == kFourCCYUY2   ? 0
+                       : in.compression == kFourCCUYVY ? 1
+                       : in.bits == 24                 ? 2
+                                                       : 3;
+      Bytes p = {uint8_t(kind),
+                 uint8_t(in.yuy2_method | RGBMethodIndex(in.rgb_method) << 2 | (n % 4) << 4),
+                 uint8_t(strips ? 0x80 | strips : 0),
+                 uint8_t(kWidth - 1),
+                 uint8_t(kHeight - 1),
+                 uint8_t(strips ? 4 : 255)};
       p.insert(p.end(), frame.begin(), frame.begin() + 24);
       Write("compress", name, p);
 
       // AVI: two frames of the stream as the tool writes them.
       if (strips == 0 || in.bits == 16) {
-        orvx::Layout layout = orvx::LayoutOf(in.bits == 32 ? orvx::PixelKind::kRGB32
-                                             : in.bits == 24 ? orvx::PixelKind::kRGB24
-                                             : in.compression == kFourCCUYVY ? orvx::PixelKind::kUYVY
-                                                                             : orvx::PixelKind::kYUY2,
-                                             kWidth, kHeight);
+        orvx::Layout layout =
+            orvx::LayoutOf(in.bits == 32                   ? orvx::PixelKind::kRGB32
+                           : in.bits == 24                 ? orvx::PixelKind::kRGB24
+                           : in.compression == kFourCCUYVY ? orvx::PixelKind::kUYVY
+                                                           : orvx::PixelKind::kYUY2,
+                           kWidth, kHeight);
         const std::string raw_avi = g_root + "/raw.avi", coded_avi = g_root + "/coded.avi";
         if (!orvx::SaveFrames(raw_avi, layout, {frame, Picture(frame.size(), 99)}, &error)) {
           std::fprintf(stderr, "%s\n", error.c_str());
@@ -178,7 +185,8 @@ int main(int argc, char** argv) {
           for (int ch; (ch = fgetc(f)) != EOF;) b.push_back(uint8_t(ch));
           fclose(f);
           std::remove(path.c_str());
-          if (path == coded_avi || strips == 0) Write("avi", name + (path == raw_avi ? "_raw" : ""), b);
+          if (path == coded_avi || strips == 0)
+            Write("avi", name + (path == raw_avi ? "_raw" : ""), b);
         }
       }
       ++n;

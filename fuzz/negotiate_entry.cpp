@@ -36,9 +36,7 @@ std::string SettingsText(const Settings& s) {
          "\nfull_size_buffer=" + std::to_string((s.flags >> 7) & 1) + "\n";
 }
 
-int OutputBytesPerPixel(const BITMAPINFOHEADER& h) {
-  return h.biBitCount / 8;
-}
+int OutputBytesPerPixel(const BITMAPINFOHEADER& h) { return h.biBitCount / 8; }
 
 // The compression side for input `in` and a host's output `other`.
 const char* CompressSide(const Driver& drv, const Settings& s, BITMAPINFOHEADER* in,
@@ -63,7 +61,8 @@ const char* CompressSide(const Driver& drv, const Settings& s, BITMAPINFOHEADER*
   BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(record.data());
   if (out->biSize != DWORD(size)) return "the proposal's biSize is not its size";
   if (s.methods_valid()) {
-    if (drv.Send(ICM_COMPRESS_QUERY, in, out) != ICERR_OK) return "the codec refuses its own proposal";
+    if (drv.Send(ICM_COMPRESS_QUERY, in, out) != ICERR_OK)
+      return "the codec refuses its own proposal";
     if (drv.Send(ICM_DECOMPRESS_QUERY, out, nullptr) != ICERR_OK) {
       return "the proposed stream cannot be decompressed";
     }
@@ -86,7 +85,8 @@ const char* DecompressSide(const Driver& drv, BITMAPINFOHEADER* in, Bytes other_
   ICDECOMPRESSEX ex{};
   ex.lpbiSrc = in;
   ex.lpbiDst = other;
-  if (drv.Send(ICM_DECOMPRESSEX_QUERY, &ex) != pair) return "the two decompression queries disagree";
+  if (drv.Send(ICM_DECOMPRESSEX_QUERY, &ex) != pair)
+    return "the two decompression queries disagree";
   Guarded proposal{sizeof(BITMAPINFOHEADER)};
   const LRESULT proposed = drv.Send(ICM_DECOMPRESS_GET_FORMAT, in, proposal.data());
   if (!proposal.GuardIntact()) return "the output proposal wrote past 40 bytes";
@@ -96,7 +96,8 @@ const char* DecompressSide(const Driver& drv, BITMAPINFOHEADER* in, Bytes other_
   if (out->biSizeImage != FrameBytes(in->biWidth, in->biHeight, 8 * OutputBytesPerPixel(*out))) {
     return "the proposal's biSizeImage is not the frame's size";
   }
-  if (drv.Send(ICM_DECOMPRESS_QUERY, in, out) != ICERR_OK) return "the codec refuses its own proposal";
+  if (drv.Send(ICM_DECOMPRESS_QUERY, in, out) != ICERR_OK)
+    return "the codec refuses its own proposal";
   if (FrameBytes(in->biWidth, in->biHeight, 8) <= kMaxBeginPixels) {
     BITMAPINFOHEADER begin_out = *out;
     if (drv.Send(ICM_DECOMPRESS_BEGIN, in, &begin_out) != ICERR_OK) {

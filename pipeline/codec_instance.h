@@ -64,7 +64,7 @@ struct CodecInstance {
   bool ignore_topdown = false;
   bool multi_mode = false;
   int32_t compress_num = 0;
-  int32_t cpu_count = 0;              // 0: the list is not built yet
+  int32_t cpu_count = 0;                         // 0: the list is not built yet
   platform::AffinityMask cpu_masks[kMaxStrips];  // affinity of strip i's thread, one bit each
 
   // Each instance codes with tables of its own, so that instances used at
@@ -76,7 +76,7 @@ struct CodecInstance {
 
   bool compress_begun = false;
   BegunFormats compress_formats;
-  size_t output_room = 0;             // the frame size announced to the host
+  size_t output_room = 0;  // the frame size announced to the host
   BegunFormats decompress_formats;
 
   // The strip workers, started at the first strip frame and ended with the

@@ -22,9 +22,7 @@ uint8_t* GradientArea(uint8_t* buffer, const uint8_t* src) {
   return ((uintptr_t(buffer) ^ uintptr_t(src)) & 7) == 0 ? buffer : buffer + 4;
 }
 
-uint8_t* MedianArea(uint8_t* buffer) {
-  return buffer + ((8 - (uintptr_t(buffer) & 7)) & 7);
-}
+uint8_t* MedianArea(uint8_t* buffer) { return buffer + ((8 - (uintptr_t(buffer) & 7)) & 7); }
 
 // The compressor codes two fields exactly when the output record tells the
 // decoder to expect them: the record's interlace byte decides, and only a
@@ -80,8 +78,8 @@ uint8_t* EncodeRGBFrame(const EncodeTables& t, bool rgb32, int method, const uin
 
 }  // namespace
 
-LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
-                      const BITMAPINFOHEADER* out, const Settings& s) {
+LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                      const Settings& s) {
   char din[kDescribeFormatSize], dout[kDescribeFormatSize];
   LogPrintf("CompressBegin: input = %s, output = %s\n", DescribeFormat(din, in),
             DescribeFormat(dout, out));
@@ -94,8 +92,8 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   if (out_class < 0 && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
 
   const bool fields = FieldsFor(out, s.field_threshold);
-  LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n",
-            s.field_threshold, fields ? "enabled" : "disabled");
+  LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n", s.field_threshold,
+            fields ? "enabled" : "disabled");
 
   const size_t pixels = size_t(in->biWidth) * size_t(in->biHeight);
   bool ok = true;
@@ -105,7 +103,8 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
   if (method == kMethodMedian) {
     ok = ok && (inst->median_buffer = Allocate(2 * pixels + 8)) != nullptr;
   }
-  if (method == kMethodRGBGradient && (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32)) {
+  if (method == kMethodRGBGradient &&
+      (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32)) {
     const size_t bytes = out_class == kClassCodedRGB24 ? 3 : 4;
     ok = ok && (inst->rgb_buffer = Allocate(bytes * pixels + 4)) != nullptr;
   }

@@ -24,14 +24,14 @@ void CompressStripEntry(void* p) {
 // Codes the strip of `job` into [dst, dst_end) and sets *length: ICERR_OK,
 // ICERR_BADFORMAT, or ICERR_MEMORY when it does not fit (nothing is written
 // at or past dst_end).
-LRESULT CodeStrip(const CompressStripJob& job, uint8_t* dst, uint8_t* dst_end,
-                  uint32_t* length) {
+LRESULT CodeStrip(const CompressStripJob& job, uint8_t* dst, uint8_t* dst_end, uint32_t* length) {
   const CodecInstance* inst = job.instance;
   const BegunFormats& f = inst->compress_formats;
   const ICCOMPRESS* icc = job.record;
   const size_t w = size_t(f.width);
   const size_t in_row = size_t(InputBytesPerPixel(f.in_class)) * w;
-  const uint8_t* src = static_cast<const uint8_t*>(icc->lpInput) + in_row * size_t(job.first_input_row);
+  const uint8_t* src =
+      static_cast<const uint8_t*>(icc->lpInput) + in_row * size_t(job.first_input_row);
 
   if (f.out_class >= 0) {
     if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
@@ -104,7 +104,7 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   const LRESULT prepared = PrepareCompress(inst, icc);
   if (prepared != ICERR_OK) return prepared;
   // One strip per processor by default, at most 32 on a larger machine.
-  const int requested = inst->compress_num != 0 ? inst->compress_num
+  const int requested = inst->compress_num != 0        ? inst->compress_num
                         : inst->cpu_count < kMaxStrips ? inst->cpu_count
                                                        : kMaxStrips;
   if (requested < 1 || requested > kMaxStrips) return ICERR_BADFORMAT;
@@ -120,8 +120,8 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   const int32_t strip_height = StripHeight(h, count);
   // A bottom-up RGB24 source becomes top-down YUY2: strip 0, the top of the
   // picture, comes from the last rows in memory.
-  const bool reversed = f.out_class == kClassYUY2 ||
-                        (f.out_class == kClassCodedYUY2 && f.in_class == kClassRGB24);
+  const bool reversed =
+      f.out_class == kClassYUY2 || (f.out_class == kClassCodedYUY2 && f.in_class == kClassRGB24);
 
   // The strips share the announced frame size less the trailer, in
   // proportion to their rows; each worker writes only inside its share, and

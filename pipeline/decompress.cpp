@@ -26,9 +26,7 @@ void DecodeYUY2Frame(const CodecInstance* inst, int method, const uint8_t* src,
       DecodeYUY2(t, src, src_end, dst, dst + size);
       RestoreMedianYUY2(dst, dst + size, stride);
       break;
-    default:
-      DecodeYUY2Left(t, src, src_end, dst, dst + size);
-      break;
+    default: DecodeYUY2Left(t, src, src_end, dst, dst + size); break;
   }
 }
 
@@ -39,12 +37,14 @@ void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int 
   const bool decorrelated = method != 0 && method != kMethodNotStated;
   uint8_t* end = dst + size;
   if (in_class == kClassCodedRGB32) {
-    decorrelated ? DecodeRGB32Decorr(t, src, src_end, dst, end) : DecodeRGB32(t, src, src_end, dst, end);
+    decorrelated ? DecodeRGB32Decorr(t, src, src_end, dst, end)
+                 : DecodeRGB32(t, src, src_end, dst, end);
   } else if (out_class == kClassRGB32) {
     decorrelated ? DecodeRGB24ToRGB32Decorr(t, src, src_end, dst, end)
                  : DecodeRGB24ToRGB32(t, src, src_end, dst, end);
   } else {
-    decorrelated ? DecodeRGB24Decorr(t, src, src_end, dst, end) : DecodeRGB24(t, src, src_end, dst, end);
+    decorrelated ? DecodeRGB24Decorr(t, src, src_end, dst, end)
+                 : DecodeRGB24(t, src, src_end, dst, end);
   }
   if (method == kMethodGradient || method == kMethodRGBGradient) RestoreGradient(dst, end, stride);
 }
@@ -69,8 +69,7 @@ int ConvertYUVToRGBFrame(const BITMAPINFOHEADER* out, const uint8_t* src, uint8_
   return ConvertYUVToRGBStrip(src, out, dst, int(AbsHeight(out->biHeight)));
 }
 
-int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst,
-                         int lines) {
+int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst, int lines) {
   const size_t stride = size_t(out->biWidth) * 2;
   const uint8_t* src_end = src + size_t(lines) * stride;
   if (out->biBitCount == 32) {
@@ -98,8 +97,8 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
   if (in_class < 0 && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
 
   const bool fields = FieldProcessingFor(in, s.ignore_iflag, s.field_threshold);
-  LogPrintf("DecompressBegin: field threshold = %d lines, field processing %s\n",
-            s.field_threshold, fields ? "enabled" : "disabled");
+  LogPrintf("DecompressBegin: field threshold = %d lines, field processing %s\n", s.field_threshold,
+            fields ? "enabled" : "disabled");
 
   const int32_t height = int32_t(AbsHeight(in->biHeight));
   if (in_class == kClassCodedYUY2 && out_class >= kClassRGB24) {

@@ -29,9 +29,8 @@ LRESULT DecompressStrip(DecompressStripJob* job) {
     return ICERR_OK;
   }
   if (f.in_class >= 0) return ICERR_BADFORMAT;
-  uint8_t* scratch = inst->decode_buffer
-                         ? inst->decode_buffer + 2 * w * size_t(job->first_output_row)
-                         : nullptr;
+  uint8_t* scratch =
+      inst->decode_buffer ? inst->decode_buffer + 2 * w * size_t(job->first_output_row) : nullptr;
   DecodeRows(inst, out, src, src + job->data_length, job->rows, scratch, dst);
   return ICERR_OK;
 }

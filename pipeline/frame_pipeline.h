@@ -12,8 +12,8 @@
 // of `s`, and allocates the scratch buffers. ICERR_OK, ICERR_BADFORMAT, or
 // ICERR_MEMORY when a buffer cannot be allocated (the instance then holds
 // none).
-LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in,
-                      const BITMAPINFOHEADER* out, const Settings& s);
+LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                      const Settings& s);
 
 // ICM_COMPRESS: codes one frame as a key frame into lpOutput, writing at most
 // the frame size that ICM_COMPRESS_GET_SIZE announced. A frame that arrives
@@ -74,5 +74,4 @@ void ConvertPlainRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, co
 // Converts a decoded top-down YUY2 frame (or `lines` lines of it) into the
 // bottom-up RGB24 or RGB32 output that `out` describes. Answer 0.
 int ConvertYUVToRGBFrame(const BITMAPINFOHEADER* out, const uint8_t* src, uint8_t* dst);
-int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst,
-                         int lines);
+int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst, int lines);

@@ -7,14 +7,16 @@
 
 using coding::EncoderKind;
 
-bool PlanCompression(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& settings,
-                     bool two_fields, CodingPlan* plan) {
+bool PlanCompression(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                     const Settings& settings, bool two_fields, CodingPlan* plan) {
   if (!in || !out || !CanCompress(in, out, settings)) return false;
   const int out_class = ClassifyFormat(out);
-  if (out_class != kClassCodedYUY2 && out_class != kClassCodedRGB24 && out_class != kClassCodedRGB32) {
+  if (out_class != kClassCodedYUY2 && out_class != kClassCodedRGB24 &&
+      out_class != kClassCodedRGB32) {
     return false;
   }
-  *plan = CodingPlan{ClassifyFormat(in), out_class, MethodOf(out), in->biWidth, in->biHeight, two_fields};
+  *plan = CodingPlan{ClassifyFormat(in), out_class,    MethodOf(out),
+                     in->biWidth,        in->biHeight, two_fields};
   return true;
 }
 
@@ -55,11 +57,13 @@ void CountFrameSymbols(const CodingPlan& plan, const uint8_t* frame, uint8_t* sc
         return CountSymbols(uyvy ? EncoderKind::kUYVYLeft : EncoderKind::kYUY2Left, predicted,
                             predicted + size, counts);
       case kMethodMedian:
-        (uyvy ? pixel::PredictMedianUYVY : pixel::PredictMedianYUY2)(src, predicted, src + size, stride);
-        return CountSymbols(uyvy ? EncoderKind::kUYVY : EncoderKind::kYUY2, predicted, predicted + size,
-                            counts);
+        (uyvy ? pixel::PredictMedianUYVY : pixel::PredictMedianYUY2)(src, predicted, src + size,
+                                                                     stride);
+        return CountSymbols(uyvy ? EncoderKind::kUYVY : EncoderKind::kYUY2, predicted,
+                            predicted + size, counts);
       default:
-        return CountSymbols(uyvy ? EncoderKind::kUYVYLeft : EncoderKind::kYUY2Left, src, src + size, counts);
+        return CountSymbols(uyvy ? EncoderKind::kUYVYLeft : EncoderKind::kYUY2Left, src, src + size,
+                            counts);
     }
   }
   if (plan.method == kMethodRGBGradient) {

@@ -24,8 +24,8 @@ struct CodingPlan {
 // The plan for compressing `in` into the record `out` (CanCompress must
 // accept the pair under `settings`, and `out` must be a compressed format),
 // with the given field decision. False for anything else.
-bool PlanCompression(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& settings,
-                     bool two_fields, CodingPlan* plan);
+bool PlanCompression(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                     const Settings& settings, bool two_fields, CodingPlan* plan);
 
 // Bytes of scratch CountFrameSymbols needs for a frame of this plan.
 size_t CountScratchBytes(const CodingPlan& plan);

@@ -83,15 +83,15 @@ bool StripTrailerFits(const uint8_t* frame, size_t size, int32_t height);
 // One strip of a frame being compressed, owned by CompressStrips for one call.
 struct CompressStripJob {
   CodecInstance* instance;
-  int32_t result;            // the worker's ICERR answer
+  int32_t result;  // the worker's ICERR answer
   ICCOMPRESS* record;
   uint32_t record_size;
-  int32_t first_input_row;   // in the input's memory order
+  int32_t first_input_row;  // in the input's memory order
   int32_t rows;
   int32_t first_output_row;  // in the coded layout's row order
   uint32_t position;         // the strip's area in lpOutput: [position, area_end)
   uint32_t area_end;
-  uint32_t length;           // on return: bytes written from position
+  uint32_t length;  // on return: bytes written from position
 };
 
 // Codes one strip into its area of lpOutput, through its own regions of the
@@ -122,7 +122,7 @@ struct DecompressStripJob {
   uint32_t record_size;
   int32_t first_output_row;  // in the output's memory order
   int32_t rows;
-  uint32_t data_offset;      // the strip's data: [data_offset, data_offset + data_length)
+  uint32_t data_offset;  // the strip's data: [data_offset, data_offset + data_length)
   uint32_t data_length;
 };
 

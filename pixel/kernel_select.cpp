@@ -72,16 +72,20 @@ void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes) {
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height) {
   ActiveKernels().convert_rgb24_to_yuy2(src, dst, width, height);
 }
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ActiveKernels().convert_yuy2_to_rgb24(src, dst, src_end, src_stride);
 }
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ActiveKernels().convert_yuy2_to_rgb32(src, dst, src_end, src_stride);
 }
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ActiveKernels().convert_uyvy_to_rgb24(src, dst, src_end, src_stride);
 }
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ActiveKernels().convert_uyvy_to_rgb32(src, dst, src_end, src_stride);
 }
 

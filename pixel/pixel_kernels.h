@@ -21,15 +21,21 @@ namespace pixel {
 struct PixelKernels {
   void (*predict_gradient)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
   void (*restore_gradient)(uint8_t* buf, uint8_t* end, size_t stride);
-  void (*predict_median_yuy2)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
-  void (*predict_median_uyvy)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
+  void (*predict_median_yuy2)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                              size_t stride);
+  void (*predict_median_uyvy)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                              size_t stride);
   void (*restore_median_yuy2)(uint8_t* buf, uint8_t* end, size_t stride);
   void (*swap_fields)(uint8_t* buf, uint8_t* end, size_t line_bytes);
   void (*convert_rgb24_to_yuy2)(const uint8_t* src, uint8_t* dst, int width, int height);
-  void (*convert_yuy2_to_rgb24)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-  void (*convert_yuy2_to_rgb32)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-  void (*convert_uyvy_to_rgb24)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-  void (*convert_uyvy_to_rgb32)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+  void (*convert_yuy2_to_rgb24)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                                size_t src_stride);
+  void (*convert_yuy2_to_rgb32)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                                size_t src_stride);
+  void (*convert_uyvy_to_rgb24)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                                size_t src_stride);
+  void (*convert_uyvy_to_rgb32)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                                size_t src_stride);
 };
 
 // The kernels for platform::ActiveCpuLevel(), looked up on every call so that a
@@ -101,10 +107,14 @@ void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height)
 // pair and interpolated for the second from the next pair (the last pair of a
 // line uses its own). Writes the lines at dst packed at width * 3 bytes (B G R)
 // or width * 4 bytes (B G R 0).
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
 
 // The variants, each with the contract of the free function of its name.
 namespace scalar {
@@ -115,10 +125,14 @@ void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
 }  // namespace scalar
 
 namespace sse2 {
@@ -137,10 +151,14 @@ void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
 }  // namespace sse2
 
 // Only where 32-byte vectors pay: the field swap (bound by memory) keeps its
@@ -152,10 +170,14 @@ void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride);
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride);
 }  // namespace avx2
 
 }  // namespace pixel

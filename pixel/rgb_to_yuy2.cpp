@@ -35,7 +35,8 @@ const uint8_t* ChromaClampTable() { return Table().bytes + kClampBelow; }
 
 namespace scalar {
 
-void ConvertRGB24PairsToYUY2(const uint8_t* src_line, uint8_t* dst_line, size_t first, size_t last) {
+void ConvertRGB24PairsToYUY2(const uint8_t* src_line, uint8_t* dst_line, size_t first,
+                             size_t last) {
   const uint8_t* clamp = ChromaClampTable();
   for (size_t k = first; k < last; ++k) {
     const uint8_t* p = src_line + 6 * k;

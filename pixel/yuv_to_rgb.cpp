@@ -50,19 +50,23 @@ void ConvertYUVPairsToRGB(const uint8_t* src_line, uint8_t* dst_line, size_t pai
   }
 }
 
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, false, 3);
 }
 
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, false, 4);
 }
 
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, true, 3);
 }
 
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, true, 4);
 }
 

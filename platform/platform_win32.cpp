@@ -1,6 +1,6 @@
 // The Windows services the codec uses.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <new>
 
@@ -135,7 +135,8 @@ void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const
     w.called = true;
     WakeConditionVariable(&w.wake);
   }
-  while (pool->finished < pool->total) SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
+  while (pool->finished < pool->total)
+    SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&pool->lock);
 }
 

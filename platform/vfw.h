@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 #else
 
 using BYTE = uint8_t;

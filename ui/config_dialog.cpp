@@ -184,12 +184,8 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM l
       Save(dialog);
       EndDialog(dialog, 0);
       return 0;
-    case IDCANCEL:
-      EndDialog(dialog, 0);
-      return 0;
-    case IDC_MULTI_MODE:
-      EnableThreadBox(dialog);
-      return 0;
+    case IDCANCEL: EndDialog(dialog, 0); return 0;
+    case IDC_MULTI_MODE: EnableThreadBox(dialog); return 0;
   }
   return AboutDialogProc(dialog, msg, wparam, lparam);
 }

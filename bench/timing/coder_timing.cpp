@@ -42,28 +42,40 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"yuy2_left", Kind::kYUY2, Predict::kLeft, false, DefaultSet::kYUY2Left, coding::DecodeLayout::kYUY2},
-    {"yuy2_gradient", Kind::kYUY2, Predict::kGradient, false, DefaultSet::kYUY2Gradient, coding::DecodeLayout::kYUY2},
-    {"yuy2_median", Kind::kYUY2, Predict::kMedian, false, DefaultSet::kYUY2Median, coding::DecodeLayout::kYUY2},
-    {"rgb24_left_plain", Kind::kRGB24, Predict::kLeft, false, DefaultSet::kRGBLeftPlain, coding::DecodeLayout::kRGB24},
-    {"rgb24_left", Kind::kRGB24, Predict::kLeft, true, DefaultSet::kRGBLeft, coding::DecodeLayout::kRGB24Decorr},
+    {"yuy2_left", Kind::kYUY2, Predict::kLeft, false, DefaultSet::kYUY2Left,
+     coding::DecodeLayout::kYUY2},
+    {"yuy2_gradient", Kind::kYUY2, Predict::kGradient, false, DefaultSet::kYUY2Gradient,
+     coding::DecodeLayout::kYUY2},
+    {"yuy2_median", Kind::kYUY2, Predict::kMedian, false, DefaultSet::kYUY2Median,
+     coding::DecodeLayout::kYUY2},
+    {"rgb24_left_plain", Kind::kRGB24, Predict::kLeft, false, DefaultSet::kRGBLeftPlain,
+     coding::DecodeLayout::kRGB24},
+    {"rgb24_left", Kind::kRGB24, Predict::kLeft, true, DefaultSet::kRGBLeft,
+     coding::DecodeLayout::kRGB24Decorr},
     {"rgb24_gradient", Kind::kRGB24, Predict::kGradient, true, DefaultSet::kRGBGradient,
      coding::DecodeLayout::kRGB24Decorr},
-    {"rgb32_left_plain", Kind::kRGB32, Predict::kLeft, false, DefaultSet::kRGBLeftPlain, coding::DecodeLayout::kRGB32},
-    {"rgb32_left", Kind::kRGB32, Predict::kLeft, true, DefaultSet::kRGBLeft, coding::DecodeLayout::kRGB32Decorr},
+    {"rgb32_left_plain", Kind::kRGB32, Predict::kLeft, false, DefaultSet::kRGBLeftPlain,
+     coding::DecodeLayout::kRGB32},
+    {"rgb32_left", Kind::kRGB32, Predict::kLeft, true, DefaultSet::kRGBLeft,
+     coding::DecodeLayout::kRGB32Decorr},
     {"rgb32_gradient", Kind::kRGB32, Predict::kGradient, true, DefaultSet::kRGBGradient,
      coding::DecodeLayout::kRGB32Decorr},
 };
 
 int PixelBytes(Kind k) { return k == Kind::kYUY2 ? 2 : k == Kind::kRGB24 ? 3 : 4; }
-const char* Suffix(Kind k) { return k == Kind::kYUY2 ? "yuy2" : k == Kind::kRGB24 ? "rgb24" : "rgb32"; }
+const char* Suffix(Kind k) {
+  return k == Kind::kYUY2 ? "yuy2" : k == Kind::kRGB24 ? "rgb24" : "rgb32";
+}
 
-using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
-using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
+                             uint8_t*);
+using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
+                         uint8_t*);
 
 Encoder EncoderFor(const Method& m) {
   switch (m.kind) {
-    case Kind::kYUY2: return m.predict == Predict::kMedian ? coding::EncodeYUY2 : coding::EncodeYUY2Left;
+    case Kind::kYUY2:
+      return m.predict == Predict::kMedian ? coding::EncodeYUY2 : coding::EncodeYUY2Left;
     case Kind::kRGB24: return m.decorr ? coding::EncodeRGB24Decorr : coding::EncodeRGB24;
     case Kind::kRGB32: return m.decorr ? coding::EncodeRGB32Decorr : coding::EncodeRGB32;
   }
@@ -72,7 +84,8 @@ Encoder EncoderFor(const Method& m) {
 
 Decoder DecoderFor(const Method& m) {
   switch (m.kind) {
-    case Kind::kYUY2: return m.predict == Predict::kMedian ? coding::DecodeYUY2 : coding::DecodeYUY2Left;
+    case Kind::kYUY2:
+      return m.predict == Predict::kMedian ? coding::DecodeYUY2 : coding::DecodeYUY2Left;
     case Kind::kRGB24: return m.decorr ? coding::DecodeRGB24Decorr : coding::DecodeRGB24;
     case Kind::kRGB32: return m.decorr ? coding::DecodeRGB32Decorr : coding::DecodeRGB32;
   }
@@ -115,8 +128,8 @@ int main(int argc, char** argv) {
   const size_t stride_lines = kHeight > 288 ? 2 : 1;
   static coding::EncodeTables enc;
   static coding::DecodeTables dec;
-  std::printf("%-18s %7s %12s %12s %12s %12s\n", "method", "ratio", "encode MB/s", "decode MB/s", "best enc",
-              "best dec");
+  std::printf("%-18s %7s %12s %12s %12s %12s\n", "method", "ratio", "encode MB/s", "decode MB/s",
+              "best enc", "best dec");
   bool memcpy_done[3] = {};
   for (const Method& m : kMethods) {
     std::vector<Bytes> frames;
@@ -124,7 +137,9 @@ int main(int argc, char** argv) {
       Bytes b;
       const std::string path = dir + "/" + p + "_1920x1080." + Suffix(m.kind);
       if (!ReadFile(path, &b) || b.size() != size_t(kWidth) * kHeight * PixelBytes(m.kind)) {
-        std::fprintf(stderr, "orvx_coder_timing: %s: missing or wrong size (bench/make_corpus.sh)\n", path.c_str());
+        std::fprintf(stderr,
+                     "orvx_coder_timing: %s: missing or wrong size (bench/make_corpus.sh)\n",
+                     path.c_str());
         return 1;
       }
       frames.push_back(std::move(b));
@@ -169,8 +184,10 @@ int main(int argc, char** argv) {
     };
     auto decompress = [&](size_t i) {
       decode(dec, streams[i].data(), streams[i].data() + sizes[i], out.data(), out.data() + bytes);
-      if (m.predict == Predict::kGradient) pixel::RestoreGradient(out.data(), out.data() + bytes, stride);
-      if (m.predict == Predict::kMedian) pixel::RestoreMedianYUY2(out.data(), out.data() + bytes, stride);
+      if (m.predict == Predict::kGradient)
+        pixel::RestoreGradient(out.data(), out.data() + bytes, stride);
+      if (m.predict == Predict::kMedian)
+        pixel::RestoreMedianYUY2(out.data(), out.data() + bytes, stride);
     };
     size_t packed = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -193,8 +210,9 @@ int main(int argc, char** argv) {
       td.push_back(Seconds(b, c));
     }
     const double raw = double(bytes * frames.size());
-    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f\n", m.name, raw / double(packed), raw / Median(te) / 1e6,
-                raw / Median(td) / 1e6, raw / Best(te) / 1e6, raw / Best(td) / 1e6);
+    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f\n", m.name, raw / double(packed),
+                raw / Median(te) / 1e6, raw / Median(td) / 1e6, raw / Best(te) / 1e6,
+                raw / Best(td) / 1e6);
   }
   return 0;
 }

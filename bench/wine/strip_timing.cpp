@@ -9,8 +9,8 @@
 // corpus does not hold is timed on one synthetic frame. Each line of output:
 // kind size n compress_MBps decompress_MBps memcpy_MBps, each the median
 // over ROUNDS passes over every still.
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -49,7 +49,8 @@ std::vector<Bytes> LoadStills(const std::string& dir, const std::string& kind, i
     if (k != kind || fw != w || fh != h || frames != 1) continue;
     std::ifstream f(dir + "\\" + file, std::ios::binary);
     Bytes data(bytes);
-    if (!f.read(reinterpret_cast<char*>(data.data()), std::streamsize(bytes))) Die(file + ": short");
+    if (!f.read(reinterpret_cast<char*>(data.data()), std::streamsize(bytes)))
+      Die(file + ": short");
     stills.push_back(std::move(data));
   }
   return stills;
@@ -90,7 +91,8 @@ Result TimeStrips(const BITMAPINFOHEADER& input, const std::vector<Bytes>& still
   if (!enc || !dec) Die("ICOpen failed");
   BITMAPINFOHEADER in = input;
   Bytes record(size_t(ICCompressGetFormatSize(enc, &in)));
-  if (record.size() < sizeof(BITMAPINFOHEADER) || ICCompressGetFormat(enc, &in, record.data()) != ICERR_OK) {
+  if (record.size() < sizeof(BITMAPINFOHEADER) ||
+      ICCompressGetFormat(enc, &in, record.data()) != ICERR_OK) {
     Die("ICCompressGetFormat failed");
   }
   auto* out = reinterpret_cast<BITMAPINFOHEADER*>(record.data());

@@ -14,37 +14,42 @@ namespace {
 __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Bytes of a from the lanes where mask is clear, of b where it is set.
-__m256i Select(__m256i mask, __m256i a, __m256i b) {
-  return _mm256_blendv_epi8(a, b, mask);
-}
+__m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(a, b, mask); }
 
 // The previous sample of each byte's channel: 2 bytes back for luma, 4 for
 // chroma; chroma_mask marks the chroma bytes of a vector.
-__m256i Left(const uint8_t* p, __m256i chroma_mask) { return Select(chroma_mask, Load(p - 2), Load(p - 4)); }
+__m256i Left(const uint8_t* p, __m256i chroma_mask) {
+  return Select(chroma_mask, Load(p - 2), Load(p - 4));
+}
 
-void Predict(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride, bool luma_odd) {
+void Predict(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride,
+             bool luma_odd) {
   const size_t n = size_t(src_end - src);
   const size_t median_start = stride + 8 < n ? stride + 8 : n;
   // Chroma at odd offsets for YUY2, at even ones for UYVY; the mask is for a
   // vector that starts at an even offset.
-  const __m256i even_chroma = luma_odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
+  const __m256i even_chroma =
+      luma_odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
 
   size_t i = n < 4 ? n : 4;
   scalar::PredictMedianBytes(src, dst, 0, i, stride, luma_odd);
   for (; i + 32 <= median_start; i += 32) {
     const __m256i x = Load(src + i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_sub_epi8(x, Left(src + i, even_chroma)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_sub_epi8(x, Left(src + i, even_chroma)));
   }
   scalar::PredictMedianBytes(src, dst, i, median_start, stride, luma_odd);
 
   i = median_start;
-  const __m256i chroma = (i & 1) ? _mm256_xor_si256(even_chroma, _mm256_set1_epi8(-1)) : even_chroma;
+  const __m256i chroma =
+      (i & 1) ? _mm256_xor_si256(even_chroma, _mm256_set1_epi8(-1)) : even_chroma;
   for (; i + 32 <= n; i += 32) {
     const uint8_t* p = src + i;
     const __m256i x = Load(p);
     const __m256i left = Left(p, chroma);
     const __m256i above = Load(p - stride);
-    const __m256i gradient = _mm256_sub_epi8(_mm256_add_epi8(left, above), Left(p - stride, chroma));
+    const __m256i gradient =
+        _mm256_sub_epi8(_mm256_add_epi8(left, above), Left(p - stride, chroma));
     const __m256i lo = _mm256_min_epu8(left, above), hi = _mm256_max_epu8(left, above);
     const __m256i median = _mm256_max_epu8(lo, _mm256_min_epu8(hi, gradient));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_sub_epi8(x, median));

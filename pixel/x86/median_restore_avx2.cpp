@@ -41,7 +41,8 @@ __m256i Median(__m256i l, __m256i a, __m256i g) {
 // byte 2 from Y0 shifted there. Returns the pair words.
 __m256i Pair(__m256i* state, __m256i residual, __m256i above, __m256i delta) {
   const __m256i luma2 = _mm256_set1_epi32(0x00FF0000), chroma = _mm256_set1_epi32(int(0xFF00FF00u));
-  const __m256i x = _mm256_add_epi8(Median(*state, above, _mm256_add_epi8(*state, delta)), residual);
+  const __m256i x =
+      _mm256_add_epi8(Median(*state, above, _mm256_add_epi8(*state, delta)), residual);
   const __m256i l = _mm256_slli_epi32(x, 16);
   const __m256i y = _mm256_add_epi8(Median(l, above, _mm256_add_epi8(l, delta)), residual);
   const __m256i y1 = _mm256_and_si256(y, luma2);
@@ -58,8 +59,9 @@ void Block8(__m256i* state, uint8_t* const p[8], size_t stride) {
     uint8_t* const hi = p[k + 4];
     r[k] = Load2(lo, hi);
     a[k] = Load2(lo - stride, hi - stride);
-    const __m256i above_left = _mm256_or_si256(_mm256_andnot_si256(chroma, Load2(lo - stride - 2, hi - stride - 2)),
-                                               _mm256_and_si256(chroma, Load2(lo - stride - 4, hi - stride - 4)));
+    const __m256i above_left =
+        _mm256_or_si256(_mm256_andnot_si256(chroma, Load2(lo - stride - 2, hi - stride - 2)),
+                        _mm256_and_si256(chroma, Load2(lo - stride - 4, hi - stride - 4)));
     d[k] = _mm256_sub_epi8(a[k], above_left);
   }
   Transpose(r[0], r[1], r[2], r[3]);
@@ -100,14 +102,16 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
       guess[k] = StateBefore(p[k] - (k == 0 ? 0 : stride));
     }
     for (size_t b = 0; b < 7 * eighth; ++b) kept[b] = p[1][b];
-    __m256i state = _mm256_set_epi32(int(guess[7]), int(guess[6]), int(guess[5]), int(guess[4]), int(guess[3]),
-                                     int(guess[2]), int(guess[1]), int(guess[0]));
+    __m256i state = _mm256_set_epi32(int(guess[7]), int(guess[6]), int(guess[5]), int(guess[4]),
+                                     int(guess[3]), int(guess[2]), int(guess[1]), int(guess[0]));
     for (size_t b = 0; b < eighth; b += 16) {
-      uint8_t* const q[8] = {p[0] + b, p[1] + b, p[2] + b, p[3] + b, p[4] + b, p[5] + b, p[6] + b, p[7] + b};
+      uint8_t* const q[8] = {p[0] + b, p[1] + b, p[2] + b, p[3] + b,
+                             p[4] + b, p[5] + b, p[6] + b, p[7] + b};
       Block8(&state, q, stride);
     }
     for (int k = 1; k < 8; ++k) {
-      if (StateBefore(p[k]) != guess[k]) sse2::RedoMedianBlocks(p[k], kept + (k - 1) * eighth, eighth, stride);
+      if (StateBefore(p[k]) != guess[k])
+        sse2::RedoMedianBlocks(p[k], kept + (k - 1) * eighth, eighth, stride);
     }
   }
   sse2::RestoreMedianFrom(buf, i, end, stride);

@@ -65,8 +65,8 @@ uint32_t Pair(__m128i* last, const Steps& s) {
 inline void Gather(const uint8_t* p, const uint8_t* res, size_t stride, Steps* lo, Steps* hi) {
   const __m128i chroma = _mm_set1_epi16(int16_t(0xFF00));
   const __m128i above = Load(p - stride);
-  const __m128i above_left =
-      _mm_or_si128(_mm_andnot_si128(chroma, Load(p - stride - 2)), _mm_and_si128(chroma, Load(p - stride - 4)));
+  const __m128i above_left = _mm_or_si128(_mm_andnot_si128(chroma, Load(p - stride - 2)),
+                                          _mm_and_si128(chroma, Load(p - stride - 4)));
   Split(Load(res), &lo->residual, &hi->residual);
   Split(above, &lo->above, &hi->above);
   Split(_mm_sub_epi8(above, above_left), &lo->delta, &hi->delta);
@@ -79,7 +79,8 @@ inline void Block(__m128i* last, uint8_t* p, const uint8_t* res, size_t stride) 
   Gather(p, res, stride, &lo, &hi);
   const uint32_t w0 = Pair<0>(last, lo), w1 = Pair<8>(last, lo);
   const uint32_t w2 = Pair<0>(last, hi), w3 = Pair<8>(last, hi);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(w0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm_set_epi32(int32_t(w3), int32_t(w2), int32_t(w1), int32_t(w0)));
 }
 
 // Four chains side by side, one per 32-bit lane, each lane a pair Y0 U Y1 V.
@@ -106,7 +107,8 @@ inline __m128i Median(__m128i l, __m128i a, __m128i g) {
 // Restores one pair of each chain; returns the four pair words.
 inline __m128i QuadPair(__m128i* state, const Quad& q) {
   const __m128i luma2 = _mm_set1_epi32(0x00FF0000), chroma = _mm_set1_epi32(int(0xFF00FF00u));
-  const __m128i x = _mm_add_epi8(Median(*state, q.above, _mm_add_epi8(*state, q.delta)), q.residual);
+  const __m128i x =
+      _mm_add_epi8(Median(*state, q.above, _mm_add_epi8(*state, q.delta)), q.residual);
   const __m128i l = _mm_slli_epi32(x, 16);
   const __m128i y = _mm_add_epi8(Median(l, q.above, _mm_add_epi8(l, q.delta)), q.residual);
   const __m128i y1 = _mm_and_si128(y, luma2);
@@ -141,7 +143,9 @@ inline void QuadBlock(__m128i* state, uint8_t* const p[4], size_t stride) {
 // The chain state after the pair that ends at p: its Y1, U and V, for Block
 // (bytes 0 1 2) and for QuadBlock (bytes 0 1 3).
 inline uint32_t StateBefore(const uint8_t* p) { return p[-2] | p[-3] << 8 | p[-1] << 16; }
-inline uint32_t QuadStateBefore(const uint8_t* p) { return p[-2] | p[-3] << 8 | uint32_t(p[-1]) << 24; }
+inline uint32_t QuadStateBefore(const uint8_t* p) {
+  return p[-2] | p[-3] << 8 | uint32_t(p[-1]) << 24;
+}
 
 // Room for the residuals of three quarters of a stride.
 constexpr size_t kMaxKept = 12288;
@@ -203,7 +207,8 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
         QuadBlock(&state, q, stride);
       }
       for (int k = 1; k < 4; ++k) {
-        if (QuadStateBefore(p[k]) != guess[k]) RedoMedianBlocks(p[k], kept + (k - 1) * quarter, quarter, stride);
+        if (QuadStateBefore(p[k]) != guess[k])
+          RedoMedianBlocks(p[k], kept + (k - 1) * quarter, quarter, stride);
       }
       last = _mm_cvtsi32_si128(int(StateBefore(buf + i + stride)));
     }

@@ -20,9 +20,12 @@ __m128i Select(__m128i mask, __m128i a, __m128i b) {
 
 // The previous sample of each byte's channel: 2 bytes back for luma, 4 for
 // chroma; chroma_mask marks the chroma bytes of a vector.
-__m128i Left(const uint8_t* p, __m128i chroma_mask) { return Select(chroma_mask, Load(p - 2), Load(p - 4)); }
+__m128i Left(const uint8_t* p, __m128i chroma_mask) {
+  return Select(chroma_mask, Load(p - 2), Load(p - 4));
+}
 
-void Predict(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride, bool luma_odd) {
+void Predict(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride,
+             bool luma_odd) {
   const size_t n = size_t(src_end - src);
   const size_t median_start = stride + 8 < n ? stride + 8 : n;
   // Chroma at odd offsets for YUY2, at even ones for UYVY; the mask is for a
@@ -33,7 +36,8 @@ void Predict(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t st
   scalar::PredictMedianBytes(src, dst, 0, i, stride, luma_odd);
   for (; i + 16 <= median_start; i += 16) {
     const __m128i x = Load(src + i);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_sub_epi8(x, Left(src + i, even_chroma)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_sub_epi8(x, Left(src + i, even_chroma)));
   }
   scalar::PredictMedianBytes(src, dst, i, median_start, stride, luma_odd);
 

@@ -13,7 +13,9 @@
 namespace pixel::avx2 {
 namespace {
 
-__m256i Lanes(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+__m256i Lanes(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -22,7 +24,8 @@ __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const 
 __m256i Unpack24(__m256i q) {
   const __m256i u = _mm256_unpacklo_epi64(q, _mm256_srli_si256(q, 6));
   const __m256i first = _mm256_and_si256(u, _mm256_set1_epi64x(0x00FFFFFF));
-  const __m256i second = _mm256_and_si256(_mm256_slli_epi64(u, 8), _mm256_set1_epi64x(0x00FFFFFF00000000));
+  const __m256i second =
+      _mm256_and_si256(_mm256_slli_epi64(u, 8), _mm256_set1_epi64x(0x00FFFFFF00000000));
   return _mm256_or_si256(first, second);
 }
 
@@ -44,16 +47,21 @@ Group ConvertGroup(__m256i px) {
   const __m256i luma_pair =
       _mm256_sub_epi32(_mm256_add_epi32(luma, _mm256_srli_epi64(luma, 32)), _mm256_set1_epi32(32));
   const __m256i br_pair = _mm256_add_epi32(br, _mm256_srli_epi64(br, 32));
-  const __m256i scaled =
-      _mm256_add_epi32(_mm256_slli_epi32(luma_pair, 15), _mm256_madd_epi16(luma_pair, _mm256_set1_epi32(5387)));
+  const __m256i scaled = _mm256_add_epi32(_mm256_slli_epi32(luma_pair, 15),
+                                          _mm256_madd_epi16(luma_pair, _mm256_set1_epi32(5387)));
   const __m256i bu = _mm256_srai_epi32(
-      _mm256_sub_epi32(_mm256_slli_epi32(_mm256_and_si256(br_pair, _mm256_set1_epi32(0xFFFF)), 15), scaled), 10);
-  const __m256i rv = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_slli_epi32(_mm256_srli_epi32(br_pair, 16), 15), scaled), 10);
+      _mm256_sub_epi32(_mm256_slli_epi32(_mm256_and_si256(br_pair, _mm256_set1_epi32(0xFFFF)), 15),
+                       scaled),
+      10);
+  const __m256i rv = _mm256_srai_epi32(
+      _mm256_sub_epi32(_mm256_slli_epi32(_mm256_srli_epi32(br_pair, 16), 15), scaled), 10);
   const __m256i centre = _mm256_set1_epi32(8421376);
-  const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(bu, _mm256_set1_epi32(507)), centre), 16);
-  const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rv, _mm256_set1_epi32(642)), centre), 16);
-  const __m256i chroma =
-      _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_slli_epi64(v, 32));
+  const __m256i u = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(bu, _mm256_set1_epi32(507)), centre), 16);
+  const __m256i v = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(rv, _mm256_set1_epi32(642)), centre), 16);
+  const __m256i chroma = _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                         _mm256_slli_epi64(v, 32));
   return {luma, chroma};
 }
 
@@ -66,7 +74,8 @@ void ConvertLine(const uint8_t* src, uint8_t* dst, size_t pairs) {
     const __m256i lo = Lanes(Load16(s), Load16(s + 24));
     const __m256i hi = Lanes(Load8(s + 16), Load8(s + 40));
     const Group a = ConvertGroup(Unpack24(lo));
-    const Group b = ConvertGroup(Unpack24(_mm256_or_si256(_mm256_srli_si256(lo, 12), _mm256_slli_si256(hi, 4))));
+    const Group b = ConvertGroup(
+        Unpack24(_mm256_or_si256(_mm256_srli_si256(lo, 12), _mm256_slli_si256(hi, 4))));
     const __m256i luma = _mm256_packs_epi32(a.luma, b.luma);
     const __m256i chroma = _mm256_packs_epi32(a.chroma, b.chroma);
     const __m256i out =
@@ -82,7 +91,8 @@ void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height)
   if (width <= 0 || height <= 0) return;
   const size_t src_line = size_t(width) * 3, dst_line = size_t(width) * 2;
   for (int j = 0; j < height; ++j) {
-    ConvertLine(src + size_t(height - 1 - j) * src_line, dst + size_t(j) * dst_line, size_t(width) / 2);
+    ConvertLine(src + size_t(height - 1 - j) * src_line, dst + size_t(j) * dst_line,
+                size_t(width) / 2);
   }
 }
 

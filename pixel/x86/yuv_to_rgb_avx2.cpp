@@ -22,12 +22,14 @@ struct Channels {
 // 16 bits of each 32-bit lane of ys, (u, v) per 32-bit lane of uv.
 Channels PixelSums(__m256i ys, __m256i uv) {
   const __m256i rounding = _mm256_set1_epi32(8192);
-  const __m256i yv = _mm256_or_si256(ys, _mm256_and_si256(uv, _mm256_set1_epi32(int32_t(0xFFFF0000))));
+  const __m256i yv =
+      _mm256_or_si256(ys, _mm256_and_si256(uv, _mm256_set1_epi32(int32_t(0xFFFF0000))));
   const __m256i yu = _mm256_or_si256(ys, _mm256_slli_epi32(uv, 16));
   Channels c;
   c.b = _mm256_madd_epi16(yu, _mm256_set1_epi32(16525 << 16 | 19077));
-  c.g = _mm256_add_epi32(_mm256_madd_epi16(yu, _mm256_set1_epi32(int32_t(uint32_t(-3209) << 16 | 19077))),
-                         _mm256_madd_epi16(uv, _mm256_set1_epi32(int32_t(uint32_t(-6660) << 16))));
+  c.g = _mm256_add_epi32(
+      _mm256_madd_epi16(yu, _mm256_set1_epi32(int32_t(uint32_t(-3209) << 16 | 19077))),
+      _mm256_madd_epi16(uv, _mm256_set1_epi32(int32_t(uint32_t(-6660) << 16))));
   c.r = _mm256_madd_epi16(yv, _mm256_set1_epi32(13075 << 16 | 19077));
   c.b = _mm256_srai_epi32(_mm256_add_epi32(c.b, rounding), 14);
   c.g = _mm256_srai_epi32(_mm256_add_epi32(c.g, rounding), 14);
@@ -51,7 +53,8 @@ Pixels ConvertStep(__m256i x, __m256i next_chroma, bool luma_odd) {
   const Channels e = PixelSums(_mm256_and_si256(y, _mm256_set1_epi32(0xFFFF)), uv_even);
   const Channels o = PixelSums(_mm256_srli_epi32(y, 16), uv_odd);
 
-  const __m256i bg = _mm256_packus_epi16(_mm256_packs_epi32(e.b, o.b), _mm256_packs_epi32(e.g, o.g));
+  const __m256i bg =
+      _mm256_packus_epi16(_mm256_packs_epi32(e.b, o.b), _mm256_packs_epi32(e.g, o.g));
   const __m256i rr = _mm256_packs_epi32(e.r, o.r);
   const __m256i r0 = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), _mm256_setzero_si256());
   const __m256i bg_pairs = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));
@@ -70,8 +73,10 @@ __m256i Pack24(__m256i p) {
 
 void Store(uint8_t* out, const Pixels& px, int bytes_per_pixel) {
   if (bytes_per_pixel == 4) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(px.lo, px.hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(px.lo, px.hi, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute2x128_si256(px.lo, px.hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(px.lo, px.hi, 0x31));
     return;
   }
   // Per lane: 16 bytes, then 8 more; 24 bytes of output per lane.
@@ -88,7 +93,8 @@ __m256i ChromaOf(__m256i x, bool luma_odd) {
   return luma_odd ? _mm256_and_si256(x, _mm256_set1_epi16(0x00FF)) : _mm256_srli_epi16(x, 8);
 }
 
-void ConvertLine(const uint8_t* src, uint8_t* dst, size_t line_bytes, bool luma_odd, int bytes_per_pixel) {
+void ConvertLine(const uint8_t* src, uint8_t* dst, size_t line_bytes, bool luma_odd,
+                 int bytes_per_pixel) {
   const size_t pairs = line_bytes / 4;
   if (pairs < 8) {
     scalar::ConvertYUVPairsToRGB(src, dst, pairs, 0, pairs, luma_odd, bytes_per_pixel);
@@ -99,14 +105,15 @@ void ConvertLine(const uint8_t* src, uint8_t* dst, size_t line_bytes, bool luma_
   size_t k = 0;
   for (; k + 9 <= pairs; k += 8) {
     const __m256i x = Load(src + 4 * k);
-    Store(dst + k * out_per_pair, ConvertStep(x, ChromaOf(Load(src + 4 * k + 4), luma_odd), luma_odd),
-          bytes_per_pixel);
+    Store(dst + k * out_per_pair,
+          ConvertStep(x, ChromaOf(Load(src + 4 * k + 4), luma_odd), luma_odd), bytes_per_pixel);
   }
   // The last eight pairs (overlapping steps already done, with the same
   // result): the last pair is followed by its own chroma.
   k = pairs - 8;
   const __m256i x = Load(src + 4 * k);
-  const __m256i next = _mm256_permutevar8x32_epi32(ChromaOf(x, luma_odd), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+  const __m256i next =
+      _mm256_permutevar8x32_epi32(ChromaOf(x, luma_odd), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
   Store(dst + k * out_per_pair, ConvertStep(x, next, luma_odd), bytes_per_pixel);
 }
 
@@ -116,25 +123,30 @@ void ConvertFrame(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size
   const size_t lines = size_t(src_end - src) / src_stride;
   const size_t dst_line = src_stride / 2 * size_t(bytes_per_pixel);
   for (size_t j = 0; j < lines; ++j) {
-    ConvertLine(src + (lines - 1 - j) * src_stride, dst + j * dst_line, src_stride, luma_odd, bytes_per_pixel);
+    ConvertLine(src + (lines - 1 - j) * src_stride, dst + j * dst_line, src_stride, luma_odd,
+                bytes_per_pixel);
   }
 }
 
 }  // namespace
 
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, false, 3);
 }
 
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, false, 4);
 }
 
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, true, 3);
 }
 
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, true, 4);
 }
 

@@ -90,7 +90,8 @@ __m128i ChromaOf(__m128i x, bool luma_odd) {
   return luma_odd ? _mm_and_si128(x, _mm_set1_epi16(0x00FF)) : _mm_srli_epi16(x, 8);
 }
 
-void ConvertLine(const uint8_t* src, uint8_t* dst, size_t line_bytes, bool luma_odd, int bytes_per_pixel) {
+void ConvertLine(const uint8_t* src, uint8_t* dst, size_t line_bytes, bool luma_odd,
+                 int bytes_per_pixel) {
   const size_t pairs = line_bytes / 4;
   if (pairs < 4) {
     scalar::ConvertYUVPairsToRGB(src, dst, pairs, 0, pairs, luma_odd, bytes_per_pixel);
@@ -101,8 +102,8 @@ void ConvertLine(const uint8_t* src, uint8_t* dst, size_t line_bytes, bool luma_
   size_t k = 0;
   for (; k + 5 <= pairs; k += 4) {
     const __m128i x = Load(src + 4 * k);
-    Store(dst + k * out_per_pair, ConvertStep(x, ChromaOf(Load(src + 4 * k + 4), luma_odd), luma_odd),
-          bytes_per_pixel);
+    Store(dst + k * out_per_pair,
+          ConvertStep(x, ChromaOf(Load(src + 4 * k + 4), luma_odd), luma_odd), bytes_per_pixel);
   }
   // The last four pairs of the line (overlapping steps already done, with the
   // same result): the last pair is followed by its own chroma.
@@ -118,25 +119,30 @@ void ConvertFrame(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size
   const size_t lines = size_t(src_end - src) / src_stride;
   const size_t dst_line = src_stride / 2 * size_t(bytes_per_pixel);
   for (size_t j = 0; j < lines; ++j) {
-    ConvertLine(src + (lines - 1 - j) * src_stride, dst + j * dst_line, src_stride, luma_odd, bytes_per_pixel);
+    ConvertLine(src + (lines - 1 - j) * src_stride, dst + j * dst_line, src_stride, luma_odd,
+                bytes_per_pixel);
   }
 }
 
 }  // namespace
 
-void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, false, 3);
 }
 
-void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertYUY2ToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, false, 4);
 }
 
-void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, true, 3);
 }
 
-void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t src_stride) {
+void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
+                        size_t src_stride) {
   ConvertFrame(src, dst, src_end, src_stride, true, 4);
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-using Encoder = uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+using Encoder = uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
+                             uint8_t*);
 using Decoder = void (*)(const DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
 
 struct Tables {
@@ -40,7 +41,8 @@ const Tables& TablesFor(TableSource src, DecodeLayout layout = DecodeLayout::kAn
 // The layouts every decoder is tried with: pair tables, its own run tables,
 // and run tables of another symbol order.
 std::vector<DecodeLayout> LayoutsFor(DecodeLayout own) {
-  return {DecodeLayout::kAny, own, own == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2};
+  return {DecodeLayout::kAny, own,
+          own == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2};
 }
 
 const char* LayoutName(DecodeLayout layout) {
@@ -84,41 +86,72 @@ TEST(Encoders, WorkedExamples) {
     DefaultSet set;
     Bytes in, out;
   } kCases[] = {
-      {"yuy2_left_flat", EncodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_left_flat",
+       EncodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
        {0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x99}},
-      {"yuy2_left_22_bits", EncodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_left_22_bits",
+       EncodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x11, 0x81, 0x22, 0x8F},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
-      {"yuy2_left_split_code", EncodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_left_split_code",
+       EncodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x20, 0x80, 0x20, 0x80, 0x31, 0x70, 0x40, 0x90},
        {0x20, 0x80, 0x20, 0x80, 0x11, 0x09, 0x00, 0x12, 0x00, 0x00, 0x14, 0x00}},
-      {"uyvy_left", EncodeUYVYLeft, DefaultSet::kYUY2Left,
+      {"uyvy_left",
+       EncodeUYVYLeft,
+       DefaultSet::kYUY2Left,
        {0x80, 0x10, 0x90, 0x20, 0x81, 0x11, 0x8F, 0x22},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
-      {"yuy2_residuals", EncodeYUY2, DefaultSet::kYUY2Left,
+      {"yuy2_residuals",
+       EncodeYUY2,
+       DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0xF1, 0x01, 0x11, 0xFF},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
-      {"uyvy_residuals", EncodeUYVY, DefaultSet::kYUY2Left,
+      {"uyvy_residuals",
+       EncodeUYVY,
+       DefaultSet::kYUY2Left,
        {0x80, 0x10, 0x90, 0x20, 0x01, 0xF1, 0xFF, 0x11},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
       // Four flat groups of 8 bits fill word 1 exactly: no zero word follows.
-      {"last_word_exactly_full", EncodeYUY2Left, DefaultSet::kYUY2Left, Bytes(20, 0x80),
+      {"last_word_exactly_full",
+       EncodeYUY2Left,
+       DefaultSet::kYUY2Left,
+       Bytes(20, 0x80),
        {0x80, 0x80, 0x80, 0x80, 0x99, 0x99, 0x99, 0x99}},
-      {"single_group", EncodeYUY2Left, DefaultSet::kYUY2Left, {0x01, 0x02, 0x03, 0x04}, {0x01, 0x02, 0x03, 0x04}},
-      {"rgb24", EncodeRGB24, DefaultSet::kRGBLeftPlain,
+      {"single_group",
+       EncodeYUY2Left,
+       DefaultSet::kYUY2Left,
+       {0x01, 0x02, 0x03, 0x04},
+       {0x01, 0x02, 0x03, 0x04}},
+      {"rgb24",
+       EncodeRGB24,
+       DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F},
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92}},
-      {"rgb24_decorr", EncodeRGB24Decorr, DefaultSet::kRGBLeft,
+      {"rgb24_decorr",
+       EncodeRGB24Decorr,
+       DefaultSet::kRGBLeft,
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F},
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94}},
-      {"rgb32", EncodeRGB32, DefaultSet::kRGBLeftPlain,
+      {"rgb32",
+       EncodeRGB32,
+       DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30, 0xFF, 0x11, 0x22, 0x2F, 0xFF},
        {0x10, 0x20, 0x30, 0xFF, 0x00, 0x00, 0xE0, 0x92}},
-      {"rgb32_decorr", EncodeRGB32Decorr, DefaultSet::kRGBLeft,
+      {"rgb32_decorr",
+       EncodeRGB32Decorr,
+       DefaultSet::kRGBLeft,
        {0x10, 0x20, 0x30, 0x80, 0x11, 0x22, 0x2F, 0x7F},
        {0x10, 0x20, 0x30, 0x80, 0x00, 0x00, 0xE8, 0x94}},
-      {"rgb24_single_pixel", EncodeRGB24, DefaultSet::kRGBLeftPlain, {0x10, 0x20, 0x30}, {0x00, 0x10, 0x20, 0x30}},
+      {"rgb24_single_pixel",
+       EncodeRGB24,
+       DefaultSet::kRGBLeftPlain,
+       {0x10, 0x20, 0x30},
+       {0x00, 0x10, 0x20, 0x30}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -135,44 +168,70 @@ TEST(Decoders, WorkedExamples) {
     DefaultSet set;
     Bytes in, out;
   } kCases[] = {
-      {"yuy2_left_flat", DecodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_left_flat",
+       DecodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x99},
        {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
-      {"yuy2_left_22_bits", DecodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_left_22_bits",
+       DecodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
        {0x10, 0x80, 0x20, 0x90, 0x11, 0x81, 0x22, 0x8F}},
-      {"yuy2_left_split_code", DecodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_left_split_code",
+       DecodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x20, 0x80, 0x20, 0x80, 0x11, 0x09, 0x00, 0x12, 0x00, 0x00, 0x14, 0x00},
        {0x20, 0x80, 0x20, 0x80, 0x31, 0x70, 0x40, 0x90}},
-      {"yuy2_residuals", DecodeYUY2, DefaultSet::kYUY2Left,
+      {"yuy2_residuals",
+       DecodeYUY2,
+       DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
        {0x10, 0x80, 0x20, 0x90, 0xF1, 0x01, 0x11, 0xFF}},
-      {"yuy2_word0_only", DecodeYUY2Left, DefaultSet::kYUY2Left,
+      {"yuy2_word0_only",
+       DecodeYUY2Left,
+       DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
        {0x10, 0x80, 0x20, 0x90}},
-      {"rgb24", DecodeRGB24, DefaultSet::kRGBLeftPlain,
+      {"rgb24",
+       DecodeRGB24,
+       DefaultSet::kRGBLeftPlain,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92},
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
-      {"rgb24_to_rgb32", DecodeRGB24ToRGB32, DefaultSet::kRGBLeftPlain,
+      {"rgb24_to_rgb32",
+       DecodeRGB24ToRGB32,
+       DefaultSet::kRGBLeftPlain,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92},
        {0x10, 0x20, 0x30, 0x00, 0x11, 0x22, 0x2F, 0x00}},
-      {"rgb24_decorr", DecodeRGB24Decorr, DefaultSet::kRGBLeft,
+      {"rgb24_decorr",
+       DecodeRGB24Decorr,
+       DefaultSet::kRGBLeft,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94},
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
-      {"rgb24_to_rgb32_decorr", DecodeRGB24ToRGB32Decorr, DefaultSet::kRGBLeft,
+      {"rgb24_to_rgb32_decorr",
+       DecodeRGB24ToRGB32Decorr,
+       DefaultSet::kRGBLeft,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94},
        {0x10, 0x20, 0x30, 0x00, 0x11, 0x22, 0x2F, 0x00}},
-      {"rgb32", DecodeRGB32, DefaultSet::kRGBLeftPlain,
+      {"rgb32",
+       DecodeRGB32,
+       DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30, 0xFF, 0x00, 0x00, 0xE0, 0x92},
        {0x10, 0x20, 0x30, 0xFF, 0x11, 0x22, 0x2F, 0xFF}},
-      {"rgb32_decorr", DecodeRGB32Decorr, DefaultSet::kRGBLeft,
+      {"rgb32_decorr",
+       DecodeRGB32Decorr,
+       DefaultSet::kRGBLeft,
        {0x10, 0x20, 0x30, 0x80, 0x00, 0x00, 0xE8, 0x94},
        {0x10, 0x20, 0x30, 0x80, 0x11, 0x22, 0x2F, 0x7F}},
-      {"rgb24_one_pixel", DecodeRGB24, DefaultSet::kRGBLeftPlain,
-       {0x00, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x30}},
+      {"rgb24_one_pixel",
+       DecodeRGB24,
+       DefaultSet::kRGBLeftPlain,
+       {0x00, 0x10, 0x20, 0x30},
+       {0x10, 0x20, 0x30}},
   };
-  const DecodeLayout kLayouts[] = {DecodeLayout::kAny,   DecodeLayout::kYUY2,   DecodeLayout::kRGB24,
-                                   DecodeLayout::kRGB24Decorr, DecodeLayout::kRGB32, DecodeLayout::kRGB32Decorr};
+  const DecodeLayout kLayouts[] = {DecodeLayout::kAny,   DecodeLayout::kYUY2,
+                                   DecodeLayout::kRGB24, DecodeLayout::kRGB24Decorr,
+                                   DecodeLayout::kRGB32, DecodeLayout::kRGB32Decorr};
   for (const auto& c : kCases) {
     for (DecodeLayout layout : kLayouts) {
       SCOPED_TRACE(std::string(c.name) + " " + LayoutName(layout));
@@ -205,8 +264,8 @@ const Coder kCoders[] = {
      DecodeLayout::kYUY2},
     {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, scalar::DecodeRGB24, 3, 3, 3,
      DecodeLayout::kRGB24},
-    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, scalar::DecodeRGB24ToRGB32, 3, 4,
-     3, DecodeLayout::kRGB24},
+    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, scalar::DecodeRGB24ToRGB32, 3,
+     4, 3, DecodeLayout::kRGB24},
     {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr,
      scalar::DecodeRGB24Decorr, 3, 3, 3, DecodeLayout::kRGB24Decorr},
     {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr,
@@ -232,7 +291,8 @@ Bytes ReferenceEncode(Kind kind, const EncodeTables& t, const Bytes& in) {
   }
   std::vector<bool> bits;
   auto put = [&](int table, uint8_t s) {
-    for (int b = 0; b < t.table[table].lengths[s]; ++b) bits.push_back((t.table[table].codes[s] >> (31 - b)) & 1);
+    for (int b = 0; b < t.table[table].lengths[s]; ++b)
+      bits.push_back((t.table[table].codes[s] >> (31 - b)) & 1);
   };
   for (size_t p = g; p < in.size(); p += g) {
     const uint8_t* c = &in[p];
@@ -304,9 +364,9 @@ Bytes Random(size_t bytes, uint32_t seed) {
 
 std::vector<std::pair<std::string, TableSource>> AllSources() {
   const std::pair<const char*, DefaultSet> sets[] = {
-      {"yuy2_left", DefaultSet::kYUY2Left},         {"yuy2_gradient", DefaultSet::kYUY2Gradient},
-      {"yuy2_median", DefaultSet::kYUY2Median},     {"rgb_left_plain", DefaultSet::kRGBLeftPlain},
-      {"rgb_left", DefaultSet::kRGBLeft},           {"rgb_gradient", DefaultSet::kRGBGradient},
+      {"yuy2_left", DefaultSet::kYUY2Left},     {"yuy2_gradient", DefaultSet::kYUY2Gradient},
+      {"yuy2_median", DefaultSet::kYUY2Median}, {"rgb_left_plain", DefaultSet::kRGBLeftPlain},
+      {"rgb_left", DefaultSet::kRGBLeft},       {"rgb_gradient", DefaultSet::kRGBGradient},
   };
   std::vector<std::pair<std::string, TableSource>> all;
   for (const auto& [name, set] : sets) all.push_back({name, Set(set)});
@@ -317,7 +377,8 @@ std::vector<std::pair<std::string, TableSource>> AllSources() {
 
 int MaxLength(const EncodeTables& t) {
   int m = 0;
-  for (const EncodeTable& e : t.table) m = std::max(m, int(*std::max_element(e.lengths, e.lengths + 256)));
+  for (const EncodeTable& e : t.table)
+    m = std::max(m, int(*std::max_element(e.lengths, e.lengths + 256)));
   return m;
 }
 
@@ -365,14 +426,16 @@ TEST(Encoders, TooLittleRoomStopsAtTheEnd) {
   for (const Coder& c : kCoders) {
     for (int data = 0; data < 2; ++data) {
       SCOPED_TRACE(std::string(c.name) + (data ? " random" : " natural"));
-      const Tables& t = TablesFor(Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
+      const Tables& t = TablesFor(
+          Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
       const size_t groups = 150;
       const Bytes in = data ? Random(groups * c.in_group, 3) : NaturalLike(groups, c.in_group, 3);
       const Bytes full = ReferenceEncode(c.kind, t.enc, in);
       for (size_t room = 0; room <= full.size(); ++room) {
         // A guard after the room shows any write past dst_end.
         Bytes dst(room + 16, 0xEE);
-        uint8_t* end = c.enc(t.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + room);
+        uint8_t* end =
+            c.enc(t.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + room);
         if (room < full.size()) {
           ASSERT_EQ(end, nullptr) << "room " << room;
         } else {
@@ -392,33 +455,35 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
   std::mt19937 rng(11);
   for (const Coder& c : kCoders) {
     for (const auto& [set_name, src] : AllSources()) {
-     for (DecodeLayout layout : LayoutsFor(c.layout)) {
-      SCOPED_TRACE(std::string(c.name) + " " + set_name + " " + LayoutName(layout));
-      const Tables& t = TablesFor(src, layout);
-      const size_t groups = 300;
-      const Bytes in = NaturalLike(groups, c.in_group, 5);
-      const Bytes stream = ReferenceEncode(c.kind, t.enc, in);
-      const size_t out_bytes = groups * c.out_group;
-      for (int trial = 0; trial < 12; ++trial) {
-        Bytes damaged = stream;
-        if (trial < 6) {
-          damaged.resize(trial < 3 ? size_t(trial) : rng() % stream.size());  // includes 0..2 bytes
-        } else {
-          for (int f = 0; f < 1 + trial; ++f) damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+      for (DecodeLayout layout : LayoutsFor(c.layout)) {
+        SCOPED_TRACE(std::string(c.name) + " " + set_name + " " + LayoutName(layout));
+        const Tables& t = TablesFor(src, layout);
+        const size_t groups = 300;
+        const Bytes in = NaturalLike(groups, c.in_group, 5);
+        const Bytes stream = ReferenceEncode(c.kind, t.enc, in);
+        const size_t out_bytes = groups * c.out_group;
+        for (int trial = 0; trial < 12; ++trial) {
+          Bytes damaged = stream;
+          if (trial < 6) {
+            damaged.resize(trial < 3 ? size_t(trial)
+                                     : rng() % stream.size());  // includes 0..2 bytes
+          } else {
+            for (int f = 0; f < 1 + trial; ++f)
+              damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+          }
+          const Bytes out = Decode(c.dec, t.dec, damaged, out_bytes);
+          // Damaged streams decode to arbitrary symbols: the vector loops must
+          // still agree with the plain ones on every byte.
+          ASSERT_EQ(out, Decode(c.plain, t.dec, damaged, out_bytes)) << "trial " << trial;
+          Bytes padded = damaged;
+          padded.resize(damaged.size() + out_bytes * 4 + 64, 0);
+          ASSERT_EQ(out, Decode(c.dec, t.dec, padded, out_bytes)) << "trial " << trial;
         }
-        const Bytes out = Decode(c.dec, t.dec, damaged, out_bytes);
-        // Damaged streams decode to arbitrary symbols: the vector loops must
-        // still agree with the plain ones on every byte.
-        ASSERT_EQ(out, Decode(c.plain, t.dec, damaged, out_bytes)) << "trial " << trial;
-        Bytes padded = damaged;
-        padded.resize(damaged.size() + out_bytes * 4 + 64, 0);
-        ASSERT_EQ(out, Decode(c.dec, t.dec, padded, out_bytes)) << "trial " << trial;
+        // All-ones input decodes to the shortest code of every channel, forever.
+        const Bytes ones(40, 0xFF);
+        const Bytes out = Decode(c.dec, t.dec, ones, out_bytes);
+        EXPECT_EQ(out.size(), out_bytes);
       }
-      // All-ones input decodes to the shortest code of every channel, forever.
-      const Bytes ones(40, 0xFF);
-      const Bytes out = Decode(c.dec, t.dec, ones, out_bytes);
-      EXPECT_EQ(out.size(), out_bytes);
-     }
     }
   }
 }
@@ -431,9 +496,11 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
   std::mt19937 rng(17);
   const size_t groups = 24000;  // several rounds of both chains
   for (const Coder& c : kCoders) {
-    const TableSource src = Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient);
+    const TableSource src =
+        Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient);
     const Tables& own = TablesFor(src, c.layout);
-    const Tables& plain = TablesFor(src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
+    const Tables& plain = TablesFor(
+        src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
     const struct {
       const char* name;
       Bytes in;
@@ -449,7 +516,8 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
         Bytes damaged = stream;
         if (trial == 1) damaged.resize(stream.size() * 3 / 5);
         if (trial >= 2) {
-          for (int f = 0; f < 8 * trial; ++f) damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+          for (int f = 0; f < 8 * trial; ++f)
+            damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
         }
         const Bytes out = Decode(c.dec, own.dec, damaged, groups * c.out_group);
         ASSERT_EQ(out, Decode(c.dec, plain.dec, damaged, groups * c.out_group));
@@ -466,7 +534,8 @@ TEST(Bitstream, WorstCaseStreamBytes) {
   EXPECT_EQ(WorstCaseStreamBytes(1, 26), 8u);
   EXPECT_EQ(WorstCaseStreamBytes(4, 8), 8u);
   EXPECT_EQ(WorstCaseStreamBytes(5, 8), 12u);
-  EXPECT_EQ(WorstCaseStreamBytes(1920 * 1080 * 2 - 4, 26), 4 + 4 * size_t((uint64_t(1920 * 1080 * 2 - 4) * 26 + 31) / 32));
+  EXPECT_EQ(WorstCaseStreamBytes(1920 * 1080 * 2 - 4, 26),
+            4 + 4 * size_t((uint64_t(1920 * 1080 * 2 - 4) * 26 + 31) / 32));
 }
 
 }  // namespace

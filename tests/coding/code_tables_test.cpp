@@ -33,7 +33,11 @@ TEST(ReadTableString, RunForms) {
     std::vector<int> head;  // first lengths
     int last;               // length of symbol 255
   } kCases[] = {
-      {"two_byte_run", {0x08, 0x10, 0x09, 0xF0}, 4, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 9}, 9},
+      {"two_byte_run",
+       {0x08, 0x10, 0x09, 0xF0},
+       4,
+       {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 9},
+       9},
       {"one_byte_run", {0xE9, 0x0A, 0xF9}, 3, {9, 9, 9, 9, 9, 9, 9, 10}, 10},
       {"empty_run_skipped", {0x05, 0x00, 0x1F, 0xFF, 0x3E}, 5, {31, 31}, 30},
       {"zero_lengths_read", {0x00, 0x05, 0x08, 0xFB}, 4, {0, 0, 0, 0, 0, 8}, 8},
@@ -290,7 +294,8 @@ TEST(BitScanDecodeTable, YUY2LeftTable1Layout) {
   };
   EXPECT_EQ(sub(31, 2), std::make_pair(30, Bytes{0, 1}));
   EXPECT_EQ(sub(30, 4), std::make_pair(28, Bytes{2, 254, 255, 255}));
-  EXPECT_EQ(sub(29, 16), std::make_pair(25, Bytes{5, 6, 250, 251, 4, 4, 252, 252, 3, 3, 3, 3, 253, 253, 253, 253}));
+  EXPECT_EQ(sub(29, 16), std::make_pair(25, Bytes{5, 6, 250, 251, 4, 4, 252, 252, 3, 3, 3, 3, 253,
+                                                  253, 253, 253}));
   EXPECT_EQ(sub(15, 1), std::make_pair(15, Bytes{127}));
 
   EXPECT_EQ(BitScanLookup(scan, 0), 126);
@@ -371,8 +376,9 @@ TEST(BuildDecodeTables, PairEntriesResolveWhatFits) {
 // kRunBits, the bits they take and the phase after them; 0 when the first code
 // is longer.
 TEST(BuildDecodeTables, RunEntriesResolveWhatFits) {
-  const DecodeLayout kLayouts[] = {DecodeLayout::kYUY2, DecodeLayout::kRGB24, DecodeLayout::kRGB24Decorr,
-                                   DecodeLayout::kRGB32, DecodeLayout::kRGB32Decorr};
+  const DecodeLayout kLayouts[] = {DecodeLayout::kYUY2, DecodeLayout::kRGB24,
+                                   DecodeLayout::kRGB24Decorr, DecodeLayout::kRGB32,
+                                   DecodeLayout::kRGB32Decorr};
   std::mt19937 rng(13);
   for (const auto& [name, src] : AllSources()) {
     EncodeTables enc;
@@ -397,11 +403,12 @@ TEST(BuildDecodeTables, RunEntriesResolveWhatFits) {
             if (used < 64) bits |= (uint64_t(e.codes[s[k]]) << 32) >> used;
             used += len[k];
           }
-          const uint64_t entry = dec.runs.entry[uint64_t(phase) << kRunBits | bits >> (64 - kRunBits)];
+          const uint64_t entry =
+              dec.runs.entry[uint64_t(phase) << kRunBits | bits >> (64 - kRunBits)];
           unsigned fit = 0, taken = 0;
           while (fit < 4 && taken + len[fit] <= unsigned(kRunBits)) taken += len[fit++];
-          SCOPED_TRACE(testing::Message() << "phase " << phase << " symbols " << s[0] << " " << s[1] << " "
-                                          << s[2] << " " << s[3]);
+          SCOPED_TRACE(testing::Message() << "phase " << phase << " symbols " << s[0] << " " << s[1]
+                                          << " " << s[2] << " " << s[3]);
           if (fit == 0) {
             ASSERT_EQ(entry, 0u);
             continue;

@@ -163,7 +163,8 @@ TEST(WriteTableString, RoundTripsThroughTheReader) {
   // Lengths of the built-in sets and of built codes, three channels back to
   // back as a record holds them: the reader and the record check take them.
   std::vector<std::vector<uint8_t>> channels;
-  for (DefaultSet set : {DefaultSet::kYUY2Left, DefaultSet::kYUY2Median, DefaultSet::kRGBGradient}) {
+  for (DefaultSet set :
+       {DefaultSet::kYUY2Left, DefaultSet::kYUY2Median, DefaultSet::kRGBGradient}) {
     const uint8_t* p = DefaultTableSet(set);
     for (int t = 0; t < 3; ++t) {
       std::vector<uint8_t> lengths(256);
@@ -206,8 +207,9 @@ TEST(WriteTableString, RoundTripsThroughTheReader) {
 }
 
 TEST(WriteTableString, NoLongerThanTheBuiltInStrings) {
-  for (DefaultSet set : {DefaultSet::kYUY2Left, DefaultSet::kYUY2Gradient, DefaultSet::kYUY2Median,
-                         DefaultSet::kRGBLeftPlain, DefaultSet::kRGBLeft, DefaultSet::kRGBGradient}) {
+  for (DefaultSet set :
+       {DefaultSet::kYUY2Left, DefaultSet::kYUY2Gradient, DefaultSet::kYUY2Median,
+        DefaultSet::kRGBLeftPlain, DefaultSet::kRGBLeft, DefaultSet::kRGBGradient}) {
     const uint8_t* p = DefaultTableSet(set);
     for (int t = 0; t < 3; ++t) {
       uint8_t lengths[256], out[kMaxTableStringBytes];
@@ -229,7 +231,10 @@ Bytes ResidualPairs(size_t pairs, uint32_t seed, int v_spread) {
     if (v && v_spread > 0) {
       out[i] = uint8_t(128 + int(x % v_spread) - v_spread / 2);
     } else {
-      out[i] = x < 180 ? 0 : x < 230 ? uint8_t(x % 2 ? 1 : 255) : x < 254 ? uint8_t(x % 5 - 2) : uint8_t(NextRandom(r));
+      out[i] = x < 180   ? 0
+               : x < 230 ? uint8_t(x % 2 ? 1 : 255)
+               : x < 254 ? uint8_t(x % 5 - 2)
+                         : uint8_t(NextRandom(r));
     }
   }
   return out;
@@ -305,7 +310,8 @@ TEST(CountSymbols, PredictsTheEncodersStreamSize) {
   const Bytes yuy2 = MakeYUY2Frame(38, 9, 3);
   const Bytes rgb24 = MakeRGBFrame(21, 7, 3, 4);
   const Bytes rgb32 = MakeRGBFrame(21, 7, 4, 5);
-  using Encoder = uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+  using Encoder =
+      uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
   const struct {
     const char* name;
     EncoderKind kind;
@@ -318,7 +324,8 @@ TEST(CountSymbols, PredictsTheEncodersStreamSize) {
       {"uyvy", EncoderKind::kUYVY, EncodeUYVY, &yuy2, DefaultSet::kYUY2Median},
       {"uyvy_left", EncoderKind::kUYVYLeft, EncodeUYVYLeft, &yuy2, DefaultSet::kYUY2Gradient},
       {"rgb24", EncoderKind::kRGB24, EncodeRGB24, &rgb24, DefaultSet::kRGBLeftPlain},
-      {"rgb24_decorr", EncoderKind::kRGB24Decorr, EncodeRGB24Decorr, &rgb24, DefaultSet::kRGBGradient},
+      {"rgb24_decorr", EncoderKind::kRGB24Decorr, EncodeRGB24Decorr, &rgb24,
+       DefaultSet::kRGBGradient},
       {"rgb32", EncoderKind::kRGB32, EncodeRGB32, &rgb32, DefaultSet::kRGBLeftPlain},
       {"rgb32_decorr", EncoderKind::kRGB32Decorr, EncodeRGB32Decorr, &rgb32, DefaultSet::kRGBLeft},
   };
@@ -337,8 +344,8 @@ TEST(CountSymbols, PredictsTheEncodersStreamSize) {
     const size_t group = rgb24 ? 3 : 4;  // bytes and symbols alike
     EXPECT_EQ(symbols, (c.frame->size() / group - 1) * group);
     Bytes out(WorstCaseStreamBytes(size_t(symbols), 26) + 4);
-    const uint8_t* end = c.encode(tables, c.frame->data(), c.frame->data() + c.frame->size(), out.data(),
-                                  out.data() + out.size());
+    const uint8_t* end = c.encode(tables, c.frame->data(), c.frame->data() + c.frame->size(),
+                                  out.data(), out.data() + out.size());
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(size_t(end - out.data()), 4 + 4 * size_t((bits + 31) / 32));
   }
@@ -347,10 +354,12 @@ TEST(CountSymbols, PredictsTheEncodersStreamSize) {
 TEST(CountSymbols, OneGroupAddsNothing) {
   const Bytes frame = MakeRGBFrame(1, 1, 4, 1);
   SymbolCounts counts{};
-  for (EncoderKind kind : {EncoderKind::kYUY2Left, EncoderKind::kRGB32Decorr, EncoderKind::kRGB24}) {
+  for (EncoderKind kind :
+       {EncoderKind::kYUY2Left, EncoderKind::kRGB32Decorr, EncoderKind::kRGB24}) {
     CountSymbols(kind, frame.data(), frame.data() + (kind == EncoderKind::kRGB24 ? 3 : 4), counts);
   }
-  for (int t = 0; t < 3; ++t) EXPECT_EQ(std::count(counts.count[t], counts.count[t] + 256, uint64_t(0)), 256);
+  for (int t = 0; t < 3; ++t)
+    EXPECT_EQ(std::count(counts.count[t], counts.count[t] + 256, uint64_t(0)), 256);
 }
 
 }  // namespace

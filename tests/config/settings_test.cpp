@@ -18,7 +18,7 @@ TEST(HostProfile, FileNameDecidesCaseInsensitively) {
       {"bink.exe", 1},
       {"cctsp.exe", 4},
       {"C:\\CCTSPT.EXE", 4},
-      {"/opt/hosts/premiere.exe", 1},       // Linux: after the last slash too
+      {"/opt/hosts/premiere.exe", 1},  // Linux: after the last slash too
       {"C:\\premiere.exe\\other.exe", 0},
       {"premiere.exe.bak", 0},
       {"xpremiere.exe", 0},

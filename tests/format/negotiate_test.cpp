@@ -64,33 +64,163 @@ TEST(CompressGetFormat, ProposedRecords) {
     uint8_t method, depth, interlace;
     DefaultSet set;
   } kCases[] = {
-      {"yuy2_default_720x480", {}, kFourCCYUY2, 16, 720, 480, 232, 24, 2, 16, 0x10,
+      {"yuy2_default_720x480",
+       {},
+       kFourCCYUY2,
+       16,
+       720,
+       480,
+       232,
+       24,
+       2,
+       16,
+       0x10,
        DefaultSet::kYUY2Median},
-      {"yuy2_default_320x240", {}, kFourCCYUY2, 16, 320, 240, 232, 24, 2, 16, 0x20,
+      {"yuy2_default_320x240",
+       {},
+       kFourCCYUY2,
+       16,
+       320,
+       240,
+       232,
+       24,
+       2,
+       16,
+       0x20,
        DefaultSet::kYUY2Median},
-      {"yuy2_left", {.yuy2method = 0}, kFourCCYUY2, 16, 320, 240, 196, 24, 0, 16, 0x20,
+      {"yuy2_left",
+       {.yuy2method = 0},
+       kFourCCYUY2,
+       16,
+       320,
+       240,
+       196,
+       24,
+       0,
+       16,
+       0x20,
        DefaultSet::kYUY2Left},
-      {"uyvy_gradient", {.yuy2method = 1}, kFourCCUYVY, 16, 320, 240, 224, 24, 1, 16,
-       0x20, DefaultSet::kYUY2Gradient},
-      {"yuy2_invalid_method", {.yuy2method = 7}, kFourCCYUY2, 16, 320, 240, 232, 24, 7,
-       16, 0x20, DefaultSet::kYUY2Median},
+      {"uyvy_gradient",
+       {.yuy2method = 1},
+       kFourCCUYVY,
+       16,
+       320,
+       240,
+       224,
+       24,
+       1,
+       16,
+       0x20,
+       DefaultSet::kYUY2Gradient},
+      {"yuy2_invalid_method",
+       {.yuy2method = 7},
+       kFourCCYUY2,
+       16,
+       320,
+       240,
+       232,
+       24,
+       7,
+       16,
+       0x20,
+       DefaultSet::kYUY2Median},
       {"rgb24_default", {}, BI_RGB, 24, 320, 240, 264, 24, 65, 24, 0x20, DefaultSet::kRGBGradient},
-      {"rgb24_left", {.rgbmethod = 64}, BI_RGB, 24, 320, 240, 224, 24, 64, 24, 0x20,
+      {"rgb24_left",
+       {.rgbmethod = 64},
+       BI_RGB,
+       24,
+       320,
+       240,
+       224,
+       24,
+       64,
+       24,
+       0x20,
        DefaultSet::kRGBLeft},
-      {"rgb24_plain", {.rgbmethod = 0}, kFourCCDib, 24, 321, 240, 156, 24, 0, 24, 0x20,
+      {"rgb24_plain",
+       {.rgbmethod = 0},
+       kFourCCDib,
+       24,
+       321,
+       240,
+       156,
+       24,
+       0,
+       24,
+       0x20,
        DefaultSet::kRGBLeftPlain},
-      {"rgb24_convert", {.yuy2method = 0, .rgbmethod = -1}, BI_RGB, 24, 320, 240, 196, 24,
-       0, 16, 0x20, DefaultSet::kYUY2Left},
-      {"rgb32_rgba", {.enable_rgba = true}, BI_RGB, 32, 320, 240, 264, 32, 65, 32, 0x20,
+      {"rgb24_convert",
+       {.yuy2method = 0, .rgbmethod = -1},
+       BI_RGB,
+       24,
+       320,
+       240,
+       196,
+       24,
+       0,
+       16,
+       0x20,
+       DefaultSet::kYUY2Left},
+      {"rgb32_rgba",
+       {.enable_rgba = true},
+       BI_RGB,
+       32,
+       320,
+       240,
+       264,
+       32,
+       65,
+       32,
+       0x20,
        DefaultSet::kRGBGradient},
-      {"rgb32_convert_setting", {.yuy2method = 0, .rgbmethod = -1, .enable_rgba = true}, BI_RGB,
-       32, 320, 240, 264, 32, 65, 32, 0x20, DefaultSet::kRGBGradient},
-      {"height_at_threshold", {}, kFourCCYUY2, 16, 720, 288, 232, 24, 2, 16, 0x20,
+      {"rgb32_convert_setting",
+       {.yuy2method = 0, .rgbmethod = -1, .enable_rgba = true},
+       BI_RGB,
+       32,
+       320,
+       240,
+       264,
+       32,
+       65,
+       32,
+       0x20,
+       DefaultSet::kRGBGradient},
+      {"height_at_threshold",
+       {},
+       kFourCCYUY2,
+       16,
+       720,
+       288,
+       232,
+       24,
+       2,
+       16,
+       0x20,
        DefaultSet::kYUY2Median},
-      {"height_above_threshold", {}, kFourCCYUY2, 16, 720, 289, 232, 24, 2, 16, 0x10,
+      {"height_above_threshold",
+       {},
+       kFourCCYUY2,
+       16,
+       720,
+       289,
+       232,
+       24,
+       2,
+       16,
+       0x10,
        DefaultSet::kYUY2Median},
-      {"own_threshold", {.field_threshold = 100}, kFourCCYUY2, 16, 320, 240, 232, 24, 2,
-       16, 0x10, DefaultSet::kYUY2Median},
+      {"own_threshold",
+       {.field_threshold = 100},
+       kFourCCYUY2,
+       16,
+       320,
+       240,
+       232,
+       24,
+       2,
+       16,
+       0x10,
+       DefaultSet::kYUY2Median},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -143,9 +273,9 @@ TEST(CompressGetFormat, RefusedInputs) {
     Record in = Uncompressed(c.fourcc, c.bits, c.width, c.height);
     std::vector<uint8_t> out(512, 0xEE);
     EXPECT_EQ(CompressGetFormat(in.header(), nullptr, c.settings), ICERR_BADFORMAT);
-    EXPECT_EQ(CompressGetFormat(in.header(), reinterpret_cast<BITMAPINFOHEADER*>(out.data()),
-                                c.settings),
-              ICERR_BADFORMAT);
+    EXPECT_EQ(
+        CompressGetFormat(in.header(), reinterpret_cast<BITMAPINFOHEADER*>(out.data()), c.settings),
+        ICERR_BADFORMAT);
     EXPECT_EQ(out[0], 0xEE);
     // Odd-width RGB24 may still be coded as RGB: only its YUY2 proposal is refused.
     const bool any_output_refused = std::string(c.name) != "odd_width_rgb24_convert";
@@ -355,7 +485,13 @@ TEST(DecompressGetFormat, Proposals) {
     DWORD image;
   } kCases[] = {
       {"yuy2_coded", {}, kFourCCYUY2, 16, true, 16, kFourCCYUY2, 2 * 720 * 480},
-      {"yuy2_coded_rgboutput", {.rgboutput = true}, kFourCCYUY2, 16, true, 24, BI_RGB,
+      {"yuy2_coded_rgboutput",
+       {.rgboutput = true},
+       kFourCCYUY2,
+       16,
+       true,
+       24,
+       BI_RGB,
        3 * 720 * 480},
       {"rgb24_coded", {}, BI_RGB, 24, true, 24, BI_RGB, 3 * 720 * 480},
       {"rgb32_coded", {.enable_rgba = true}, BI_RGB, 32, true, 32, BI_RGB, 4 * 720 * 480},
@@ -422,7 +558,8 @@ TEST(FrameSize, RecordsBeyondADwordRefusedOnEverySide) {
       EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, rgb24.header(), nullptr), expected);
     }
     // The size answer never wraps to a small number a host would allocate.
-    const uint64_t pixels = uint64_t(c.width) * uint64_t(c.height < 0 ? -int64_t(c.height) : c.height);
+    const uint64_t pixels =
+        uint64_t(c.width) * uint64_t(c.height < 0 ? -int64_t(c.height) : c.height);
     const uint64_t rgb_size = std::min<uint64_t>(5 * pixels, 0xFFFFFFFF);
     EXPECT_EQ(uint64_t(drv.Send(ICM_COMPRESS_GET_SIZE, rgb24.header(), nullptr)), rgb_size);
 
@@ -465,7 +602,6 @@ TEST(FrameSize, HugeRecordNeverReachesTheDecoder) {
   EXPECT_EQ(SendDriver(drv.id(), ICM_DECOMPRESS, LPARAM(&icd), sizeof icd), ICERR_BADFORMAT);
   EXPECT_EQ(output, std::vector<uint8_t>(256, 0xEE));
 }
-
 
 // A top-down stream (negative height): the proposal counts its lines without
 // the sign, and the codec accepts what it proposed, with and without the
@@ -539,8 +675,7 @@ TEST(HostProfileNegotiation, ProfileDefaultsAndTheFile) {
   ASSERT_EQ(drv.Send(ICM_DECOMPRESS_GET_FORMAT, coded.data(), &out), ICERR_OK);
   EXPECT_EQ(out.biBitCount, 16);
   EXPECT_EQ(drv.Send(ICM_COMPRESS_QUERY, rgb32.header(), nullptr), ICERR_BADFORMAT);
-  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), flipped_again.header()),
-            ICERR_BADFORMAT);
+  EXPECT_EQ(drv.Send(ICM_DECOMPRESS_QUERY, coded.data(), flipped_again.header()), ICERR_BADFORMAT);
 }
 
 }  // namespace

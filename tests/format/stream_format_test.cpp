@@ -9,7 +9,7 @@ TEST(StreamFormat, LegacyMethodCodes) {
   const struct {
     uint16_t bits;
     int method;
-  } kCases[] = {{17, 0}, {19, 1}, {20, 2}, {25, 0}, {26, 64}, {27, 65}, {33, 0},
+  } kCases[] = {{17, 0},  {19, 1},  {20, 2},  {25, 0},  {26, 64}, {27, 65}, {33, 0},
                 {34, 64}, {35, 65}, {22, -2}, {16, -2}, {21, -2}, {23, -2}, {24, -2}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bits);

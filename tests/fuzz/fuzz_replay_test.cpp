@@ -21,10 +21,8 @@ const struct {
   const char* target;
   Entry entry;
 } kTargets[] = {
-    {"decompress", fuzz::FuzzDecompress},
-    {"compress", fuzz::FuzzCompress},
-    {"avi", fuzz::FuzzAviFile},
-    {"negotiate", fuzz::FuzzNegotiate},
+    {"decompress", fuzz::FuzzDecompress}, {"compress", fuzz::FuzzCompress},
+    {"avi", fuzz::FuzzAviFile},           {"negotiate", fuzz::FuzzNegotiate},
     {"decode", fuzz::FuzzDecode},
 };
 

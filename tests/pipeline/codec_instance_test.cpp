@@ -19,7 +19,9 @@ TEST(CpuList, MapsTheMaskOntoThirtyTwoEntries) {
       {"all", 0xFFFFFFFFu, 32, {1, 2, 4, 8}},
       // Processors above 31 on a 64-bit build; a list of 32 entries holds
       // the first 32 of more.
-      {"bits_3_and_40", wide ? (AffinityMask(1) << 40 | 8) : 8, wide ? 2 : 1,
+      {"bits_3_and_40",
+       wide ? (AffinityMask(1) << 40 | 8) : 8,
+       wide ? 2 : 1,
        {8, wide ? AffinityMask(1) << 40 : 8, 8}},
       {"all_64", ~AffinityMask(0), wide ? 64 : 32, {1, 2, 4}},
   };

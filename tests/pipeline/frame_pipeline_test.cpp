@@ -12,9 +12,7 @@
 namespace {
 
 TEST(FramePipeline, EveryPathRoundTrips) {
-  const struct {
-    int w, h;
-  } kSizes[] = {{6, 4}, {10, 9}, {64, 36}, {2, 1}};
+  const struct { int w, h; } kSizes[] = {{6, 4}, {10, 9}, {64, 36}, {2, 1}};
   for (const Case& c : AllCases()) {
     for (const auto& s : kSizes) {
       for (int threshold : {288, 3}) {  // field processing off, then on
@@ -231,7 +229,8 @@ TEST(FramePipeline, NoiseThatDoesNotFitIsRefused) {
   ScopedSettings settings("[general]\nyuy2method=2\n");
   DriverInstance drv;
   Record in = Uncompressed(kFourCCYUY2, 16, 64, 16);
-  const Compressed z = CompressOne(drv, in.header(), MakeNoise(64 * 16 * 2, 99));  // checks the guard bytes
+  const Compressed z =
+      CompressOne(drv, in.header(), MakeNoise(64 * 16 * 2, 99));  // checks the guard bytes
   EXPECT_EQ(z.result, ICERR_MEMORY);
 }
 

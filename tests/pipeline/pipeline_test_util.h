@@ -29,8 +29,9 @@ struct Compressed {
 
 // `between` runs after the record is proposed and before the begin, as a
 // change of the settings between the two calls would.
-inline Compressed CompressOne(const DriverInstance& drv, const BITMAPINFOHEADER* in, const Bytes& frame,
-                       bool begin = true, const std::function<void()>& between = nullptr) {
+inline Compressed CompressOne(const DriverInstance& drv, const BITMAPINFOHEADER* in,
+                              const Bytes& frame, bool begin = true,
+                              const std::function<void()>& between = nullptr) {
   Compressed c;
   const LRESULT size = drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr);
   if (size <= 0) {
@@ -72,7 +73,7 @@ struct Decompressed {
 };
 
 inline Decompressed DecompressOne(const DriverInstance& drv, const Bytes& format, const Bytes& data,
-                           DWORD fourcc, WORD bits, bool begin = true) {
+                                  DWORD fourcc, WORD bits, bool begin = true) {
   Decompressed d;
   Bytes in_rec = format;
   BITMAPINFOHEADER* in = reinterpret_cast<BITMAPINFOHEADER*>(in_rec.data());
@@ -158,9 +159,12 @@ inline std::vector<Case> AllCases() {
   }
   for (int m : {0, 64, 65}) {
     const std::string ini = "[general]\nenable_rgba=1\nrgbmethod=" + std::to_string(m) + "\n";
-    cases.push_back({"rgb24_m" + std::to_string(m) + "_to_rgb24", Input::kRGB24, ini, BI_RGB, 24, false});
-    cases.push_back({"rgb24_m" + std::to_string(m) + "_to_rgb32", Input::kRGB24, ini, BI_RGB, 32, false});
-    cases.push_back({"rgb32_m" + std::to_string(m) + "_to_rgb32", Input::kRGB32, ini, BI_RGB, 32, false});
+    cases.push_back(
+        {"rgb24_m" + std::to_string(m) + "_to_rgb24", Input::kRGB24, ini, BI_RGB, 24, false});
+    cases.push_back(
+        {"rgb24_m" + std::to_string(m) + "_to_rgb32", Input::kRGB24, ini, BI_RGB, 32, false});
+    cases.push_back(
+        {"rgb32_m" + std::to_string(m) + "_to_rgb32", Input::kRGB32, ini, BI_RGB, 32, false});
   }
   return cases;
 }
@@ -179,8 +183,7 @@ inline Bytes Expected(const Case& c, const Bytes& frame, int w, int h) {
         return c.out_bits == 16 ? yuy2 : ToRGB(yuy2, w, h, c.out_bits);
       }
       return c.out_bits == 32 ? WithZeroAlpha(frame) : frame;
-    case Input::kRGB32:
-      return frame;
+    case Input::kRGB32: return frame;
   }
   return {};
 }

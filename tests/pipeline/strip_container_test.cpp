@@ -93,8 +93,7 @@ TEST(StripContainer, CountShrinksToWhatTheHeightCarries) {
       {480, 32, 30},  // 32 would need 31 * 16 = 496 rows before the last strip
       {1, 4, 1},      // fewer rows than strips
       {2, 2, 1},      // H rounds up to 2 and leaves strip 1 no row
-      {4, 8, 2},
-      {9, 8, 5},
+      {4, 8, 2},     {9, 8, 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.asked));

@@ -57,9 +57,7 @@ void ExpectStrips(const Bytes& data, int strips, int32_t height) {
 }
 
 TEST(StripPipeline, EveryPathRoundTripsInStrips) {
-  const struct {
-    int w, h;
-  } kSizes[] = {{10, 9}, {64, 37}, {16, 100}, {2, 1}};
+  const struct { int w, h; } kSizes[] = {{10, 9}, {64, 37}, {16, 100}, {2, 1}};
   for (const Case& c : AllCases()) {
     for (const auto& s : kSizes) {
       for (int num : {0, 2, 4, 8}) {
@@ -92,8 +90,8 @@ TEST(StripPipeline, EveryPathRoundTripsInStrips) {
 // room for the largest frame, since a strip of noise alone may not fit the
 // usual announced size.
 void ExpectStripsAreFramesOfTheirRows(const Compressed& z, const Bytes& frame, Input input,
-                                      const std::string& ini, int w, int h,
-                                      int bytes_per_pixel, bool bottom_up_source) {
+                                      const std::string& ini, int w, int h, int bytes_per_pixel,
+                                      bool bottom_up_source) {
   ScopedSettings settings(ini + "[debug]\nfull_size_buffer=1\n");
   const StripFooter f = ReadStripFooter(z.data.data(), z.data.size());
   const int n = int(f.strip_count);
@@ -150,8 +148,8 @@ TEST(StripPipeline, EachStripIsTheFrameOfItsRows) {
       // Fields forced on by a threshold below the strips' height when the
       // whole frame had them.
       ExpectStripsAreFramesOfTheirRows(
-          z, frame, c.input, ini + "field_threshold=" + (threshold < h ? "1" : "288") + "\n", w,
-          h, c.bytes_per_pixel, c.bottom_up_source);
+          z, frame, c.input, ini + "field_threshold=" + (threshold < h ? "1" : "288") + "\n", w, h,
+          c.bytes_per_pixel, c.bottom_up_source);
     }
   }
 }
@@ -329,7 +327,8 @@ TEST(StripPipeline, NoiseThatDoesNotFitIsRefused) {
   ScopedSettings settings("[general]\nyuy2method=2\nmulti_mode=1\ncompress_num=4\n");
   StripDriver drv;
   Record in = Uncompressed(kFourCCYUY2, 16, 64, 16);
-  const Compressed z = CompressOne(drv, in.header(), MakeNoise(64 * 16 * 2, 99));  // checks the guard bytes
+  const Compressed z =
+      CompressOne(drv, in.header(), MakeNoise(64 * 16 * 2, 99));  // checks the guard bytes
   EXPECT_EQ(z.result, ICERR_MEMORY);
 }
 
@@ -369,8 +368,8 @@ TEST(StripPipeline, DamagedTrailersStayInBounds) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(bits));
       Bytes damaged = z.data;
       PutWord(damaged, c.at, c.value);
-      const Decompressed d = DecompressOne(drv, z.format, damaged, bits == 16 ? kFourCCYUY2 : BI_RGB,
-                                           bits);
+      const Decompressed d =
+          DecompressOne(drv, z.format, damaged, bits == 16 ? kFourCCYUY2 : BI_RGB, bits);
       EXPECT_EQ(d.result, c.result);
     }
   }

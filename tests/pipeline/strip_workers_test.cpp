@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "pipeline/strip_container.h"
-#include "tests/support/process_threads.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {
@@ -70,7 +70,8 @@ TEST(StripWorkers, LiveFromTheFirstStripFrameToTheEnd) {
   const struct {
     const char* name;
     UINT end;
-  } kEnds[] = {{"compress_end", ICM_COMPRESS_END}, {"decompress_end", ICM_DECOMPRESS_END},
+  } kEnds[] = {{"compress_end", ICM_COMPRESS_END},
+               {"decompress_end", ICM_DECOMPRESS_END},
                {"close", DRV_CLOSE}};
   for (const auto& e : kEnds) {
     SCOPED_TRACE(e.name);
@@ -82,7 +83,8 @@ TEST(StripWorkers, LiveFromTheFirstStripFrameToTheEnd) {
         ASSERT_EQ(c.Compress(frame), ICERR_OK);
         ASSERT_EQ(c.Decompress(), ICERR_OK);
         EXPECT_EQ(c.pixels, frame);
-        EXPECT_EQ(WorkerThreadsOfProcess(before + 4), before + 4);  // the same four, frame after frame
+        EXPECT_EQ(WorkerThreadsOfProcess(before + 4),
+                  before + 4);  // the same four, frame after frame
       }
       if (e.end != DRV_CLOSE) {
         EXPECT_EQ(c.drv.Send(e.end), ICERR_OK);
@@ -127,10 +129,8 @@ TEST(StripWorkers, SeveralInstancesInSeveralHostThreadsAtOnce) {
     int strips;  // compress_num; 0: single-threaded
     int w, h;
   } kCases[] = {
-      {"yuy2_3_strips", Input::kYUY2, 3, 48, 30},
-      {"yuy2_whole", Input::kYUY2, 0, 64, 30},
-      {"rgb24_4_strips", Input::kRGB24, 4, 40, 36},
-      {"rgb32_8_strips", Input::kRGB32, 8, 24, 40},
+      {"yuy2_3_strips", Input::kYUY2, 3, 48, 30},   {"yuy2_whole", Input::kYUY2, 0, 64, 30},
+      {"rgb24_4_strips", Input::kRGB24, 4, 40, 36}, {"rgb32_8_strips", Input::kRGB32, 8, 24, 40},
       {"rgb24_whole", Input::kRGB24, 0, 32, 20},
   };
   constexpr int kInstances = sizeof(kCases) / sizeof(kCases[0]);

@@ -8,10 +8,10 @@
 
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
-#include "tests/support/deep_code.h"
 #include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/deep_code.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {
@@ -29,7 +29,6 @@ coding::SymbolCounts CountFrame(const BITMAPINFOHEADER* in, const Bytes& record,
   CountFrameSymbols(plan, frame.data(), scratch.data(), counts);
   return counts;
 }
-
 
 Bytes ProposedRecord(const DriverInstance& drv, const BITMAPINFOHEADER* in) {
   Bytes record(size_t(drv.Send(ICM_COMPRESS_GET_FORMAT, in, nullptr)));
@@ -64,7 +63,9 @@ TEST(ResidualCounts, PriceTheFramePathExactly) {
   // The counted symbols priced with the record's tables give the size of
   // the frame the codec writes, for every input, method and field decision.
   for (const Case& c : AllCases()) {
-    if (c.out_bits != (c.input == Input::kRGB32 ? 32 : c.input == Input::kRGB24 && !c.lossy_convert ? 24 : 16)) {
+    if (c.out_bits != (c.input == Input::kRGB32                       ? 32
+                       : c.input == Input::kRGB24 && !c.lossy_convert ? 24
+                                                                      : 16)) {
       continue;  // the decoded format does not change the stream
     }
     for (int threshold : {288, 3}) {
@@ -80,7 +81,8 @@ TEST(ResidualCounts, PriceTheFramePathExactly) {
       coding::EncodeTables tables;
       coding::BuildEncodeTables(TableStart(Header(z.format)), tables);
       uint64_t bits = 0;
-      for (int t = 0; t < 3; ++t) bits += coding::CodedBits(counts.count[t], tables.table[t].lengths);
+      for (int t = 0; t < 3; ++t)
+        bits += coding::CodedBits(counts.count[t], tables.table[t].lengths);
       EXPECT_EQ(z.data.size(), 4 + 4 * size_t((bits + 31) / 32));
     }
   }
@@ -100,7 +102,8 @@ TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
         if (deep && strips) continue;
         const std::string mode = strips ? "multi_mode=1\n" : "multi_mode=0\n";
         for (int threshold : {288, 3}) {
-          SCOPED_TRACE(c.name + (deep ? " deep " : " tuned ") + mode + " threshold " + std::to_string(threshold));
+          SCOPED_TRACE(c.name + (deep ? " deep " : " tuned ") + mode + " threshold " +
+                       std::to_string(threshold));
           Record in = InputHeader(c.input, w, h);
           Bytes frame = InputFrame(c.input, w, h, 5);
           if (deep) {
@@ -110,16 +113,19 @@ TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
           }
           Bytes record, data;
           {
-            ScopedSettings settings(c.ini + mode + "field_threshold=" + std::to_string(threshold) + "\n");
+            ScopedSettings settings(c.ini + mode + "field_threshold=" + std::to_string(threshold) +
+                                    "\n");
             DriverInstance drv;
             const Bytes proposed = ProposedRecord(drv, in.header());
-            const coding::SymbolCounts counts = CountFrame(in.header(), proposed, h > threshold, frame);
+            const coding::SymbolCounts counts =
+                CountFrame(in.header(), proposed, h > threshold, frame);
             uint8_t lengths[3][256];
             if (deep) {
               ASSERT_TRUE(DeepLengths(counts, lengths));
               uint64_t longest = 0;  // samples coded with 31 bits
               for (int t = 0; t < 3; ++t) {
-                for (int s = 0; s < 256; ++s) longest += lengths[t][s] == 31 ? counts.count[t][s] : 0;
+                for (int s = 0; s < 256; ++s)
+                  longest += lengths[t][s] == 31 ? counts.count[t][s] : 0;
               }
               EXPECT_GT(longest, 0u);
             } else {

@@ -11,8 +11,11 @@ namespace {
 // Sizes around whole lines and vector widths for a given stride, and around
 // the second line's end (where short strides start and end their line steps).
 std::vector<size_t> SizesFor(size_t stride) {
-  return {stride - 1,      stride,          stride + 1,      2 * stride + 7,  2 * stride + 8,
-          2 * stride + 16, 2 * stride + 17, 3 * stride + 31, 7 * stride + 16, 5 * stride + 64 + stride % 13};
+  return {stride - 1,      stride,
+          stride + 1,      2 * stride + 7,
+          2 * stride + 8,  2 * stride + 16,
+          2 * stride + 17, 3 * stride + 31,
+          7 * stride + 16, 5 * stride + 64 + stride % 13};
 }
 
 Bytes Predict(const PixelKernels& k, const Bytes& in, size_t stride) {
@@ -30,7 +33,8 @@ TEST(PredictGradient, WorkedExamples) {
       {"wrap", 2, {250, 7, 3, 9}, {250, 7, 9, 2}},
       {"single_line_unchanged", 4, {1, 2, 3, 4}, {1, 2, 3, 4}},
       {"shorter_than_stride", 8, {9, 8, 7}, {9, 8, 7}},
-      {"doubled_stride_two_lines_pass", 4,  // lines of 2 bytes, fields: stride 4
+      {"doubled_stride_two_lines_pass",
+       4,  // lines of 2 bytes, fields: stride 4
        {10, 20, 30, 40, 15, 26, 33, 47},
        {10, 20, 30, 40, 5, 6, 3, 7}},
       {"ramp", 3, {0, 100, 255, 4, 104, 3, 8, 108, 7}, {0, 100, 255, 4, 4, 4, 4, 4, 4}},
@@ -96,7 +100,9 @@ TEST(RestoreGradient, FastMatchesReference) {
 // Frame-sized cases with the line and field strides of real formats.
 TEST(PredictGradient, FastMatchesReferenceOnFrames) {
   const PixelKernels ref = Reference();
-  const struct { size_t line, lines; } kFrames[] = {{720 * 2, 9}, {722 * 2, 8}, {1920 * 3, 6}, {642 * 4, 7}};
+  const struct {
+    size_t line, lines;
+  } kFrames[] = {{720 * 2, 9}, {722 * 2, 8}, {1920 * 3, 6}, {642 * 4, 7}};
   for (const Variant& v : FastVariants()) {
     for (const auto& f : kFrames) {
       for (size_t stride : {f.line, 2 * f.line}) {

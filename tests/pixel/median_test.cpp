@@ -93,8 +93,8 @@ TEST(PredictMedianUYVY, EqualsYUY2WithBytePairsExchanged) {
 // Strides of whole pixel pairs (4 to 400 bytes), frames of whole lines and of
 // whole pairs past a line (sizes that are not a multiple of 8 included).
 std::vector<size_t> MedianSizesFor(size_t stride) {
-  return {4, stride, stride + 4, stride + 8, stride + 12, 2 * stride, 3 * stride + 4, 5 * stride,
-          7 * stride + 36};
+  return {4,          stride,         stride + 4, stride + 8,     stride + 12,
+          2 * stride, 3 * stride + 4, 5 * stride, 7 * stride + 36};
 }
 
 TEST(PredictMedian, FastMatchesReference) {
@@ -163,24 +163,24 @@ TEST(PredictMedian, FastMatchesReferenceOnFrames) {
   const PixelKernels ref = Reference();
   for (const Variant& v : FastVariants()) {
     for (const size_t width : {size_t(720), size_t(722), size_t(1920)}) {
-     const size_t line = width * 2, n = line * 12;
-     // Stripes: every line one colour of its own. Each sample then follows its
-     // left neighbour (median(L, A, L + A - A) = L), so a chain started from
-     // a wrong state never falls back into step within the line.
-     Bytes stripes(n);
-     for (size_t i = 0; i < n; ++i) stripes[i] = uint8_t((i / line) * 37 + (i % 4) * 50);
-     for (const Bytes& in : {SmoothBytes(n, line, uint32_t(width)), stripes}) {
-      for (const size_t stride : {line, 2 * line}) {
-        SCOPED_TRACE(::testing::Message() << v.name << " width " << width << " stride " << stride
-                                          << (in == stripes ? " stripes" : " smooth"));
-        const Bytes want = PredictYUY2(ref, in, stride);
-        EXPECT_EQ(PredictYUY2(v.kernels, in, stride), want);
-        EXPECT_EQ(PredictUYVY(v.kernels, in, stride), PredictUYVY(ref, in, stride));
-        Bytes back = want;
-        v.kernels.restore_median_yuy2(back.data(), back.data() + n, stride);
-        EXPECT_EQ(back, in);
+      const size_t line = width * 2, n = line * 12;
+      // Stripes: every line one colour of its own. Each sample then follows its
+      // left neighbour (median(L, A, L + A - A) = L), so a chain started from
+      // a wrong state never falls back into step within the line.
+      Bytes stripes(n);
+      for (size_t i = 0; i < n; ++i) stripes[i] = uint8_t((i / line) * 37 + (i % 4) * 50);
+      for (const Bytes& in : {SmoothBytes(n, line, uint32_t(width)), stripes}) {
+        for (const size_t stride : {line, 2 * line}) {
+          SCOPED_TRACE(::testing::Message() << v.name << " width " << width << " stride " << stride
+                                            << (in == stripes ? " stripes" : " smooth"));
+          const Bytes want = PredictYUY2(ref, in, stride);
+          EXPECT_EQ(PredictYUY2(v.kernels, in, stride), want);
+          EXPECT_EQ(PredictUYVY(v.kernels, in, stride), PredictUYVY(ref, in, stride));
+          Bytes back = want;
+          v.kernels.restore_median_yuy2(back.data(), back.data() + n, stride);
+          EXPECT_EQ(back, in);
+        }
       }
-     }
     }
   }
 }

@@ -46,7 +46,8 @@ TEST(ConvertRGB24ToYUY2, FlipsLineOrder) {
 TEST(ConvertRGB24ToYUY2, NoLinesOrNoPixelsWriteNothing) {
   const Bytes bgr(64, 200);
   for (const Variant& v : AllVariants()) {
-    for (const auto& [w, h] : {std::pair{2, 0}, std::pair{2, -3}, std::pair{0, 4}, std::pair{-2, 4}}) {
+    for (const auto& [w, h] :
+         {std::pair{2, 0}, std::pair{2, -3}, std::pair{0, 4}, std::pair{-2, 4}}) {
       Bytes out(64, 0x5C);
       v.kernels.convert_rgb24_to_yuy2(bgr.data(), out.data(), w, h);
       EXPECT_EQ(out, Bytes(64, 0x5C)) << v.name << " " << w << "x" << h;
@@ -98,7 +99,8 @@ TEST(ConvertRGB24ToYUY2, OddWidthLeavesLastPixelAlone) {
         EXPECT_EQ(out[last + 1], 0x77);
         // The pairs before it match a conversion of the even width.
         Bytes even(size_t(width - 1) * 2);
-        ref.convert_rgb24_to_yuy2(in.data() + size_t(height - 1 - j) * width * 3, even.data(), width - 1, 1);
+        ref.convert_rgb24_to_yuy2(in.data() + size_t(height - 1 - j) * width * 3, even.data(),
+                                  width - 1, 1);
         EXPECT_EQ(Bytes(out.begin() + size_t(width) * 2 * j, out.begin() + last), even);
       }
     }

@@ -28,8 +28,10 @@ const Kernel kKernels[] = {
 Bytes Line(const std::vector<std::array<uint8_t, 4>>& pairs, bool uyvy) {
   Bytes b;
   for (const auto& p : pairs) {
-    if (uyvy) b.insert(b.end(), {p[1], p[0], p[3], p[2]});
-    else b.insert(b.end(), p.begin(), p.end());
+    if (uyvy)
+      b.insert(b.end(), {p[1], p[0], p[3], p[2]});
+    else
+      b.insert(b.end(), p.begin(), p.end());
   }
   return b;
 }
@@ -52,9 +54,12 @@ TEST(ConvertYUVToRGB, UniformColours) {
     uint8_t y, u, v;
     std::array<int, 3> bgr;
   } kCases[] = {
-      {"black", 16, 128, 128, {0, 0, 0}},      {"white", 235, 128, 128, {255, 255, 255}},
-      {"grey", 128, 128, 128, {130, 130, 130}}, {"below_black", 10, 128, 128, {0, 0, 0}},
-      {"above_white", 250, 128, 128, {255, 255, 255}}, {"blue", 41, 240, 110, {255, 0, 0}},
+      {"black", 16, 128, 128, {0, 0, 0}},
+      {"white", 235, 128, 128, {255, 255, 255}},
+      {"grey", 128, 128, 128, {130, 130, 130}},
+      {"below_black", 10, 128, 128, {0, 0, 0}},
+      {"above_white", 250, 128, 128, {255, 255, 255}},
+      {"blue", 41, 240, 110, {255, 0, 0}},
   };
   for (const Variant& var : AllVariants()) {
     for (const Kernel& kernel : kKernels) {
@@ -105,8 +110,10 @@ TEST(ConvertYUVToRGB, YUY2AndUYVYOfOnePictureAgree) {
   const Bytes yuy2 = RandomBytes(stride * lines, 9);
   Bytes uyvy = yuy2;
   for (size_t i = 0; i < uyvy.size(); i += 2) std::swap(uyvy[i], uyvy[i + 1]);
-  EXPECT_EQ(Convert(Reference(), kKernels[0], yuy2, stride), Convert(Reference(), kKernels[2], uyvy, stride));
-  EXPECT_EQ(Convert(Reference(), kKernels[1], yuy2, stride), Convert(Reference(), kKernels[3], uyvy, stride));
+  EXPECT_EQ(Convert(Reference(), kKernels[0], yuy2, stride),
+            Convert(Reference(), kKernels[2], uyvy, stride));
+  EXPECT_EQ(Convert(Reference(), kKernels[1], yuy2, stride),
+            Convert(Reference(), kKernels[3], uyvy, stride));
 }
 
 TEST(ConvertYUVToRGB, OddWidthLeavesLastPixelAlone) {

@@ -30,7 +30,6 @@ void CountRun(void* p) {
   w->thread = pthread_self();
 }
 
-
 TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
   const AffinityMask process = platform::ProcessAffinityMask();
   ASSERT_NE(process, 0u);

@@ -16,7 +16,8 @@ inline bool DeepLengths(const coding::SymbolCounts& counts, uint8_t lengths[3][2
   for (int t = 0; t < 3; ++t) {
     int rank[256];
     for (int s = 0; s < 256; ++s) rank[s] = s;
-    std::stable_sort(rank, rank + 256, [&](int a, int b) { return counts.count[t][a] > counts.count[t][b]; });
+    std::stable_sort(rank, rank + 256,
+                     [&](int a, int b) { return counts.count[t][a] > counts.count[t][b]; });
     uint64_t weight[256];
     int rare = 0;
     for (int s : rank) {

@@ -112,7 +112,8 @@ void WriteAvi(const std::string& path, const Written& w) {
   std::string error;
   ASSERT_TRUE(writer.Open(path, w.stream, &error)) << error;
   for (size_t i = 0; i < w.frames.size(); ++i) {
-    ASSERT_TRUE(writer.WriteFrame(w.frames[i].data(), w.frames[i].size(), w.keys[i], &error)) << error;
+    ASSERT_TRUE(writer.WriteFrame(w.frames[i].data(), w.frames[i].size(), w.keys[i], &error))
+        << error;
   }
   ASSERT_TRUE(writer.Finish(&error)) << error;
 }
@@ -181,13 +182,13 @@ TEST(AviFile, ReadsFilesOfOtherWriters) {
   };
   // Video as stream 1 after an audio stream; no idx1, so movi is walked,
   // including a 'rec ' list and JUNK.
-  Bytes scanned = List("RIFF", "AVI ",
-                       {Hdrl({Strl("auds", Bytes(18, 0)), Strl("vids", format)}),
-                        Chunk("JUNK", Bytes(3, 0)),
-                        List("LIST", "movi",
-                             {Chunk("00wb", audio), Chunk("01dc", f0),
-                              List("LIST", "rec ", {Chunk("00wb", audio), Chunk("01dc", f1)}),
-                              Chunk("JUNK", Bytes(9, 0)), Chunk("01db", f2)})});
+  Bytes scanned =
+      List("RIFF", "AVI ",
+           {Hdrl({Strl("auds", Bytes(18, 0)), Strl("vids", format)}), Chunk("JUNK", Bytes(3, 0)),
+            List("LIST", "movi",
+                 {Chunk("00wb", audio), Chunk("01dc", f0),
+                  List("LIST", "rec ", {Chunk("00wb", audio), Chunk("01dc", f1)}),
+                  Chunk("JUNK", Bytes(9, 0)), Chunk("01db", f2)})});
   // idx1 whose offsets count from the start of the file.
   Bytes head = Concat({riff_head, Hdrl({Strl("vids", format)})});
   Bytes movi = List("LIST", "movi", {Chunk("00dc", f0), Chunk("00dc", f1)});
@@ -205,19 +206,20 @@ TEST(AviFile, ReadsFilesOfOtherWriters) {
   const uint32_t riff_size = uint32_t(absolute.size() - 8);
   std::memcpy(&absolute[4], &riff_size, 4);
   // OpenDML: a first RIFF with idx1, then a RIFF 'AVIX' with one more frame.
-  Bytes first = List("RIFF", "AVI ",
-                     {Hdrl({Strl("vids", format)}), List("LIST", "movi", {Chunk("00dc", f0)}),
-                      Chunk("idx1", [&] {
-                        Bytes e;
-                        PutFourCC(&e, "00dc");
-                        Put32(&e, AVIIF_KEYFRAME);
-                        Put32(&e, 4);
-                        Put32(&e, uint32_t(f0.size()));
-                        return e;
-                      }())});
+  Bytes first = List(
+      "RIFF", "AVI ",
+      {Hdrl({Strl("vids", format)}), List("LIST", "movi", {Chunk("00dc", f0)}), Chunk("idx1", [&] {
+         Bytes e;
+         PutFourCC(&e, "00dc");
+         Put32(&e, AVIIF_KEYFRAME);
+         Put32(&e, 4);
+         Put32(&e, uint32_t(f0.size()));
+         return e;
+       }())});
   Bytes extended = Concat(
-      {first, List("RIFF", "AVIX", {List("LIST", "movi", {Chunk("ix00", Bytes(24, 0)),
-                                                          Chunk("00dc", f1), Chunk("00dc", f2)})})});
+      {first, List("RIFF", "AVIX",
+                   {List("LIST", "movi",
+                         {Chunk("ix00", Bytes(24, 0)), Chunk("00dc", f1), Chunk("00dc", f2)})})});
   const Case cases[] = {
       {"scanned_movi", scanned, {f0, f1, f2}, false},
       {"absolute_index", absolute, {f0, f1}, false},
@@ -480,7 +482,8 @@ TEST(AviFile, OpenDmlFileWithAudioReadsBackHereAndInGStreamer) {
   for (int i = 0; i < 40; ++i) {
     frames.push_back(Frame(16 * 8 * 2, uint8_t(i)));
     sound.push_back(Frame(320, uint8_t(100 + i)));
-    ASSERT_TRUE(writer.WriteFrame(frames.back().data(), frames.back().size(), true, &error)) << error;
+    ASSERT_TRUE(writer.WriteFrame(frames.back().data(), frames.back().size(), true, &error))
+        << error;
     ASSERT_TRUE(writer.WriteChunk(1, 'w' | 'b' << 8, sound.back().data(), sound.back().size(), true,
                                   &error))
         << error;

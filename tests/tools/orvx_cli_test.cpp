@@ -93,7 +93,7 @@ TEST(FrameLayout, PackFlipsTopDownRgbAndDropsRowPadding) {
   ASSERT_TRUE(orvx::UncompressedLayout(h, &layout, &error)) << error;
   EXPECT_TRUE(layout.top_down);
   EXPECT_EQ(layout.stored_row, 12u);
-  const uint8_t stored[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,
+  const uint8_t stored[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  0xEE, 0xEE, 0xEE,
                               10, 11, 12, 13, 14, 15, 16, 17, 18, 0xEE, 0xEE, 0xEE};
   uint8_t packed[18];
   orvx::PackFrame(layout, stored, packed);
@@ -269,11 +269,10 @@ TEST_P(OrvxRoundTrip, DecompressedFramesMatchTheSource) {
   ASSERT_TRUE(orvx::LoadFrames(back, &back_layout, &returned, &error)) << error;
   ASSERT_EQ(returned.size(), source.size());
   // Where only one side has alpha, the colour channels are compared.
-  Frames* with_alpha = layout.kind == PixelKind::kRGB32 && back_layout.kind == PixelKind::kRGB24
-                           ? &source
-                       : layout.kind == PixelKind::kRGB24 && back_layout.kind == PixelKind::kRGB32
-                           ? &returned
-                           : nullptr;
+  Frames* with_alpha =
+      layout.kind == PixelKind::kRGB32 && back_layout.kind == PixelKind::kRGB24   ? &source
+      : layout.kind == PixelKind::kRGB24 && back_layout.kind == PixelKind::kRGB32 ? &returned
+                                                                                  : nullptr;
   if (with_alpha) {
     for (auto& f : *with_alpha) {
       std::vector<uint8_t> bgr(f.size() / 4 * 3);
@@ -282,7 +281,8 @@ TEST_P(OrvxRoundTrip, DecompressedFramesMatchTheSource) {
     }
   }
   if (c.lossless) {
-    for (size_t i = 0; i < source.size(); ++i) EXPECT_TRUE(returned[i] == source[i]) << "frame " << i;
+    for (size_t i = 0; i < source.size(); ++i)
+      EXPECT_TRUE(returned[i] == source[i]) << "frame " << i;
   } else {
     EXPECT_GT(Psnr(source, returned), 30.0);
   }
@@ -295,20 +295,86 @@ TEST_P(OrvxRoundTrip, DecompressedFramesMatchTheSource) {
 INSTANTIATE_TEST_SUITE_P(
     Methods, OrvxRoundTrip,
     ::testing::Values(
-        RoundTrip{"yuy2_left", "sample_yuy2.avi", {"--method", "yuy2:0"}, "yuy2", PixelKind::kYUY2, true},
-        RoundTrip{"yuy2_gradient", "sample_yuy2.avi", {"--method", "yuy2:1"}, "yuy2", PixelKind::kYUY2, true},
-        RoundTrip{"yuy2_median", "sample_yuy2.avi", {"--method", "yuy2:2"}, "yuy2", PixelKind::kYUY2, true},
-        RoundTrip{"yuy2_median_threads", "sample_yuy2.avi", {"--method", "yuy2:2", "--threads", "4"}, "yuy2", PixelKind::kYUY2, true},
-        RoundTrip{"rgb24_plain", "sample_rgb24.avi", {"--method", "rgb:0"}, "rgb24", PixelKind::kRGB24, true},
-        RoundTrip{"rgb24_left", "sample_rgb24.avi", {"--method", "rgb:64"}, "rgb24", PixelKind::kRGB24, true},
-        RoundTrip{"rgb24_gradient", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb24", PixelKind::kRGB24, true},
-        RoundTrip{"rgb24_gradient_to_rgb32", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb32", PixelKind::kRGB24, true},
-        RoundTrip{"rgb24_gradient_threads", "sample_rgb24.avi", {"--method", "rgb:65", "--threads", "auto"}, "rgb24", PixelKind::kRGB24, true},
-        RoundTrip{"rgb24_as_yuy2", "sample_rgb24.avi", {"--method", "rgb:-1"}, "rgb24", PixelKind::kRGB24, false},
-        RoundTrip{"rgba_plain", "sample_rgb24.avi", {"--rgba", "--method", "rgb:0"}, "rgb32", PixelKind::kRGB32, true},
-        RoundTrip{"rgba_left", "sample_rgb24.avi", {"--rgba", "--method", "rgb:64"}, "rgb32", PixelKind::kRGB32, true},
-        RoundTrip{"rgba_gradient", "sample_rgb24.avi", {"--rgba", "--method", "rgb:65"}, "rgb32", PixelKind::kRGB32, true},
-        RoundTrip{"rgb32_alpha_dropped", "sample_rgb24.avi", {"--method", "rgb:65"}, "rgb24", PixelKind::kRGB32, true}),
+        RoundTrip{
+            "yuy2_left", "sample_yuy2.avi", {"--method", "yuy2:0"}, "yuy2", PixelKind::kYUY2, true},
+        RoundTrip{"yuy2_gradient",
+                  "sample_yuy2.avi",
+                  {"--method", "yuy2:1"},
+                  "yuy2",
+                  PixelKind::kYUY2,
+                  true},
+        RoundTrip{"yuy2_median",
+                  "sample_yuy2.avi",
+                  {"--method", "yuy2:2"},
+                  "yuy2",
+                  PixelKind::kYUY2,
+                  true},
+        RoundTrip{"yuy2_median_threads",
+                  "sample_yuy2.avi",
+                  {"--method", "yuy2:2", "--threads", "4"},
+                  "yuy2",
+                  PixelKind::kYUY2,
+                  true},
+        RoundTrip{"rgb24_plain",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:0"},
+                  "rgb24",
+                  PixelKind::kRGB24,
+                  true},
+        RoundTrip{"rgb24_left",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:64"},
+                  "rgb24",
+                  PixelKind::kRGB24,
+                  true},
+        RoundTrip{"rgb24_gradient",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:65"},
+                  "rgb24",
+                  PixelKind::kRGB24,
+                  true},
+        RoundTrip{"rgb24_gradient_to_rgb32",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:65"},
+                  "rgb32",
+                  PixelKind::kRGB24,
+                  true},
+        RoundTrip{"rgb24_gradient_threads",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:65", "--threads", "auto"},
+                  "rgb24",
+                  PixelKind::kRGB24,
+                  true},
+        RoundTrip{"rgb24_as_yuy2",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:-1"},
+                  "rgb24",
+                  PixelKind::kRGB24,
+                  false},
+        RoundTrip{"rgba_plain",
+                  "sample_rgb24.avi",
+                  {"--rgba", "--method", "rgb:0"},
+                  "rgb32",
+                  PixelKind::kRGB32,
+                  true},
+        RoundTrip{"rgba_left",
+                  "sample_rgb24.avi",
+                  {"--rgba", "--method", "rgb:64"},
+                  "rgb32",
+                  PixelKind::kRGB32,
+                  true},
+        RoundTrip{"rgba_gradient",
+                  "sample_rgb24.avi",
+                  {"--rgba", "--method", "rgb:65"},
+                  "rgb32",
+                  PixelKind::kRGB32,
+                  true},
+        RoundTrip{"rgb32_alpha_dropped",
+                  "sample_rgb24.avi",
+                  {"--method", "rgb:65"},
+                  "rgb24",
+                  PixelKind::kRGB32,
+                  true}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // Rows padded to 4 bytes in the file, stored top-down or bottom-up, widths
@@ -440,17 +506,29 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
     std::vector<std::string> command;
     const char* reason;
   } kCases[] = {
-      {"bisize_224_in_40_bytes", Fixture("strf_40_bytes_bisize_224.avi"), {"info"},
+      {"bisize_224_in_40_bytes",
+       Fixture("strf_40_bytes_bisize_224.avi"),
+       {"info"},
        "damaged video stream format (biSize 224, its chunk 40 bytes)"},
-      {"bisize_beyond_chunk", Fixture("strf_bisize_beyond_chunk.avi"),
-       {"decompress", "--format", "rgb24"}, "biSize 266, its chunk 264 bytes"},
-      {"huge_frame_rate", Fixture("huge_frame_rate.avi"), {"decompress"},
+      {"bisize_beyond_chunk",
+       Fixture("strf_bisize_beyond_chunk.avi"),
+       {"decompress", "--format", "rgb24"},
+       "biSize 266, its chunk 264 bytes"},
+      {"huge_frame_rate",
+       Fixture("huge_frame_rate.avi"),
+       {"decompress"},
        "damaged stream header (frame rate 117440744/1)"},
-      {"huge_dims", Fixture("huge_dims_yuy2.avi"), {"decompress", "--format", "rgb24"},
+      {"huge_dims",
+       Fixture("huge_dims_yuy2.avi"),
+       {"decompress", "--format", "rgb24"},
        "bad frame size 1073741824x232830644"},
-      {"dims_beyond_the_file", in_range, {"decompress", "--format", "rgb24"},
+      {"dims_beyond_the_file",
+       in_range,
+       {"decompress", "--format", "rgb24"},
        "frame size 32768x32768 is more than any frame in the file holds"},
-      {"dims_beyond_the_file_compress", in_range, {"compress"},
+      {"dims_beyond_the_file_compress",
+       in_range,
+       {"compress"},
        "frame size 32768x32768 is more than any frame in the file holds"},
       {"avi_from_stdin_decompress", "-", {"decompress"}, "not from standard input or a pipe"},
       {"avi_from_stdin_info", "-", {"info"}, "not from standard input or a pipe"},
@@ -504,8 +582,10 @@ TEST(OrvxCommand, FramesOfNoiseAreCodedAndComeBack) {
     const char* method;
     size_t bytes_per_pixel;
     const char* format;
-  } kCases[] = {{"yuy2", "left", 2, "yuy2"}, {"yuy2", "median", 2, "yuy2"},
-                {"bgr24", "rgb-left", 3, "rgb24"}, {"bgr24", "rgb-gradient-g", 3, "rgb24"}};
+  } kCases[] = {{"yuy2", "left", 2, "yuy2"},
+                {"yuy2", "median", 2, "yuy2"},
+                {"bgr24", "rgb-left", 3, "rgb24"},
+                {"bgr24", "rgb-gradient-g", 3, "rgb24"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.pix_fmt) + " " + c.method);
     std::vector<uint8_t> noise(2 * 64 * 48 * c.bytes_per_pixel);

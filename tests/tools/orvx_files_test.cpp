@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -187,7 +187,8 @@ std::vector<std::string> Leftovers(const std::string& dir) {
 // Runs a command through the shell; true when it exits with 0. Its output
 // goes to the test's log when it fails.
 bool Shell(const std::string& command) {
-  const std::string full = command + " > /tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log 2>&1";
+  const std::string full =
+      command + " > /tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log 2>&1";
   const int r = system(full.c_str());
   if (r != 0) {
     const Bytes log = ReadFile("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log");
@@ -238,50 +239,96 @@ TEST(OrvxFileSafety, NoCaseChangesOrRemovesAPreExistingFile) {
   const Case kCases[] = {
       {"same_file", none, {"compress", "in.avi", "in.avi"}, 1, nullptr, false},
       {"same_file_forced", none, {"compress", "-f", "in.avi", "in.avi"}, 1, nullptr, false},
-      {"hard_link", [](const Folder& d) { link((d / "in.avi").c_str(), (d / "hard.avi").c_str()); },
-       {"compress", "-f", "in.avi", "hard.avi"}, 1, nullptr, false},
+      {"hard_link",
+       [](const Folder& d) { link((d / "in.avi").c_str(), (d / "hard.avi").c_str()); },
+       {"compress", "-f", "in.avi", "hard.avi"},
+       1,
+       nullptr,
+       false},
       {"symlink_to_input",
        [](const Folder& d) { symlink("in.avi", (d / "link.avi").c_str()); },
-       {"compress", "-f", "in.avi", "link.avi"}, 1, nullptr, false},
+       {"compress", "-f", "in.avi", "link.avi"},
+       1,
+       nullptr,
+       false},
       {"symlink_to_existing",
        [&](const Folder& d) {
          existing(d);
          symlink("out.avi", (d / "link.avi").c_str());
        },
-       {"compress", "in.avi", "link.avi"}, 1, nullptr, false},
+       {"compress", "in.avi", "link.avi"},
+       1,
+       nullptr,
+       false},
       {"symlink_to_existing_forced",
        [&](const Folder& d) {
          existing(d);
          symlink("out.avi", (d / "link.avi").c_str());
        },
-       {"compress", "-f", "in.avi", "link.avi"}, 0, "out.avi", false},
-      {"dangling_symlink", [](const Folder& d) { symlink("nowhere.avi", (d / "link.avi").c_str()); },
-       {"compress", "-f", "in.avi", "link.avi"}, 1, nullptr, false},
+       {"compress", "-f", "in.avi", "link.avi"},
+       0,
+       "out.avi",
+       false},
+      {"dangling_symlink",
+       [](const Folder& d) { symlink("nowhere.avi", (d / "link.avi").c_str()); },
+       {"compress", "-f", "in.avi", "link.avi"},
+       1,
+       nullptr,
+       false},
       {"existing_output", existing, {"compress", "in.avi", "out.avi"}, 1, nullptr, false},
-      {"existing_output_forced", existing, {"compress", "--force", "in.avi", "out.avi"}, 0,
-       "out.avi", false},
+      {"existing_output_forced",
+       existing,
+       {"compress", "--force", "in.avi", "out.avi"},
+       0,
+       "out.avi",
+       false},
       {"new_output", none, {"compress", "in.avi", "out.avi"}, 0, "out.avi", false},
       {"failure_after_opening",
        [&](const Folder& d) {
          existing(d);
          WriteFile(d / "damaged.avi", damaged);
        },
-       {"compress", "-f", "damaged.avi", "out.avi"}, 1, nullptr, false},
-      {"failure_after_opening_keep_partial", [&](const Folder& d) { WriteFile(d / "damaged.avi", damaged); },
-       {"compress", "--keep-partial", "damaged.avi", "out.avi"}, 1, "out.avi", false},
-      {"cut_short_capture", [&](const Folder& d) { WriteFile(d / "cut.avi", cut); },
-       {"compress", "cut.avi", "out.avi"}, 1, "out.avi", false},
-      {"cut_short_capture_no_keep_partial", [&](const Folder& d) { WriteFile(d / "cut.avi", cut); },
-       {"compress", "--no-keep-partial", "cut.avi", "out.avi"}, 1, nullptr, false},
+       {"compress", "-f", "damaged.avi", "out.avi"},
+       1,
+       nullptr,
+       false},
+      {"failure_after_opening_keep_partial",
+       [&](const Folder& d) { WriteFile(d / "damaged.avi", damaged); },
+       {"compress", "--keep-partial", "damaged.avi", "out.avi"},
+       1,
+       "out.avi",
+       false},
+      {"cut_short_capture",
+       [&](const Folder& d) { WriteFile(d / "cut.avi", cut); },
+       {"compress", "cut.avi", "out.avi"},
+       1,
+       "out.avi",
+       false},
+      {"cut_short_capture_no_keep_partial",
+       [&](const Folder& d) { WriteFile(d / "cut.avi", cut); },
+       {"compress", "--no-keep-partial", "cut.avi", "out.avi"},
+       1,
+       nullptr,
+       false},
       {"disk_full", none, {"compress", "in.avi", "/dev/full"}, 1, nullptr, false},
-      {"sigint", existing, {"compress", "-f", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
-       nullptr, true},
-      {"sigint_with_worker_threads", existing,
-       {"compress", "-f", "--threads", "4", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
-       nullptr, true},
-      {"sigint_keep_partial", none,
-       {"compress", "--keep-partial", "-s", "448x320", "-p", "yuy2", "-", "out.avi"}, 130,
-       "out.avi", true},
+      {"sigint",
+       existing,
+       {"compress", "-f", "-s", "448x320", "-p", "yuy2", "-", "out.avi"},
+       130,
+       nullptr,
+       true},
+      {"sigint_with_worker_threads",
+       existing,
+       {"compress", "-f", "--threads", "4", "-s", "448x320", "-p", "yuy2", "-", "out.avi"},
+       130,
+       nullptr,
+       true},
+      {"sigint_keep_partial",
+       none,
+       {"compress", "--keep-partial", "-s", "448x320", "-p", "yuy2", "-", "out.avi"},
+       130,
+       "out.avi",
+       true},
   };
   const Frames frames = SampleFrames("sample_yuy2.avi");
   for (const Case& c : kCases) {
@@ -360,7 +407,8 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
       ASSERT_TRUE(reader.ReadFrame(i, &chunk, &error)) << error;
       coded.insert(coded.end(), chunk.begin(), chunk.end());
     }
-    EXPECT_TRUE(ReadFile(dir / "streamed.raw") == coded) << "the coded frames as GStreamer reads them";
+    EXPECT_TRUE(ReadFile(dir / "streamed.raw") == coded)
+        << "the coded frames as GStreamer reads them";
   }
   const Frames back = Decoded(dir / "streamed.avi", dir / "tmp");
   ASSERT_EQ(back.size(), frames.size());
@@ -406,14 +454,15 @@ Bytes Y4mPlanes(const std::string& path) {
 TEST(OrvxInterop, Y4mRoundTripsThroughVpxencAndVpxdec) {
   Folder dir("vpx");
   // Progressive coding: vpxenc takes progressive y4m only.
-  WriteFile(dir / "settings.ini", {'[', 'g', 'e', 'n', 'e', 'r', 'a', 'l', ']', '\n', 'f', 'i', 'e',
-                                   'l', 'd', '_', 't', 'h', 'r', 'e', 's', 'h', 'o', 'l', 'd', '=',
-                                   '9', '9', '9', '9', '\n'});
+  WriteFile(dir / "settings.ini",
+            {'[', 'g', 'e', 'n', 'e', 'r', 'a', 'l', ']', '\n', 'f', 'i', 'e', 'l', 'd', '_',
+             't', 'h', 'r', 'e', 's', 'h', 'o', 'l', 'd', '=',  '9', '9', '9', '9', '\n'});
   setenv("ORVALIX_INI", (dir / "settings.ini").c_str(), 1);
   const std::string tool = ORVX_TOOL;
-  ASSERT_EQ(RunTool({"compress", "-q", "--fields", "off", Sample("sample_yuy2.avi"), dir / "coded.avi"},
-                    dir / "tmp"),
-            0);
+  ASSERT_EQ(
+      RunTool({"compress", "-q", "--fields", "off", Sample("sample_yuy2.avi"), dir / "coded.avi"},
+              dir / "tmp"),
+      0);
   ASSERT_EQ(RunTool({"decompress", "-q", "--format", "y4m", dir / "coded.avi", dir / "orvx.y4m"},
                     dir / "tmp"),
             0);
@@ -432,13 +481,14 @@ TEST(OrvxInterop, Y4mRoundTripsThroughVpxencAndVpxdec) {
   unsetenv("ORVALIX_INI");
 
   // RGB streams and y4m other than 4:2:2 are refused with a reason.
-  ASSERT_EQ(RunTool({"compress", "-q", Sample("sample_rgb24.avi"), dir / "rgb.avi"}, dir / "tmp"), 0);
+  ASSERT_EQ(RunTool({"compress", "-q", Sample("sample_rgb24.avi"), dir / "rgb.avi"}, dir / "tmp"),
+            0);
   EXPECT_EQ(RunTool({"decompress", "-q", "--format", "y4m", dir / "rgb.avi", dir / "rgb.y4m"},
                     dir / "tmp"),
             1);
   EXPECT_FALSE(std::filesystem::exists(dir / "rgb.y4m"));
-  WriteFile(dir / "c420.y4m", {'Y', 'U', 'V', '4', 'M', 'P', 'E', 'G', '2', ' ', 'W', '2', ' ', 'H',
-                               '2', ' ', 'C', '4', '2', '0', '\n'});
+  WriteFile(dir / "c420.y4m", {'Y', 'U', 'V', '4', 'M', 'P', 'E', 'G', '2', ' ', 'W',
+                               '2', ' ', 'H', '2', ' ', 'C', '4', '2', '0', '\n'});
   EXPECT_EQ(RunTool({"compress", "-q", dir / "c420.y4m", dir / "c420.avi"}, dir / "tmp"), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "c420.avi"));
 }
@@ -509,10 +559,9 @@ TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
     if (std::string(name) == "back.avi") {
       EXPECT_TRUE(ReadFile(dir / "video.raw") == all_frames) << "frames as GStreamer reads them";
     } else {
-      EXPECT_EQ(ReadFile(dir / "video.raw").size(), uint64_t(reader.frames()[0].size) +
-                                                        reader.frames()[1].size +
-                                                        reader.frames()[2].size +
-                                                        reader.frames()[3].size);
+      EXPECT_EQ(ReadFile(dir / "video.raw").size(),
+                uint64_t(reader.frames()[0].size) + reader.frames()[1].size +
+                    reader.frames()[2].size + reader.frames()[3].size);
     }
   }
   // info lists both streams.
@@ -560,7 +609,8 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   chunked.type = avi::kAuds;
   chunked.format = {0x55, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
   chunked.header.assign(56, 0);
-  const uint32_t fields[] = {avi::kAuds, 0, 0, 0, 0, 1, 50, 3, 8};  // ... scale, rate, start, length
+  const uint32_t fields[] = {avi::kAuds, 0,  0, 0, 0,
+                             1,          50, 3, 8};  // ... scale, rate, start, length
   for (size_t k = 0; k < 9; ++k) std::memcpy(&chunked.header[4 * k], &fields[k], 4);
   Bytes sound(4 * 8000);
   for (size_t k = 0; k < sound.size(); ++k) sound[k] = uint8_t(k * 7 + k / 251);
@@ -598,7 +648,8 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
     Frames back;
     orvx::Layout plain;
     std::string error;
-    if (!orvx::LoadFrames(dir / name, &plain, &back, &error)) back = Decoded(dir / name, dir / "tmp");
+    if (!orvx::LoadFrames(dir / name, &plain, &back, &error))
+      back = Decoded(dir / name, dir / "tmp");
     ASSERT_EQ(back.size(), count);
     for (size_t i = 0; i < count; ++i) EXPECT_TRUE(back[i] == frames[first + i]) << "frame " << i;
     // (A file without the audio stream would have the pipeline wait for it.)
@@ -627,10 +678,10 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   };
   // Frames 1-2 are 40-120 ms: chunks at 60, 80, 100 ms (the stream's first
   // three), starting 20 ms after the first frame.
-  ASSERT_EQ(RunTool({"compress", "-q", "--start=1", "--frames", "2", dir / "in.avi",
-                     dir / "part.avi"},
-                    dir / "tmp"),
-            0);
+  ASSERT_EQ(
+      RunTool({"compress", "-q", "--start=1", "--frames", "2", dir / "in.avi", dir / "part.avi"},
+              dir / "tmp"),
+      0);
   check("part.avi", 1, 2, 0, 3, 1);
   // Its frame 1 (the original frame 2, 40-80 ms in part.avi): the chunks at
   // 40 and 60 ms there, at once.
@@ -647,7 +698,8 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
     EXPECT_FALSE(std::filesystem::exists(dir / "none.avi"));
   }
 
-  ASSERT_EQ(RunTool({"verify", "-q", "--hash", dir / "part.avi"}, dir / "tmp", dir / "hashes.txt"), 0);
+  ASSERT_EQ(RunTool({"verify", "-q", "--hash", dir / "part.avi"}, dir / "tmp", dir / "hashes.txt"),
+            0);
   const Bytes text = ReadFile(dir / "hashes.txt");
   char expect[80];
   std::snprintf(expect, sizeof(expect), "0 %016llx\n1 %016llx\n",
@@ -694,11 +746,11 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   for (const char* options : {"--fields auto", "--tune"}) {
     SCOPED_TRACE(options);
     std::filesystem::remove(dir / "salvaged.avi");
-    EXPECT_EQ(system((std::string(ORVX_TOOL) + " compress " + options + " '" + (dir / "cut.avi") +
-                      "' '" + (dir / "salvaged.avi") +
-                      "' 2>&1 | grep -q 'salvaged.avi holds the 2 frames'")
-                         .c_str()),
-              0);
+    EXPECT_EQ(
+        system((std::string(ORVX_TOOL) + " compress " + options + " '" + (dir / "cut.avi") + "' '" +
+                (dir / "salvaged.avi") + "' 2>&1 | grep -q 'salvaged.avi holds the 2 frames'")
+                   .c_str()),
+        0);
     EXPECT_EQ(Decoded(dir / "salvaged.avi", dir / "tmp").size(), 2u);
   }
 }

@@ -55,7 +55,8 @@ Coded ReadCoded(const std::string& path) {
 
 // Compresses `sample` with `options`, checks that orvx decompress gives the
 // frames back, and returns the compressed file's record and size.
-Coded CompressAndCheck(const char* sample, const std::vector<std::string>& options, const char* format) {
+Coded CompressAndCheck(const char* sample, const std::vector<std::string>& options,
+                       const char* format) {
   const std::string coded = TempPath("coded.avi");
   const std::string back = TempPath("back.avi");
   std::vector<std::string> args = {"compress"};
@@ -94,7 +95,8 @@ TEST(OrvxFields, TheChoiceReachesTheStrideAndTheInterlaceByte) {
   for (const auto& m : kMethods) {
     SCOPED_TRACE(m.name);
     const Coded on = CompressAndCheck(m.sample, {"--method", m.method, "--fields", "on"}, m.format);
-    const Coded off = CompressAndCheck(m.sample, {"--method", m.method, "--fields", "off"}, m.format);
+    const Coded off =
+        CompressAndCheck(m.sample, {"--method", m.method, "--fields", "off"}, m.format);
     const Coded automatic = CompressAndCheck(m.sample, {"--method", m.method}, m.format);
     EXPECT_EQ(on.record[42], 0x10);
     EXPECT_EQ(off.record[42], 0x20);
@@ -141,15 +143,16 @@ TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
     const char* fields;
     uint8_t interlace;
   } kCases[] = {
-      {'p', "auto", 0x20}, {'t', "auto", 0x10}, {'b', "auto", 0x10}, {'?', "auto", 0x10},
-      {'p', "on", 0x10},   {'t', "off", 0x20},
+      {'p', "auto", 0x20}, {'t', "auto", 0x10}, {'b', "auto", 0x10},
+      {'?', "auto", 0x10}, {'p', "on", 0x10},   {'t', "off", 0x20},
   };
   const std::string clip = TempPath("clip.y4m");
   const std::string coded = TempPath("clip_coded.avi");
   const std::string back = TempPath("clip_back.y4m");
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(1, c.header) + " " + c.fields);
-    const std::string text = "YUV4MPEG2 W16 H290 F25:1 I" + std::string(1, c.header) + " A1:1 C422\n" + frames;
+    const std::string text =
+        "YUV4MPEG2 W16 H290 F25:1 I" + std::string(1, c.header) + " A1:1 C422\n" + frames;
     FILE* f = fopen(clip.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
@@ -234,7 +237,7 @@ TEST(OrvxTune, AFrameUnlikeTheOthersStillFits) {
 TEST(OrvxTune, RefusesBadValues) {
   const std::string out = TempPath("refused.avi");
   const std::vector<std::string> kBad[] = {
-      {"--fields", "both"}, {"--fields"}, {"--tune-frames", "0"}, {"--tune-frames", "-3"},
+      {"--fields", "both"},     {"--fields"}, {"--tune-frames", "0"}, {"--tune-frames", "-3"},
       {"--tune-frames", "12x"},
   };
   for (const auto& options : kBad) {

@@ -4,8 +4,8 @@
 // ICCompress) or compressed by the host and written as they are, then read
 // with AVIStreamGetFrame (the library locates a decompressor for the stored
 // ORVX record and calls ICDecompress).
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -40,13 +40,21 @@ struct AviCase {
 
 const AviCase kAviCases[] = {
     {"avifile_rgb24", nullptr, {}, {BI_RGB, 24, 64, 48}, Writer::kCompressedStream},
-    {"avifile_rgb32", nullptr, {"general", "enable_rgba", "1"}, {BI_RGB, 32, 64, 48},
+    {"avifile_rgb32",
+     nullptr,
+     {"general", "enable_rgba", "1"},
+     {BI_RGB, 32, 64, 48},
      Writer::kCompressedStream},
     {"avifile_yuy2", nullptr, {}, {kFourCCYUY2, 16, 64, 48}, Writer::kHost},
     // Strips that overflow their share of the room while the frame fits: the
     // file must hold every frame.
-    {"avifile_rgb24_strips_noise_band", nullptr, {}, {BI_RGB, 24, 64, 64},
-     Writer::kCompressedStream, 4, true},
+    {"avifile_rgb24_strips_noise_band",
+     nullptr,
+     {},
+     {BI_RGB, 24, 64, 64},
+     Writer::kCompressedStream,
+     4,
+     true},
 };
 
 constexpr LONG kFrames = 30;
@@ -88,8 +96,8 @@ void WriteCompressedChunks(PAVISTREAM raw, const FrameFormat& format,
   for (LONG i = 0; i < LONG(frames.size()); ++i) {
     wine_test::ScopedTrace trace("write frame " + std::to_string(i));
     Bytes packed = stream.Compress(frames[i], i);
-    CHECK_EQ(AVIStreamWrite(raw, i, 1, packed.data(), LONG(packed.size()), AVIIF_KEYFRAME,
-                            nullptr, nullptr),
+    CHECK_EQ(AVIStreamWrite(raw, i, 1, packed.data(), LONG(packed.size()), AVIIF_KEYFRAME, nullptr,
+                            nullptr),
              AVIERR_OK);
   }
 }
@@ -185,7 +193,6 @@ void RunAviCase(const AviCase& c) {
   DeleteFileA(path.c_str());
 }
 
-[[maybe_unused]] const bool kRegistered =
-    wine_test::RegisterRows<AviCase, RunAviCase>(kAviCases);
+[[maybe_unused]] const bool kRegistered = wine_test::RegisterRows<AviCase, RunAviCase>(kAviCases);
 
 }  // namespace

@@ -294,9 +294,8 @@ void CheckTooltipsCoverControls(const CodecDialog& d, HWND tooltip, WORD languag
   const struct {
     int control;
     UINT string_id;
-  } kTips[] = {{1002, 1}, {1003, 2}, {1008, 3},  {1013, 3},  {1004, 4},  {1007, 5},
-               {1005, 6}, {1006, 7}, {1014, 8},  {1015, 9},  {1016, 10}, {1009, 11},
-               {1017, 11}};
+  } kTips[] = {{1002, 1}, {1003, 2}, {1008, 3}, {1013, 3},  {1004, 4},  {1007, 5}, {1005, 6},
+               {1006, 7}, {1014, 8}, {1015, 9}, {1016, 10}, {1009, 11}, {1017, 11}};
   for (bool threads_enabled : {false, true}) {
     if (bool(IsWindowEnabled(d.Item(1009))) != threads_enabled) d.Click(1016);
     for (const auto& t : kTips) {
@@ -305,23 +304,21 @@ void CheckTooltipsCoverControls(const CodecDialog& d, HWND tooltip, WORD languag
       // Near the left edge (the edit text of a combo box), the middle, near
       // the right edge (its arrow).
       for (LONG x : {r.left + 3, (r.left + r.right) / 2, r.right - 3}) {
-        wine_test::ScopedTrace trace("tooltip of " + std::to_string(t.control) + " at x " +
-                          std::to_string(x - r.left) +
-                          (threads_enabled ? ", threads enabled" : ", threads disabled"));
-        CHECK(TipAt(tooltip, {x, (r.top + r.bottom) / 2}) ==
-              ResourceString(t.string_id, language));
+        wine_test::ScopedTrace trace(
+            "tooltip of " + std::to_string(t.control) + " at x " + std::to_string(x - r.left) +
+            (threads_enabled ? ", threads enabled" : ", threads disabled"));
+        CHECK(TipAt(tooltip, {x, (r.top + r.bottom) / 2}) == ResourceString(t.string_id, language));
       }
     }
   }
 }
-
 
 // The room a control gives its text, in pixels, and the text's own size drawn
 // with the control's font; a control that draws no text of its own is left out.
 struct TextFit {
   std::wstring what;
   SIZE text = {}, room = {};
-  LONG margin = 0;   // free width the text must leave
+  LONG margin = 0;     // free width the text must leave
   bool glyphs = true;  // the font has a glyph for every character
 };
 
@@ -402,7 +399,8 @@ std::vector<TextFit> MeasureTexts(HWND dialog) {
         add(text, client.right - 2 * (GetSystemMetrics(SM_CXEDGE) + 1), false);
       }
     } else if (lstrcmpiW(cls, L"ComboBox") == 0) {
-      const LONG room = client.right - GetSystemMetrics(SM_CXVSCROLL) - 2 * GetSystemMetrics(SM_CXEDGE);
+      const LONG room =
+          client.right - GetSystemMetrics(SM_CXVSCROLL) - 2 * GetSystemMetrics(SM_CXEDGE);
       const int count = int(SendMessageW(c, CB_GETCOUNT, 0, 0));
       for (int i = 0; i < count; ++i) {
         wchar_t item[128] = {};
@@ -432,8 +430,8 @@ void CheckTextsFit(CodecDialog::Kind kind, WORD language) {
   const std::vector<TextFit> fits = MeasureTexts(d.dialog());
   CHECK(fits.size() > (kind == CodecDialog::kConfigure ? 20u : 3u));
   for (const TextFit& f : fits) {
-    std::printf("text %3ldx%-3ld room %3ldx%-3ld %s\n", f.text.cx, f.text.cy, f.room.cx,
-                f.room.cy, Utf8(f.what).c_str());
+    std::printf("text %3ldx%-3ld room %3ldx%-3ld %s\n", f.text.cx, f.text.cy, f.room.cx, f.room.cy,
+                Utf8(f.what).c_str());
     wine_test::ScopedTrace trace(Utf8(f.what));
     CHECK(f.glyphs);
     CHECK(f.text.cx + f.margin <= f.room.cx);

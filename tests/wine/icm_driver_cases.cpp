@@ -1,7 +1,7 @@
 // The driver as the compression manager sees it: found through its
 // registration, opened in every mode, and the answers of its message table.
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <cstring>
 #include <cwchar>
@@ -92,7 +92,8 @@ WINE_CASE(find_through_manager) {
   std::vector<uint8_t> stream;
   {
     Codec codec;
-    stream = icm_test::ProposedStream(codec, icm_test::FrameHeader({icm_test::kFourCCYUY2, 16, 64, 32}));
+    stream =
+        icm_test::ProposedStream(codec, icm_test::FrameHeader({icm_test::kFourCCYUY2, 16, 64, 32}));
   }
   HIC found = ICLocate(ICTYPE_VIDEO, 0, icm_test::AsHeader(stream), nullptr, ICMODE_DECOMPRESS);
   REQUIRE(found != nullptr);
@@ -156,8 +157,8 @@ WINE_CASE(open_checks_type_only) {
   // winmm's OpenDriver, the call under ICOpen, hands the ICOPEN record to
   // DRV_OPEN as it is: a foreign type is refused without touching dwError, any
   // handler is taken, and an open without a record (a control panel's) works.
-  ICOPEN audio = {sizeof(ICOPEN), ICTYPE_AUDIO, kFourCCOrvx, 0, ICMODE_QUERY, 12345,
-                  nullptr, nullptr, 0};
+  ICOPEN audio = {sizeof(ICOPEN), ICTYPE_AUDIO, kFourCCOrvx, 0, ICMODE_QUERY,
+                  12345,          nullptr,      nullptr,     0};
   {
     // Held open: Wine frees a record twice when a freshly loaded module
     // refuses DRV_OPEN (see CheckAudioOpenRefused).
@@ -168,8 +169,15 @@ WINE_CASE(open_checks_type_only) {
     if (refused) CloseDriver(refused, 0, 0);
   }
 
-  ICOPEN other = {sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('W', 'X', 'Y', 'Z'), 0, ICMODE_QUERY,
-                  12345, nullptr, nullptr, 0};
+  ICOPEN other = {sizeof(ICOPEN),
+                  ICTYPE_VIDEO,
+                  mmioFOURCC('W', 'X', 'Y', 'Z'),
+                  0,
+                  ICMODE_QUERY,
+                  12345,
+                  nullptr,
+                  nullptr,
+                  0};
   HDRVR taken = OpenDriver(L"vidc.ORVX", L"Drivers32", LPARAM(&other));
   CHECK(taken != nullptr);
   CHECK_EQ(other.dwError, ICERR_OK);

@@ -3,8 +3,8 @@
 // frame), another for decompression (ICDecompressBegin, ICDecompress), the
 // compressed size handed back in biSizeImage. Every lossless path must return
 // the frames byte for byte.
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -34,7 +34,9 @@ struct RoundTripCase {
 // Widths keep RGB rows a multiple of 4 bytes, so packed rows are DIB rows.
 const RoundTripCase kRoundTripCases[] = {
     {"round_trip_yuy2_left", nullptr, {"general", "yuy2method", "0"}, {kFourCCYUY2, 16, 64, 48}},
-    {"round_trip_yuy2_gradient", nullptr, {"general", "yuy2method", "1"},
+    {"round_trip_yuy2_gradient",
+     nullptr,
+     {"general", "yuy2method", "1"},
      {kFourCCYUY2, 16, 64, 48}},
     {"round_trip_yuy2_median", nullptr, {}, {kFourCCYUY2, 16, 64, 48}},
     // Taller than the field threshold of 288 lines: predicted as two fields.
@@ -140,8 +142,7 @@ WINE_CASE(round_trip_uyvy_to_yuy2) {
     icm_test::AsHeader(record)->biSizeImage = DWORD(packed.size());
     BITMAPINFOHEADER output = icm_test::FrameHeader({kFourCCYUY2, 16, 64, 48});
     icm_test::Codec decompressor(ICMODE_DECOMPRESS);
-    REQUIRE(ICDecompressBegin(decompressor.hic(), icm_test::AsHeader(record), &output) ==
-            ICERR_OK);
+    REQUIRE(ICDecompressBegin(decompressor.hic(), icm_test::AsHeader(record), &output) == ICERR_OK);
     Bytes decoded(frame.size(), 0xEE);
     CHECK_EQ(LONG(ICDecompress(decompressor.hic(), 0, icm_test::AsHeader(record),
                                const_cast<uint8_t*>(packed.data()), &output, decoded.data())),

@@ -126,10 +126,9 @@ Stream::~Stream() {
 Bytes Stream::Compress(const Bytes& frame, LONG index) {
   Bytes packed(room_);
   DWORD ckid = 0, flags = 0;
-  const LRESULT answer =
-      LONG(ICCompress(compressor_.hic(), ICCOMPRESS_KEYFRAME, Record(), packed.data(), &input_,
-                      const_cast<uint8_t*>(frame.data()), &ckid, &flags, index, 0, 0, nullptr,
-                      nullptr));
+  const LRESULT answer = LONG(ICCompress(compressor_.hic(), ICCOMPRESS_KEYFRAME, Record(),
+                                         packed.data(), &input_, const_cast<uint8_t*>(frame.data()),
+                                         &ckid, &flags, index, 0, 0, nullptr, nullptr));
   REQUIRE(answer == ICERR_OK);
   CHECK_EQ(ckid, kFourCCOrvx);
   CHECK_EQ(flags, AVIIF_KEYFRAME);
@@ -148,9 +147,9 @@ Bytes Stream::Decompress(const Bytes& packed) {
   }
   Record()->biSizeImage = DWORD(packed.size());
   Bytes decoded(input_.biSizeImage, 0xEE);
-  const LRESULT answer = LONG(ICDecompress(decompressor_->hic(), 0, Record(),
-                                           const_cast<uint8_t*>(packed.data()), &output,
-                                           decoded.data()));
+  const LRESULT answer =
+      LONG(ICDecompress(decompressor_->hic(), 0, Record(), const_cast<uint8_t*>(packed.data()),
+                        &output, decoded.data()));
   REQUIRE(answer == ICERR_OK);
   return decoded;
 }

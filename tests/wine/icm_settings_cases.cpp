@@ -7,8 +7,8 @@
 //
 // To add a row: one line in kSettingCases, one orvx_wine_case line in
 // tests/wine/CMakeLists.txt (test wine_case_list fails until both agree).
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <vector>
@@ -61,38 +61,77 @@ const SettingCase kSettingCases[] = {
     {"rgbmethod_default", nullptr, {}, kRGB24, Probe::kMethodByte, 65},
     {"rgbmethod_64", nullptr, {{"general", "rgbmethod", "64"}}, kRGB24, Probe::kMethodByte, 64},
     // -1 must read back signed: RGB24 is then coded as YUY2 with yuy2method's method.
-    {"rgbmethod_convert", nullptr, {{"general", "rgbmethod", "-1"}}, kRGB24,
-     Probe::kBitDepthByte, 16},
-    {"rgbmethod_convert_yuy2method", nullptr,
-     {{"general", "rgbmethod", "-1"}, {"general", "yuy2method", "1"}}, kRGB24,
-     Probe::kMethodByte, 1},
+    {"rgbmethod_convert",
+     nullptr,
+     {{"general", "rgbmethod", "-1"}},
+     kRGB24,
+     Probe::kBitDepthByte,
+     16},
+    {"rgbmethod_convert_yuy2method",
+     nullptr,
+     {{"general", "rgbmethod", "-1"}, {"general", "yuy2method", "1"}},
+     kRGB24,
+     Probe::kMethodByte,
+     1},
     {"field_threshold_default", nullptr, {}, kYUY2_720x480, Probe::kInterlaceByte, 0x10},
-    {"field_threshold_480", nullptr, {{"general", "field_threshold", "480"}}, kYUY2_720x480,
-     Probe::kInterlaceByte, 0x20},
-    {"full_size_buffer_default", nullptr, {}, kYUY2_720x576, Probe::kCompressSize,
+    {"field_threshold_480",
+     nullptr,
+     {{"general", "field_threshold", "480"}},
+     kYUY2_720x480,
+     Probe::kInterlaceByte,
+     0x20},
+    {"full_size_buffer_default",
+     nullptr,
+     {},
+     kYUY2_720x576,
+     Probe::kCompressSize,
      kSize720x576YUY2},
-    {"full_size_buffer_1", nullptr, {{"debug", "full_size_buffer", "1"}}, kYUY2_720x576,
-     Probe::kCompressSize, kFullSize720x576YUY2},
+    {"full_size_buffer_1",
+     nullptr,
+     {{"debug", "full_size_buffer", "1"}},
+     kYUY2_720x576,
+     Probe::kCompressSize,
+     kFullSize720x576YUY2},
     {"rgboutput_default", nullptr, {}, kYUY2, Probe::kOutputBits, 16},
     {"rgboutput_1", nullptr, {{"debug", "rgboutput", "1"}}, kYUY2, Probe::kOutputBits, 24},
     {"enable_rgba_default", nullptr, {}, kRGB32, Probe::kCompressQuery, ICERR_BADFORMAT},
-    {"enable_rgba_1", nullptr, {{"general", "enable_rgba", "1"}}, kRGB32, Probe::kCompressQuery,
+    {"enable_rgba_1",
+     nullptr,
+     {{"general", "enable_rgba", "1"}},
+     kRGB32,
+     Probe::kCompressQuery,
      ICERR_OK},
     {"ignore_topdown_default", nullptr, {}, kYUY2, Probe::kTopDownQuery, ICERR_BADFORMAT},
-    {"ignore_topdown_1", nullptr, {{"debug", "ignore_topdown", "1"}}, kYUY2,
-     Probe::kTopDownQuery, ICERR_OK},
+    {"ignore_topdown_1",
+     nullptr,
+     {{"debug", "ignore_topdown", "1"}},
+     kYUY2,
+     Probe::kTopDownQuery,
+     ICERR_OK},
     // Under Wine without a display no console can be made; the log must not
     // get in the way of the answer.
-    {"log_without_console", nullptr, {{"debug", "log", "1"}}, kYUY2, Probe::kCompressQuery,
+    {"log_without_console",
+     nullptr,
+     {{"debug", "log", "1"}},
+     kYUY2,
+     Probe::kCompressQuery,
      ICERR_OK},
 
     {"premiere_rgb_output", "premiere.exe", {}, kYUY2, Probe::kOutputBits, 24},
-    {"premiere_rgboutput_0", "premiere.exe", {{"debug", "rgboutput", "0"}}, kYUY2,
-     Probe::kOutputBits, 16},
+    {"premiere_rgboutput_0",
+     "premiere.exe",
+     {{"debug", "rgboutput", "0"}},
+     kYUY2,
+     Probe::kOutputBits,
+     16},
     {"premiere_no_rgba", "premiere.exe", {}, kRGB32, Probe::kCompressQuery, ICERR_BADFORMAT},
     {"afterfx_rgba", "AfterFX.EXE", {}, kRGB32, Probe::kCompressQuery, ICERR_OK},
-    {"afterfx_enable_rgba_0", "afterfx.exe", {{"general", "enable_rgba", "0"}}, kRGB32,
-     Probe::kCompressQuery, ICERR_BADFORMAT},
+    {"afterfx_enable_rgba_0",
+     "afterfx.exe",
+     {{"general", "enable_rgba", "0"}},
+     kRGB32,
+     Probe::kCompressQuery,
+     ICERR_BADFORMAT},
     {"cctspt_topdown", "cctspt.exe", {}, kYUY2, Probe::kTopDownQuery, ICERR_OK},
     {"cctspt_yuy2_output", "cctspt.exe", {}, kYUY2, Probe::kOutputBits, 16},
 };
@@ -101,22 +140,16 @@ long long Observe(Probe probe, const FrameFormat& frame) {
   icm_test::Codec codec;
   BITMAPINFOHEADER input = icm_test::FrameHeader(frame);
   switch (probe) {
-    case Probe::kCompressSize:
-      return ICCompressGetSize(codec.hic(), &input, nullptr);
-    case Probe::kCompressQuery:
-      return ICCompressQuery(codec.hic(), &input, nullptr);
-    default:
-      break;
+    case Probe::kCompressSize: return ICCompressGetSize(codec.hic(), &input, nullptr);
+    case Probe::kCompressQuery: return ICCompressQuery(codec.hic(), &input, nullptr);
+    default: break;
   }
 
   std::vector<uint8_t> stream = icm_test::ProposedStream(codec, input);
   switch (probe) {
-    case Probe::kMethodByte:
-      return stream[icm_test::kMethodByte];
-    case Probe::kBitDepthByte:
-      return int8_t(stream[icm_test::kBitDepthByte]);
-    case Probe::kInterlaceByte:
-      return stream[icm_test::kInterlaceByte];
+    case Probe::kMethodByte: return stream[icm_test::kMethodByte];
+    case Probe::kBitDepthByte: return int8_t(stream[icm_test::kBitDepthByte]);
+    case Probe::kInterlaceByte: return stream[icm_test::kInterlaceByte];
     case Probe::kOutputBits: {
       BITMAPINFOHEADER output = {};
       REQUIRE(ICDecompressGetFormat(codec.hic(), icm_test::AsHeader(stream), &output) == ICERR_OK);
@@ -129,9 +162,7 @@ long long Observe(Probe probe, const FrameFormat& frame) {
       if (answer == ICERR_OK) CHECK_EQ(output.biHeight, frame.height);
       return answer;
     }
-    default:
-      REQUIRE(!"probe without a case");
-      return 0;
+    default: REQUIRE(!"probe without a case"); return 0;
   }
 }
 

@@ -2,9 +2,9 @@
 // announced size as a whole compresses in every strip count, the room that
 // full_size_buffer announces holds a frame of noise of every kind, and the
 // strip workers leave no thread behind.
-#include <windows.h>
 #include <tlhelp32.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -36,7 +36,7 @@ uint32_t StripsOf(const Bytes& packed) {
   uint32_t footer[4];
   std::memcpy(footer, packed.data() + packed.size() - 16, 16);
   return footer[0] == 0 && footer[3] + 8 * uint64_t(footer[1]) + 16 == packed.size() ? footer[1]
-                                                                                       : 0;
+                                                                                     : 0;
 }
 
 struct BandCase {
@@ -200,7 +200,8 @@ WINE_CASE(strip_workers_outlive_an_unload_without_close) {
   HMODULE dll = LoadLibraryA("orvalix.dll");
   REQUIRE(dll != nullptr);
   using DriverProcFn = LRESULT(WINAPI*)(DWORD_PTR, HDRVR, UINT, LPARAM, LPARAM);
-  auto proc = reinterpret_cast<DriverProcFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DriverProc")));
+  auto proc =
+      reinterpret_cast<DriverProcFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DriverProc")));
   REQUIRE(proc != nullptr);
   proc(0, nullptr, DRV_LOAD, 0, 0);
   ICOPEN open = {};
@@ -213,7 +214,8 @@ WINE_CASE(strip_workers_outlive_an_unload_without_close) {
   BITMAPINFOHEADER in = icm_test::FrameHeader({kFourCCYUY2, 16, 32, 16});
   Bytes record(size_t(proc(id, nullptr, ICM_COMPRESS_GET_FORMAT, LPARAM(&in), 0)));
   REQUIRE(record.size() >= sizeof(BITMAPINFOHEADER));
-  REQUIRE(proc(id, nullptr, ICM_COMPRESS_GET_FORMAT, LPARAM(&in), LPARAM(record.data())) == ICERR_OK);
+  REQUIRE(proc(id, nullptr, ICM_COMPRESS_GET_FORMAT, LPARAM(&in), LPARAM(record.data())) ==
+          ICERR_OK);
   BITMAPINFOHEADER* out = icm_test::AsHeader(record);
   Bytes packed(size_t(proc(id, nullptr, ICM_COMPRESS_GET_SIZE, LPARAM(&in), LPARAM(out))));
   REQUIRE(proc(id, nullptr, ICM_COMPRESS_BEGIN, LPARAM(&in), LPARAM(out)) == ICERR_OK);

@@ -3,8 +3,8 @@
 // record to ICCompressBegin, and a player that knows nothing of it decodes
 // with whatever tables and interlace byte the record states. Every decoder
 // and output format, whole frames and strips, with codes up to 31 bits.
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
-#include "tests/support/deep_code.h"
 #include "pixel/pixel_kernels.h"
+#include "tests/support/deep_code.h"
 #include "tests/wine/icm_session.h"
 #include "tests/wine/wine_check.h"
 
@@ -34,7 +34,8 @@ const pixel::PixelKernels& Reference() {
 // The symbols the codec codes for `frame` with `method`, counted per table
 // as the frame path predicts them (whole frames; strips differ only at their
 // starts).
-coding::SymbolCounts CountFrame(const BITMAPINFOHEADER& in, int method, bool fields, const Bytes& frame) {
+coding::SymbolCounts CountFrame(const BITMAPINFOHEADER& in, int method, bool fields,
+                                const Bytes& frame) {
   const bool yuy2 = in.biCompression == kFourCCYUY2;
   const size_t row = size_t(in.biWidth) * (in.biBitCount / 8);
   const size_t stride = fields ? 2 * row : row;
@@ -45,7 +46,8 @@ coding::SymbolCounts CountFrame(const BITMAPINFOHEADER& in, int method, bool fie
   using coding::EncoderKind;
   if (yuy2 && method == 2) {
     Reference().predict_median_yuy2(src, predicted.data(), end, stride);
-    coding::CountSymbols(EncoderKind::kYUY2, predicted.data(), predicted.data() + frame.size(), counts);
+    coding::CountSymbols(EncoderKind::kYUY2, predicted.data(), predicted.data() + frame.size(),
+                         counts);
     return counts;
   }
   if (method == 1 || method == 65) {
@@ -53,13 +55,13 @@ coding::SymbolCounts CountFrame(const BITMAPINFOHEADER& in, int method, bool fie
     src = predicted.data();
     end = src + frame.size();
   }
-  const EncoderKind kind = yuy2                 ? EncoderKind::kYUY2Left
-                           : in.biBitCount == 32 ? (method ? EncoderKind::kRGB32Decorr : EncoderKind::kRGB32)
-                                                 : (method ? EncoderKind::kRGB24Decorr : EncoderKind::kRGB24);
+  const EncoderKind kind = yuy2 ? EncoderKind::kYUY2Left
+                           : in.biBitCount == 32
+                               ? (method ? EncoderKind::kRGB32Decorr : EncoderKind::kRGB32)
+                               : (method ? EncoderKind::kRGB24Decorr : EncoderKind::kRGB24);
   coding::CountSymbols(kind, src, end, counts);
   return counts;
 }
-
 
 // The proposal's header and parameter bytes, then the three TableStrings
 // and 1 to 4 zero bytes.
@@ -118,7 +120,8 @@ void RunTuned(const TunedCase& c) {
       // prices at up to 31 bits: they would not fit a strip's room.
       if (deep && strips) continue;
       for (bool fields : {false, true}) {
-        wine_test::ScopedTrace trace(std::string(deep ? "deep" : "fitted") + (strips ? " strips" : " whole") +
+        wine_test::ScopedTrace trace(std::string(deep ? "deep" : "fitted") +
+                                     (strips ? " strips" : " whole") +
                                      (fields ? " fields" : " progressive"));
         icm_test::RemoveSettings();
         icm_test::WriteSetting({"general", rgb ? "rgbmethod" : "yuy2method", c.method});
@@ -145,15 +148,17 @@ void RunTuned(const TunedCase& c) {
         {
           icm_test::Codec compressor(ICMODE_COMPRESS);
           BITMAPINFOHEADER input = in;
-          record = RecordWith(icm_test::ProposedStream(compressor, input), fields ? 0x10 : 0x20, lengths);
+          record = RecordWith(icm_test::ProposedStream(compressor, input), fields ? 0x10 : 0x20,
+                              lengths);
           auto* header = icm_test::AsHeader(record);
           REQUIRE(ICCompressQuery(compressor.hic(), &input, header) == ICERR_OK);
           const DWORD room = ICCompressGetSize(compressor.hic(), &input, header);
           REQUIRE(ICCompressBegin(compressor.hic(), &input, header) == ICERR_OK);
           packed.assign(room, 0);
           DWORD ckid = 0, flags = 0;
-          REQUIRE(LONG(ICCompress(compressor.hic(), ICCOMPRESS_KEYFRAME, header, packed.data(), &input,
-                                  frame.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr)) == ICERR_OK);
+          REQUIRE(
+              LONG(ICCompress(compressor.hic(), ICCOMPRESS_KEYFRAME, header, packed.data(), &input,
+                              frame.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr)) == ICERR_OK);
           packed.resize(header->biSizeImage);
           ICCompressEnd(compressor.hic());
         }
@@ -162,12 +167,14 @@ void RunTuned(const TunedCase& c) {
         for (const Output& o : c.outputs) {
           wine_test::ScopedTrace output_trace("output " + std::to_string(o.bits) + " bits");
           icm_test::Codec decompressor(ICMODE_DECOMPRESS);
-          BITMAPINFOHEADER out = icm_test::FrameHeader({o.compression, o.bits, in.biWidth, in.biHeight});
+          BITMAPINFOHEADER out =
+              icm_test::FrameHeader({o.compression, o.bits, in.biWidth, in.biHeight});
           auto* header = icm_test::AsHeader(record);
           header->biSizeImage = DWORD(packed.size());
           REQUIRE(ICDecompressBegin(decompressor.hic(), header, &out) == ICERR_OK);
           Bytes decoded(out.biSizeImage, 0xEE);
-          CHECK_EQ(LONG(ICDecompress(decompressor.hic(), 0, header, packed.data(), &out, decoded.data())),
+          CHECK_EQ(LONG(ICDecompress(decompressor.hic(), 0, header, packed.data(), &out,
+                                     decoded.data())),
                    ICERR_OK);
           CHECK_EQ(FirstDifference(decoded, Expected(in, frame, o)), -1);
           ICDecompressEnd(decompressor.hic());

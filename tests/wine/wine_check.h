@@ -107,11 +107,11 @@ bool RegisterRows(const Row (&rows)[N]) {
 
 }  // namespace wine_test
 
-#define WINE_CASE_AS(case_name, exe_name)                                               \
-  static void case_name##_Case();                                                       \
-  static void case_name##_Thunk(const void*) { case_name##_Case(); }                    \
-  [[maybe_unused]] static const bool case_name##_registered =                           \
-      ::wine_test::Register({#case_name, exe_name, &case_name##_Thunk, nullptr});       \
+#define WINE_CASE_AS(case_name, exe_name)                                         \
+  static void case_name##_Case();                                                 \
+  static void case_name##_Thunk(const void*) { case_name##_Case(); }              \
+  [[maybe_unused]] static const bool case_name##_registered =                     \
+      ::wine_test::Register({#case_name, exe_name, &case_name##_Thunk, nullptr}); \
   static void case_name##_Case()
 
 #define WINE_CASE(case_name) WINE_CASE_AS(case_name, nullptr)
@@ -123,10 +123,10 @@ bool RegisterRows(const Row (&rows)[N]) {
 #define CHECK_EQ(a, b) ::wine_test::CheckEq((a), (b), #a, #b, __FILE__, __LINE__)
 
 // Records a failure and ends the case.
-#define REQUIRE(cond)                                                  \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      ::wine_test::Fail(__FILE__, __LINE__, "REQUIRE(" #cond ")");     \
-      throw ::wine_test::Abort{};                                      \
-    }                                                                  \
+#define REQUIRE(cond)                                              \
+  do {                                                             \
+    if (!(cond)) {                                                 \
+      ::wine_test::Fail(__FILE__, __LINE__, "REQUIRE(" #cond ")"); \
+      throw ::wine_test::Abort{};                                  \
+    }                                                              \
   } while (0)

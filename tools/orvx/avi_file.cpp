@@ -472,7 +472,8 @@ bool Writer::Fail(const std::string& what, std::string* error) {
 }
 
 bool Writer::Put(const void* data, size_t size, std::string* error) {
-  if (!sink_->Write(data, size)) return Fail(std::string("write error: ") + std::strerror(errno), error);
+  if (!sink_->Write(data, size))
+    return Fail(std::string("write error: ") + std::strerror(errno), error);
   position_ += size;
   return true;
 }
@@ -480,7 +481,8 @@ bool Writer::Put(const void* data, size_t size, std::string* error) {
 bool Writer::PutAt(uint64_t at, uint32_t value, std::string* error) {
   uint8_t v[4];
   PutLe32(v, value);
-  if (!sink_->WriteAt(at, v, 4)) return Fail(std::string("write error: ") + std::strerror(errno), error);
+  if (!sink_->WriteAt(at, v, 4))
+    return Fail(std::string("write error: ") + std::strerror(errno), error);
   return true;
 }
 
@@ -674,7 +676,8 @@ bool Writer::WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t s
   keyframe = keyframe && size > 0;
   s.riff_entries.push_back({at, uint32_t(size), keyframe});
   if (riff_count_ == 1) {
-    idx1_.push_back({id, keyframe ? AVIIF_KEYFRAME : 0, uint32_t(at - movi_start_), uint32_t(size)});
+    idx1_.push_back(
+        {id, keyframe ? AVIIF_KEYFRAME : 0, uint32_t(at - movi_start_), uint32_t(size)});
     s.first_riff_chunks++;
   }
   s.total++;
@@ -684,7 +687,8 @@ bool Writer::WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t s
 }
 
 uint32_t Writer::Duration(const Stream& s, uint64_t chunks, uint64_t bytes) const {
-  const uint64_t d = s.info.type != kVids && s.info.sample_size ? bytes / s.info.sample_size : chunks;
+  const uint64_t d =
+      s.info.type != kVids && s.info.sample_size ? bytes / s.info.sample_size : chunks;
   return uint32_t(d < 0xFFFFFFFFu ? d : 0xFFFFFFFFu);
 }
 
@@ -717,7 +721,8 @@ bool Writer::CloseRiff(std::string* error) {
     s.riff_entries.clear();
     if (!Put(ix.data(), ix.size(), error)) return false;
   }
-  if (!streaming_ && !PutAt(movi_start_ - 4, uint32_t(position_ - movi_start_), error)) return false;
+  if (!streaming_ && !PutAt(movi_start_ - 4, uint32_t(position_ - movi_start_), error))
+    return false;
   if (riff_count_ == 1) {
     std::vector<uint8_t> idx(8 + 16 * idx1_.size());
     PutLe32(idx.data(), kIdx1);

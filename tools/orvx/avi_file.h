@@ -36,15 +36,15 @@ inline constexpr uint32_t kVids = FourCC("vids");
 inline constexpr uint32_t kAuds = FourCC("auds");
 
 struct StreamInfo {
-  uint32_t type = kVids;           // strh fccType
-  uint32_t handler = 0;            // strh fccHandler
-  uint32_t rate = 25;              // samples (frames) per second = rate / scale
+  uint32_t type = kVids;  // strh fccType
+  uint32_t handler = 0;   // strh fccHandler
+  uint32_t rate = 25;     // samples (frames) per second = rate / scale
   uint32_t scale = 1;
-  uint32_t sample_size = 0;        // strh dwSampleSize (audio: bytes of one sample)
-  std::vector<uint8_t> header;     // strh as read; empty: written from the fields
-  std::vector<uint8_t> format;     // strf: for video a BITMAPINFOHEADER and what follows it
-  std::vector<uint8_t> extra;      // strd, when present
-  std::vector<uint8_t> name;       // strn, when present (with its terminating zero)
+  uint32_t sample_size = 0;     // strh dwSampleSize (audio: bytes of one sample)
+  std::vector<uint8_t> header;  // strh as read; empty: written from the fields
+  std::vector<uint8_t> format;  // strf: for video a BITMAPINFOHEADER and what follows it
+  std::vector<uint8_t> extra;   // strd, when present
+  std::vector<uint8_t> name;    // strn, when present (with its terminating zero)
 
   // The first 40 bytes of format; zeros when format is shorter.
   BITMAPINFOHEADER Header() const;
@@ -190,11 +190,11 @@ class Writer {
   struct Stream {
     StreamInfo info;
     uint32_t chunk_id = 0;
-    uint64_t strh_at = 0;  // offset of the strh data
-    uint64_t indx_at = 0;  // offset of the indx data (0: none)
+    uint64_t strh_at = 0;             // offset of the strh data
+    uint64_t indx_at = 0;             // offset of the indx data (0: none)
     std::vector<Entry> riff_entries;  // chunks in the open RIFF
     std::vector<SuperEntry> super;
-    uint64_t total = 0;       // chunks written
+    uint64_t total = 0;  // chunks written
     uint64_t total_bytes = 0;
     uint32_t max_chunk = 0;
     uint64_t first_riff_chunks = 0;
@@ -219,12 +219,12 @@ class Writer {
   bool streaming_ = false;
   bool open_ = false;
   uint64_t position_ = 0;
-  uint64_t riff_start_ = 0;   // offset of the open RIFF's header
-  uint64_t movi_start_ = 0;   // offset of the open movi list's 'movi' FourCC
+  uint64_t riff_start_ = 0;  // offset of the open RIFF's header
+  uint64_t movi_start_ = 0;  // offset of the open movi list's 'movi' FourCC
   uint32_t riff_count_ = 0;
   uint32_t super_room_ = 0;
-  uint64_t avih_at_ = 0;      // offset of the avih data
-  uint64_t dmlh_at_ = 0;      // offset of the dmlh data
+  uint64_t avih_at_ = 0;  // offset of the avih data
+  uint64_t dmlh_at_ = 0;  // offset of the dmlh data
   std::vector<Idx1Entry> idx1_;
 };
 

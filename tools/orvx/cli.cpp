@@ -41,7 +41,7 @@ constexpr char kSummary[] =
 // returns false with a message for a value it does not take.
 struct Option {
   const char* name;
-  char short_name;  // 0: long form only
+  char short_name;         // 0: long form only
   const char* value_name;  // null: a flag
   const char* help;
   std::function<bool(const std::string& value, std::string* problem)> apply;
@@ -113,7 +113,8 @@ int Parse(const Command& c, std::vector<std::string> args, std::vector<std::stri
       return -1;
     }
     if (r == '?' || r == ':') {
-      const std::string arg = optind > 0 && optind <= int(args.size()) ? args[size_t(optind - 1)] : "";
+      const std::string arg =
+          optind > 0 && optind <= int(args.size()) ? args[size_t(optind - 1)] : "";
       std::fprintf(stderr, "%s: %s %s\n(see 'orvx %s --help')\n", who.c_str(),
                    r == ':' ? "missing value for" : "unknown option", arg.c_str(), c.name);
       return 2;
@@ -156,9 +157,9 @@ struct MethodName {
   const char* value;
 };
 constexpr MethodName kMethods[] = {
-    {"left", "yuy2method", "0"},        {"gradient", "yuy2method", "1"},
-    {"median", "yuy2method", "2"},      {"rgb-left", "rgbmethod", "0"},
-    {"rgb-left-g", "rgbmethod", "64"},  {"rgb-gradient-g", "rgbmethod", "65"},
+    {"left", "yuy2method", "0"},       {"gradient", "yuy2method", "1"},
+    {"median", "yuy2method", "2"},     {"rgb-left", "rgbmethod", "0"},
+    {"rgb-left-g", "rgbmethod", "64"}, {"rgb-gradient-g", "rgbmethod", "65"},
     {"to-yuy2", "rgbmethod", "-1"},
 };
 
@@ -180,7 +181,8 @@ bool ParseThreads(const std::string& text, int* threads) {
     *threads = 0;
     return true;
   }
-  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 2 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const int n = std::stoi(text);
@@ -195,7 +197,8 @@ void ThreadSettings(int threads, std::vector<Setting>* settings) {
 }
 
 bool ParseCount(const std::string& text, uint64_t* value) {
-  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 15 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   *value = std::stoull(text);
@@ -223,22 +226,24 @@ void AddRunOptions(std::vector<Option>* options, RunOptions* run) {
                       }});
   options->push_back({"quiet", 'q', nullptr, "no progress line and no summary",
                       [run](const std::string&, std::string*) { return run->quiet = true; }});
-  options->push_back({"start", 0, "N", "begin with frame N (counted from 0); the other streams are cut to the same time",
-                      [run](const std::string& v, std::string* p) {
-                        if (ParseCount(v, &run->start)) return true;
-                        *p = "not a frame number: " + v;
-                        return false;
-                      }});
-  options->push_back({"frames", 0, "N", "take at most N frames",
-                      [run](const std::string& v, std::string* p) {
-                        uint64_t n = 0;
-                        if (!ParseCount(v, &n)) {
-                          *p = "not a frame count: " + v;
-                          return false;
-                        }
-                        run->frames = int64_t(n);
-                        return true;
-                      }});
+  options->push_back(
+      {"start", 0, "N",
+       "begin with frame N (counted from 0); the other streams are cut to the same time",
+       [run](const std::string& v, std::string* p) {
+         if (ParseCount(v, &run->start)) return true;
+         *p = "not a frame number: " + v;
+         return false;
+       }});
+  options->push_back(
+      {"frames", 0, "N", "take at most N frames", [run](const std::string& v, std::string* p) {
+         uint64_t n = 0;
+         if (!ParseCount(v, &n)) {
+           *p = "not a frame count: " + v;
+           return false;
+         }
+         run->frames = int64_t(n);
+         return true;
+       }});
 }
 
 void PrintSummary(const std::string& out, const RunOptions& run, const Stats& s, bool compress) {
@@ -256,12 +261,10 @@ void PrintSummary(const std::string& out, const RunOptions& run, const Stats& s,
 }
 
 // The exit code and message of a run that did not succeed.
-int RunFailed(const std::string& out, const Stats& s,
-              const std::string& error) {
+int RunFailed(const std::string& out, const Stats& s, const std::string& error) {
   if (s.stop_signal) {
     std::fprintf(stderr, "orvx: stopped by signal %d after %d frames; %s\n", s.stop_signal,
-                 s.frames,
-                 s.kept ? (out + " holds them").c_str() : "nothing was written");
+                 s.frames, s.kept ? (out + " holds them").c_str() : "nothing was written");
     return 128 + s.stop_signal;
   }
   Fail(error);
@@ -279,7 +282,8 @@ int Compress(const std::vector<std::string>& args) {
   RunOptions run;
   RawFormat raw;
   bool have_size = false, have_pix_fmt = false;
-  Command c{"compress", "[OPTIONS] IN OUT",
+  Command c{"compress",
+            "[OPTIONS] IN OUT",
             "Codes the first video stream of IN (an AVI file with YUY2, UYVY, RGB24 or RGB32\n"
             "frames, a YUV4MPEG2 4:2:2 stream, or raw frames given --size and --pix-fmt) as\n"
             "ORVX into the AVI file OUT; the other streams of an AVI file are copied\n"
@@ -368,7 +372,8 @@ int Compress(const std::vector<std::string>& args) {
   argv.insert(argv.begin(), "compress");
   if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
   if (files.size() != 2) return Usage("compress", "takes an input and an output file");
-  if (have_size != have_pix_fmt) return Usage("compress", "raw input needs both --size and --pix-fmt");
+  if (have_size != have_pix_fmt)
+    return Usage("compress", "raw input needs both --size and --pix-fmt");
   if (!have_size) raw.width = 0;
   if (rgba) settings.push_back({"enable_rgba", "1"});
   std::string error;
@@ -397,10 +402,13 @@ int Compress(const std::vector<std::string>& args) {
     std::string summary;
     if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) {
       if (!StopSignal()) return Fail(error);
-      std::fprintf(stderr, "orvx: stopped by signal %d before coding; nothing was written\n", StopSignal());
+      std::fprintf(stderr, "orvx: stopped by signal %d before coding; nothing was written\n",
+                   StopSignal());
       return 128 + StopSignal();
     }
-    if (!run.quiet) std::fprintf(files[1] == "-" ? stderr : stdout, "%s: %s\n", files[1].c_str(), summary.c_str());
+    if (!run.quiet)
+      std::fprintf(files[1] == "-" ? stderr : stdout, "%s: %s\n", files[1].c_str(),
+                   summary.c_str());
   } else if (tune.tune) {
     return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");
   }
@@ -425,7 +433,8 @@ int Decompress(const std::vector<std::string>& args) {
   OutputFormat format = OutputFormat::kProposed;
   bool format_given = false;
   RunOptions run;
-  Command c{"decompress", "[OPTIONS] IN OUT",
+  Command c{"decompress",
+            "[OPTIONS] IN OUT",
             "Writes the frames of the first video stream of IN (ORVX, or plain YUY2/UYVY\n"
             "converted to RGB) uncompressed into OUT: an AVI file in the format the codec\n"
             "proposes or the one asked for, with the other streams copied, or YUV4MPEG2\n"
@@ -472,10 +481,13 @@ int Decompress(const std::vector<std::string>& args) {
 
 int Verify(const std::vector<std::string>& args) {
   bool hashes = false, quiet = false;
-  Command c{"verify", "[OPTIONS] FILE...",
+  Command c{"verify",
+            "[OPTIONS] FILE...",
             "Decodes every frame of each ORVX file and reports the damaged ones by number.\n"
             "The exit code is 0 when every frame of every file decoded.",
-            {{"hash", 0, nullptr, "print each frame's number and FNV-1a 64 hash of its pixels (after the file's name when several are given)",
+            {{"hash", 0, nullptr,
+              "print each frame's number and FNV-1a 64 hash of its pixels (after the file's name "
+              "when several are given)",
               [&](const std::string&, std::string*) { return hashes = true; }},
              {"quiet", 'q', nullptr, "no progress line and no summary",
               [&](const std::string&, std::string*) { return quiet = true; }}}};
@@ -502,7 +514,9 @@ int Verify(const std::vector<std::string>& args) {
 
 int Info(const std::vector<std::string>& args) {
   bool json = false;
-  Command c{"info", "[OPTIONS] FILE...", "Describes every stream of each AVI file.",
+  Command c{"info",
+            "[OPTIONS] FILE...",
+            "Describes every stream of each AVI file.",
             {{"json", 'j', nullptr, "one JSON object per file, on one line",
               [&](const std::string&, std::string*) { return json = true; }}}};
   std::vector<std::string> files;
@@ -524,19 +538,20 @@ int Info(const std::vector<std::string>& args) {
 
 int Selftest(const std::vector<std::string>& args) {
   std::string threads = "1";
-  Command c{"selftest", "[OPTIONS] [CLIP...]",
-            "Compresses the bundled samples (or the given AVI clips) with every method,\n"
-            "checks the round trip and prints size, ratio and speed.",
-            {{"threads", 't', "N", "1 to 32 strips, or auto",
-              [&](const std::string& v, std::string* p) {
-                int n = 0;
-                if (!ParseThreads(v, &n)) {
-                  *p = "not a thread count from 1 to 32 or auto: " + v;
-                  return false;
-                }
-                threads = v;
-                return true;
-              }}}};
+  Command c{
+      "selftest",
+      "[OPTIONS] [CLIP...]",
+      "Compresses the bundled samples (or the given AVI clips) with every method,\n"
+      "checks the round trip and prints size, ratio and speed.",
+      {{"threads", 't', "N", "1 to 32 strips, or auto", [&](const std::string& v, std::string* p) {
+          int n = 0;
+          if (!ParseThreads(v, &n)) {
+            *p = "not a thread count from 1 to 32 or auto: " + v;
+            return false;
+          }
+          threads = v;
+          return true;
+        }}}};
   std::vector<std::string> samples;
   std::vector<std::string> argv = args;
   argv.insert(argv.begin(), "selftest");

@@ -92,8 +92,8 @@ BITMAPINFOHEADER PackedHeader(int width, int height, int bit_count, DWORD compre
   return h;
 }
 
-bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record,
-                       uint8_t interlace) {
+bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error,
+                       const std::vector<uint8_t>& record, uint8_t interlace) {
   End();
   input_ = in;
   if (!driver_.Open(kModeCompress, error)) return false;
@@ -126,12 +126,13 @@ bool Compressor::Begin(const BITMAPINFOHEADER& in, std::string* error, const std
   }
   r = driver_.Send(ICM_COMPRESS_QUERY, Param(&input_), Param(output_header_.data()));
   if (r != ICERR_OK) {
-    *error = std::string("the codec refuses ") + (record.empty() ? "its own proposed format" : "the record") +
-             " (" + IcErrorText(r) + ")";
+    *error = std::string("the codec refuses ") +
+             (record.empty() ? "its own proposed format" : "the record") + " (" + IcErrorText(r) +
+             ")";
     return false;
   }
-  const LRESULT room = driver_.Send(ICM_COMPRESS_GET_SIZE, Param(&input_),
-                                    Param(output_header_.data()));
+  const LRESULT room =
+      driver_.Send(ICM_COMPRESS_GET_SIZE, Param(&input_), Param(output_header_.data()));
   if (room <= 0) {
     *error = "the codec gives no compressed frame size (" + IcErrorText(room) + ")";
     return false;
@@ -221,8 +222,8 @@ bool Decompressor::Begin(const std::vector<uint8_t>& format, const BITMAPINFOHEA
   }
   r = driver_.Send(ICM_DECOMPRESS_QUERY, Param(in), Param(&output_header_));
   if (r != ICERR_OK) {
-    *error = "the codec cannot decompress this stream to the requested format (" +
-             IcErrorText(r) + ")";
+    *error =
+        "the codec cannot decompress this stream to the requested format (" + IcErrorText(r) + ")";
     return false;
   }
   r = driver_.Send(ICM_DECOMPRESS_BEGIN, Param(in), Param(&output_header_));
@@ -230,8 +231,8 @@ bool Decompressor::Begin(const std::vector<uint8_t>& format, const BITMAPINFOHEA
     *error = "decompression begin failed (" + IcErrorText(r) + ")";
     return false;
   }
-  const int64_t rows = output_header_.biHeight < 0 ? -int64_t(output_header_.biHeight)
-                                                   : output_header_.biHeight;
+  const int64_t rows =
+      output_header_.biHeight < 0 ? -int64_t(output_header_.biHeight) : output_header_.biHeight;
   output_header_.biSizeImage =
       DWORD(int64_t(output_header_.biWidth) * rows * output_header_.biBitCount / 8);
   output_.assign(output_header_.biSizeImage, 0);

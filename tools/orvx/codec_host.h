@@ -52,8 +52,8 @@ class Compressor {
   // tables) is offered in place of the proposal; otherwise a non-zero
   // `interlace` replaces the proposal's interlace byte (0x10 two fields, 0x20
   // progressive), which the codec and every decoder follow.
-  bool Begin(const BITMAPINFOHEADER& in, std::string* error, const std::vector<uint8_t>& record = {},
-             uint8_t interlace = 0);
+  bool Begin(const BITMAPINFOHEADER& in, std::string* error,
+             const std::vector<uint8_t>& record = {}, uint8_t interlace = 0);
 
   // The compressed stream's format record the codec proposed.
   const std::vector<uint8_t>& format() const { return format_; }
@@ -101,8 +101,8 @@ class Decompressor {
   DriverOpen driver_;
   std::vector<uint64_t> input_header_;  // 8-aligned copy of the format record
   BITMAPINFOHEADER output_header_{};
-  std::vector<uint8_t> input_;          // the frame, followed by zeros
-  size_t input_used_ = 0;               // bytes of input_ that may be non-zero
+  std::vector<uint8_t> input_;  // the frame, followed by zeros
+  size_t input_used_ = 0;       // bytes of input_ that may be non-zero
   std::vector<uint8_t> output_;
   bool begun_ = false;
 };

@@ -32,7 +32,9 @@ std::string FourCCText(uint32_t c) {
   return s;
 }
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // The chunk of an uncompressed frame must hold the whole frame; a longer one
 // (some writers pad) is read for its first stored_bytes().
@@ -275,8 +277,8 @@ class Progress {
 // is null): on success, or when a stopped or failed run keeps what it wrote,
 // the file is completed and put in place; otherwise only the temporary file
 // goes.
-bool FinishOutput(const std::string& out, bool ok, bool keep, avi::Writer* writer,
-                  OutputFile* file, Stats* stats, std::string* error) {
+bool FinishOutput(const std::string& out, bool ok, bool keep, avi::Writer* writer, OutputFile* file,
+                  Stats* stats, std::string* error) {
   if (!ok && !keep) {
     file->Abandon();
     return false;
@@ -372,7 +374,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   uint8_t interlace = 0;
   if (streamed) {
     const char y4m = input.interlace();
-    if (fields == FieldChoice::kOn || (fields == FieldChoice::kAuto && (y4m == 't' || y4m == 'b'))) {
+    if (fields == FieldChoice::kOn ||
+        (fields == FieldChoice::kAuto && (y4m == 't' || y4m == 'b'))) {
       interlace = kInterlaceFields;
     } else if (fields == FieldChoice::kOff || (fields == FieldChoice::kAuto && y4m == 'p')) {
       interlace = kInterlaceProgressive;
@@ -554,7 +557,8 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   const BITMAPINFOHEADER h = stream.Header();
   const DWORD c = h.biCompression;
   if (c != kFourCCOrvx && c != kFourCCYUY2 && c != kFourCCUYVY) {
-    *error = in + ": not an ORVX stream (" + (c == BI_RGB ? std::string("RGB") : FourCCText(c)) + ")";
+    *error =
+        in + ": not an ORVX stream (" + (c == BI_RGB ? std::string("RGB") : FourCCText(c)) + ")";
     return false;
   }
   if (!DimensionsFitTheFile(reader, h, c == kFourCCOrvx ? 0.25 : 2.0, &what)) {
@@ -568,7 +572,9 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   const bool y4m = format == OutputFormat::kY4m;
   if (y4m && cls != -1) {
     *error = in + ": only YUY2-coded streams can be written as y4m (this one is " +
-             (cls == -2 ? std::string("RGB24-coded") : cls == -3 ? "RGB32-coded" : "not ORVX") +
+             (cls == -2   ? std::string("RGB24-coded")
+              : cls == -3 ? "RGB32-coded"
+                          : "not ORVX") +
              "); write an AVI with --format rgb24 or rgb32";
     return false;
   }
@@ -719,14 +725,14 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     *error = "interrupted";
     ok = false;
   }
-  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader, in), y4m ? nullptr : &writer,
-                                 &file, stats, error);
+  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader, in),
+                                 y4m ? nullptr : &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
 }
 
-bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
-                std::string* error, bool named) {
+bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, std::string* error,
+                bool named) {
   *stats = Stats{};
   const auto started = Clock::now();
   avi::Reader reader;

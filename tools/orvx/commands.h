@@ -24,8 +24,8 @@ struct Stats {
   double seconds = 0;        // time spent in ICM_COMPRESS or ICM_DECOMPRESS
   double wall_seconds = 0;   // the whole run
   uint64_t output_bytes = 0;
-  int stop_signal = 0;       // the signal that stopped the run early, or 0
-  bool kept = false;         // a stopped or failed run left a valid file of the frames done
+  int stop_signal = 0;  // the signal that stopped the run early, or 0
+  bool kept = false;    // a stopped or failed run left a valid file of the frames done
 };
 
 // What every command that writes a file takes.
@@ -35,9 +35,9 @@ struct RunOptions {
   // Without this, keep_partial is on for an AVI input that was cut short
   // (a capture being salvaged).
   bool keep_partial_given = false;
-  bool quiet = false;         // no progress line
-  uint64_t start = 0;         // first frame
-  int64_t frames = -1;        // frames to code (-1: to the end)
+  bool quiet = false;   // no progress line
+  uint64_t start = 0;   // first frame
+  int64_t frames = -1;  // frames to code (-1: to the end)
 };
 
 // Compresses the first video stream of `in` (AVI, y4m, or raw frames of
@@ -85,8 +85,8 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
 // number, and with `hashes` each frame's FNV-1a 64 hash of its decoded
 // pixels is printed ("N HASH", or "PATH N HASH" with `named`, for runs over
 // several files). True when every frame decoded.
-bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats,
-                std::string* error, bool named = false);
+bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, std::string* error,
+                bool named = false);
 
 // The uncompressed frames of `path`, packed in the codec's row order.
 bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector<uint8_t>>* frames,

@@ -46,7 +46,9 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 // Key-value pairs of one stream; values already formatted (JSON numbers or strings).
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-void Add(Fields* f, const char* key, const std::string& text) { f->push_back({key, JsonString(text)}); }
+void Add(Fields* f, const char* key, const std::string& text) {
+  f->push_back({key, JsonString(text)});
+}
 void Add(Fields* f, const char* key, double number) {
   char t[40];
   std::snprintf(t, sizeof(t), "%.10g", number);
@@ -74,15 +76,17 @@ Fields VideoFields(const avi::StreamInfo& s, const avi::Reader& reader) {
     std::memcpy(record.data(), s.format.data(), s.format.size());
     const auto* r = reinterpret_cast<const BITMAPINFOHEADER*>(record.data());
     const int cls = ClassifyFormat(r);
-    Add(&f, "coding", cls == -1   ? "YUY2-coded"
-                      : cls == -2 ? "RGB24-coded"
-                      : cls == -3 ? "RGB32-coded"
-                                  : "not decodable");
+    Add(&f, "coding",
+        cls == -1   ? "YUY2-coded"
+        : cls == -2 ? "RGB24-coded"
+        : cls == -3 ? "RGB32-coded"
+                    : "not decodable");
     Add(&f, "method", double(MethodOf(r)));
     Add(&f, "bit_depth", double(RealBitDepth(r)));
     if (s.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset) {
       const uint8_t il = s.format[kInterlaceByteOffset];
-      if ((il >> 4) == 1 || (il >> 4) == 2) Add(&f, "fields", (il >> 4) == 1 ? "two" : "progressive");
+      if ((il >> 4) == 1 || (il >> 4) == 2)
+        Add(&f, "fields", (il >> 4) == 1 ? "two" : "progressive");
     }
   }
   uint64_t bytes = 0;
@@ -150,9 +154,10 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                           : OtherFields(reader.streams()[i], int(i), reader));
   }
   if (json) {
-    std::string t = "{\"file\": " + JsonString(path) + ", \"opendml\": " +
-                    (reader.extended() ? "true" : "false") + ", \"cut_short\": " +
-                    (reader.cut_short() ? "true" : "false") + ", \"streams\": [";
+    std::string t = "{\"file\": " + JsonString(path) +
+                    ", \"opendml\": " + (reader.extended() ? "true" : "false") +
+                    ", \"cut_short\": " + (reader.cut_short() ? "true" : "false") +
+                    ", \"streams\": [";
     for (size_t i = 0; i < streams.size(); ++i) {
       t += i ? ", {" : "{";
       t += "\"index\": " + std::to_string(i);
@@ -194,8 +199,8 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
       if (reader.cut_short()) t += "    the file was cut short: frames past the cut are missing\n";
     } else {
       std::snprintf(line, sizeof(line), "  stream %zu, %s: handler %s, rate %s/%s", i,
-                    Value(f, "type").c_str(), Value(f, "handler").c_str(),
-                    Value(f, "rate").c_str(), Value(f, "scale").c_str());
+                    Value(f, "type").c_str(), Value(f, "handler").c_str(), Value(f, "rate").c_str(),
+                    Value(f, "scale").c_str());
       t += line;
       if (!Value(f, "channels").empty()) {
         std::snprintf(line, sizeof(line), ", format %s, %s channels, %s Hz, %s-bit",

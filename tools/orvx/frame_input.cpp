@@ -269,8 +269,8 @@ bool Y4mWriter::Open(avi::ByteSink* sink, int width, int height, uint32_t rate, 
   width_ = width;
   height_ = height;
   planes_.resize(size_t(width) * size_t(height) * 2);
-  std::string head = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                     " F" + std::to_string(rate) + ":" + std::to_string(scale) + " I" +
+  std::string head = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
+                     std::to_string(rate) + ":" + std::to_string(scale) + " I" +
                      std::string(1, interlace ? interlace : '?') + " A1:1 C422\n";
   if (!sink_->Write(head.data(), head.size())) {
     *error = std::string("write error: ") + std::strerror(errno);

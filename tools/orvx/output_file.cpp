@@ -173,7 +173,8 @@ bool OutputFile::Open(const std::string& path, bool force, const std::vector<std
   const std::string base = BaseOf(target_);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), "%06x", unsigned(rand() ^ getpid() ^ attempt * 7919 ^ time(nullptr)) & 0xFFFFFF);
+    std::snprintf(suffix, sizeof(suffix), "%06x",
+                  unsigned(rand() ^ getpid() ^ attempt * 7919 ^ time(nullptr)) & 0xFFFFFF);
     const std::string name = dir + "/." + base + ".orvx-" + suffix;
     fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {

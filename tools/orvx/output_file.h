@@ -52,11 +52,11 @@ class OutputFile : public avi::ByteSink {
   bool Flush();
 
   int fd_ = -1;
-  bool own_fd_ = false;      // fd_ is ours to close
+  bool own_fd_ = false;  // fd_ is ours to close
   bool seekable_ = false;
-  bool replace_ = false;     // the target exists and is replaced
-  uint64_t base_ = 0;        // offset of our first byte in fd_ (in-place output)
-  std::string target_;       // where the file goes (symbolic links resolved)
+  bool replace_ = false;  // the target exists and is replaced
+  uint64_t base_ = 0;     // offset of our first byte in fd_ (in-place output)
+  std::string target_;    // where the file goes (symbolic links resolved)
   std::string temp_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;

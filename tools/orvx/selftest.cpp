@@ -145,7 +145,8 @@ struct Timing {
 bool TimeCase(const Layout& layout, const Frames& frames, const Case& c, Timing* timing,
               std::string* what) {
   Layout coded_layout = layout;
-  if (layout.kind == PixelKind::kRGB32 && !c.rgba) coded_layout = LayoutOf(PixelKind::kRGB24, layout.width, layout.height);
+  if (layout.kind == PixelKind::kRGB32 && !c.rgba)
+    coded_layout = LayoutOf(PixelKind::kRGB24, layout.width, layout.height);
   Compressor compressor;
   if (!compressor.Begin(CodecHeader(coded_layout), what)) return false;
   Frames coded;
@@ -157,7 +158,8 @@ bool TimeCase(const Layout& layout, const Frames& frames, const Case& c, Timing*
       size_t size = 0;
       bool key = false;
       double s = 0;
-      if (!compressor.Compress(frames[i].data(), long(i), &data, &size, &key, &s, what)) return false;
+      if (!compressor.Compress(frames[i].data(), long(i), &data, &size, &key, &s, what))
+        return false;
       if (coded.size() < frames.size()) coded.emplace_back(data, data + size);
       bytes += frames[i].size();
       seconds += s;
@@ -167,7 +169,9 @@ bool TimeCase(const Layout& layout, const Frames& frames, const Case& c, Timing*
   const std::vector<uint8_t> format = compressor.format();
   compressor.End();
 
-  const int bits = c.output == OutputFormat::kYUY2 ? 16 : c.output == OutputFormat::kRGB24 ? 24 : 32;
+  const int bits = c.output == OutputFormat::kYUY2    ? 16
+                   : c.output == OutputFormat::kRGB24 ? 24
+                                                      : 32;
   const BITMAPINFOHEADER want =
       PackedHeader(layout.width, layout.height, bits, bits == 16 ? kFourCCYUY2 : BI_RGB);
   Decompressor decompressor;
@@ -208,8 +212,8 @@ bool RunCase(const std::string& label, const std::string& clip, const Layout& la
   bool ok = settings.Create(false, &what) && settings.Set("general", c.key, c.value, &what) &&
             (!c.rgba || settings.Set("general", "enable_rgba", "1", &what)) &&
             settings.Set("general", "multi_mode", threads == "1" ? "0" : "1", &what) &&
-            settings.Set("general", "compress_num", threads == "auto" || threads == "1" ? "0" : threads,
-                         &what);
+            settings.Set("general", "compress_num",
+                         threads == "auto" || threads == "1" ? "0" : threads, &what);
   const std::string coded = dir + "/coded.avi";
   const std::string back = dir + "/back.avi";
   Stats cs, ds;
@@ -241,8 +245,8 @@ bool RunCase(const std::string& label, const std::string& clip, const Layout& la
     std::printf("%-28s %-7s %-7s FAILED\n", label.c_str(), c.method, threads.c_str());
     return false;
   }
-  std::printf("%-28s %-7s %-7s %6d %11llu %11llu %6.1f%% %9.1f %9.1f  %s\n", label.c_str(), c.method,
-              threads.c_str(), cs.frames, (unsigned long long)cs.raw_bytes,
+  std::printf("%-28s %-7s %-7s %6d %11llu %11llu %6.1f%% %9.1f %9.1f  %s\n", label.c_str(),
+              c.method, threads.c_str(), cs.frames, (unsigned long long)cs.raw_bytes,
               (unsigned long long)cs.coded_bytes,
               cs.raw_bytes ? 100.0 * double(cs.coded_bytes) / double(cs.raw_bytes) : 0.0,
               timing.compress_mbs, timing.decompress_mbs, check.c_str());
@@ -256,8 +260,8 @@ struct Tally {
 
 template <size_t N>
 void RunCases(Tally* tally, const std::string& label, const std::string& clip, const Layout& layout,
-             const Frames& frames, const Case (&cases)[N], const std::string& threads,
-             const std::string& dir) {
+              const Frames& frames, const Case (&cases)[N], const std::string& threads,
+              const std::string& dir) {
   std::printf("%-28s memcpy of the same frames: %.1f MB/s\n", label.c_str(), MemcpySpeed(frames));
   for (const Case& c : cases) {
     if (RunCase(label, clip, layout, frames, c, threads, dir)) {
@@ -324,7 +328,7 @@ int RunSelftest(const std::vector<std::string>& samples, const std::string& thre
           break;
         }
         RunCases(&tally, BaseName(sample) + " rgb32+alpha", clip, rgba, with_alpha, kRgb32Cases,
-                           threads, dir);
+                 threads, dir);
         std::remove(clip.c_str());
         break;
       }

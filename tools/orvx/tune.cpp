@@ -105,7 +105,8 @@ bool ProposedRecord(const BITMAPINFOHEADER& in, std::vector<uint8_t>* record, st
     return false;
   }
   std::vector<uint64_t> aligned((size_t(size) + 7) / 8);
-  const LRESULT r = driver.Send(ICM_COMPRESS_GET_FORMAT, p1, reinterpret_cast<LPARAM>(aligned.data()));
+  const LRESULT r =
+      driver.Send(ICM_COMPRESS_GET_FORMAT, p1, reinterpret_cast<LPARAM>(aligned.data()));
   if (r != ICERR_OK) {
     *error = "the codec proposes no compressed format (" + IcErrorText(r) + ")";
     return false;
@@ -115,7 +116,8 @@ bool ProposedRecord(const BITMAPINFOHEADER& in, std::vector<uint8_t>* record, st
   return true;
 }
 
-const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& record, std::vector<uint64_t>* aligned) {
+const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& record,
+                                 std::vector<uint64_t>* aligned) {
   aligned->assign((record.size() + 7) / 8, 0);
   std::memcpy(aligned->data(), record.data(), record.size());
   return reinterpret_cast<const BITMAPINFOHEADER*>(aligned->data());
@@ -123,8 +125,8 @@ const BITMAPINFOHEADER* AsHeader(const std::vector<uint8_t>& record, std::vector
 
 // Counts the symbols of up to `limit` frames (0: all) under `plan`; *frames
 // receives how many were counted.
-bool CountFrames(FrameSource* source, const CodingPlan& plan, long limit, coding::SymbolCounts* counts,
-                 long* frames, std::string* error) {
+bool CountFrames(FrameSource* source, const CodingPlan& plan, long limit,
+                 coding::SymbolCounts* counts, long* frames, std::string* error) {
   *counts = coding::SymbolCounts{};
   *frames = 0;
   std::vector<uint8_t> scratch(CountScratchBytes(plan));
@@ -142,7 +144,8 @@ bool CountFrames(FrameSource* source, const CodingPlan& plan, long limit, coding
 // Bits of the counted symbols with the record's tables, or with tables fitted
 // to them.
 // The stream's own tables for the counts of `plan`'s frames.
-void FittedLengths(const CodingPlan& plan, const coding::SymbolCounts& counts, uint8_t lengths[3][256]) {
+void FittedLengths(const CodingPlan& plan, const coding::SymbolCounts& counts,
+                   uint8_t lengths[3][256]) {
   if (plan.out_class == kClassCodedYUY2) {
     coding::BuildYUY2StreamLengths(counts, lengths);
   } else {
@@ -150,8 +153,8 @@ void FittedLengths(const CodingPlan& plan, const coding::SymbolCounts& counts, u
   }
 }
 
-uint64_t PricedBits(const CodingPlan& plan, const coding::SymbolCounts& counts, const BITMAPINFOHEADER* record,
-                    bool fitted) {
+uint64_t PricedBits(const CodingPlan& plan, const coding::SymbolCounts& counts,
+                    const BITMAPINFOHEADER* record, bool fitted) {
   uint8_t lengths[3][256];
   if (fitted) {
     FittedLengths(plan, counts, lengths);
@@ -167,8 +170,8 @@ uint64_t PricedBits(const CodingPlan& plan, const coding::SymbolCounts& counts, 
 
 // The bytes of the largest whole-frame stream among the first `limit` frames
 // (0: all) coded with `lengths`.
-bool LargestStream(FrameSource* source, const CodingPlan& plan, long limit, const uint8_t lengths[3][256],
-                   uint64_t* largest, std::string* error) {
+bool LargestStream(FrameSource* source, const CodingPlan& plan, long limit,
+                   const uint8_t lengths[3][256], uint64_t* largest, std::string* error) {
   *largest = 0;
   std::vector<uint8_t> scratch(CountScratchBytes(plan));
   source->Rewind();
@@ -186,7 +189,8 @@ bool LargestStream(FrameSource* source, const CodingPlan& plan, long limit, cons
 }
 
 // The bytes the codec lets a frame of `in` take (ICM_COMPRESS_GET_SIZE).
-bool FrameRoom(const BITMAPINFOHEADER& in, const std::vector<uint8_t>& record, uint64_t* room, std::string* error) {
+bool FrameRoom(const BITMAPINFOHEADER& in, const std::vector<uint8_t>& record, uint64_t* room,
+               std::string* error) {
   DriverOpen driver;
   if (!driver.Open(kModeCompress, error)) return false;
   BITMAPINFOHEADER header = in;
@@ -215,8 +219,8 @@ std::string Megabytes(uint64_t bits) {
 
 }  // namespace
 
-bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, std::vector<uint8_t>* record,
-                std::string* summary, std::string* error) {
+bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
+                std::vector<uint8_t>* record, std::string* summary, std::string* error) {
   record->clear();
   summary->clear();
   FrameSource source;
@@ -232,7 +236,8 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
   const BITMAPINFOHEADER* proposed = AsHeader(proposal, &aligned);
   const Settings settings = ReadSettings();
   CodingPlan plan;
-  if (proposal.size() <= kInterlaceByteOffset || !PlanCompression(&header, proposed, settings, false, &plan)) {
+  if (proposal.size() <= kInterlaceByteOffset ||
+      !PlanCompression(&header, proposed, settings, false, &plan)) {
     *error = in + ": the codec refuses its own proposed format";
     return false;
   }
@@ -254,8 +259,9 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
     const uint64_t row_bits = PricedBits(plan, rows, proposed, options.tune);
     const uint64_t field_bits = PricedBits(plan, fields, proposed, options.tune);
     interlace = field_bits < row_bits ? kInterlaceFields : kInterlaceProgressive;
-    *summary = " (" + std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") + Megabytes(row_bits) +
-               " with the row stride, " + Megabytes(field_bits) + " with the field stride)";
+    *summary = " (" + std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") +
+               Megabytes(row_bits) + " with the row stride, " + Megabytes(field_bits) +
+               " with the field stride)";
   } else if (options.fields == FieldChoice::kAuto) {
     *summary = " (threshold rule)";
   }
@@ -304,7 +310,8 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, st
   record->resize(kMaxRecordBytes);
   record->resize(WriteRecordWithTables(proposed, lengths, record->data()));
   *summary += std::string("; tables ") + fit + " on " + std::to_string(frames) +
-              (frames == 1 ? " frame" : " frames") + " (record " + std::to_string(record->size()) + " bytes)";
+              (frames == 1 ? " frame" : " frames") + " (record " + std::to_string(record->size()) +
+              " bytes)";
   return true;
 }
 

@@ -31,7 +31,7 @@ inline constexpr long kFieldProbeFrames = 8;
 // and every decoder follow) and the fitted tables in place of the built-in
 // set; it is left empty when the proposal stands as it is. *summary tells
 // what was decided, in one line.
-bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options, std::vector<uint8_t>* record,
-                std::string* summary, std::string* error);
+bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
+                std::vector<uint8_t>* record, std::string* summary, std::string* error);
 
 }  // namespace orvx
