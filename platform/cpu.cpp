@@ -1,7 +1,7 @@
 #include "platform/cpu.h"
 
-#include <cpuid.h>
 #include <atomic>
+#include <cpuid.h>
 
 namespace platform {
 namespace {

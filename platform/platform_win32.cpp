@@ -1,6 +1,6 @@
 // The Windows services the codec uses.
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <new>
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 #else
 
 using BYTE = uint8_t;

@@ -9,8 +9,8 @@
 // corpus does not hold is timed on one synthetic frame. Each line of output:
 // kind size n compress_MBps decompress_MBps memcpy_MBps, each the median
 // over ROUNDS passes over every still.
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <algorithm>
 #include <cstdint>

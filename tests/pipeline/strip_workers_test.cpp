@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "pipeline/strip_container.h"
-#include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/process_threads.h"
+#include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
+#include "tests/support/deep_code.h"
 #include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
 #include "tests/pipeline/pipeline_test_util.h"
-#include "tests/support/deep_code.h"
 #include "tests/support/scoped_settings.h"
 
 namespace {

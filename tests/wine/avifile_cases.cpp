@@ -4,8 +4,8 @@
 // ICCompress) or compressed by the host and written as they are, then read
 // with AVIStreamGetFrame (the library locates a decompressor for the stored
 // ORVX record and calls ICDecompress).
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <cstdint>
 #include <cstring>

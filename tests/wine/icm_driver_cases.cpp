@@ -1,7 +1,7 @@
 // The driver as the compression manager sees it: found through its
 // registration, opened in every mode, and the answers of its message table.
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <cstring>
 #include <cwchar>

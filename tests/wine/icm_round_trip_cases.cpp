@@ -3,8 +3,8 @@
 // frame), another for decompression (ICDecompressBegin, ICDecompress), the
 // compressed size handed back in biSizeImage. Every lossless path must return
 // the frames byte for byte.
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <cstdint>
 #include <cstring>

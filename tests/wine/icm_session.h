@@ -3,8 +3,8 @@
 // compression manager the way hosts open it, the settings file, frame headers
 // and the stream format the codec proposes.
 
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <cstdint>
 #include <memory>

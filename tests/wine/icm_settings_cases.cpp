@@ -7,8 +7,8 @@
 //
 // To add a row: one line in kSettingCases, one orvx_wine_case line in
 // tests/wine/CMakeLists.txt (test wine_case_list fails until both agree).
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <cstdint>
 #include <vector>

@@ -2,9 +2,9 @@
 // announced size as a whole compresses in every strip count, the room that
 // full_size_buffer announces holds a frame of noise of every kind, and the
 // strip workers leave no thread behind.
+#include <windows.h>
 #include <tlhelp32.h>
 #include <vfw.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <cstring>

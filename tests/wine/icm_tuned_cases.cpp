@@ -3,8 +3,8 @@
 // record to ICCompressBegin, and a player that knows nothing of it decodes
 // with whatever tables and interlace byte the record states. Every decoder
 // and output format, whole frames and strips, with codes up to 31 bits.
-#include <vfw.h>
 #include <windows.h>
+#include <vfw.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
-#include "pixel/pixel_kernels.h"
 #include "tests/support/deep_code.h"
+#include "pixel/pixel_kernels.h"
 #include "tests/wine/icm_session.h"
 #include "tests/wine/wine_check.h"
 
