@@ -23,15 +23,6 @@ std::string FrameError(const std::string& path, uint64_t index, const std::strin
   return path + ": frame " + std::to_string(index) + ": " + what;
 }
 
-std::string FourCCText(uint32_t c) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const char ch = char(c >> (8 * i));
-    s += (ch >= 32 && ch < 127) ? ch : '?';
-  }
-  return s;
-}
-
 double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -273,6 +264,20 @@ class Progress {
   uint64_t frames_ = 0, bytes_ = 0;
 };
 
+// Writes the part of another stream's chunk `k` that the plan keeps.
+bool WritePlannedPart(const RunPlan& plan, size_t k, const avi::ChunkEntry& c,
+                      const std::vector<uint8_t>& chunk, const std::string& out,
+                      avi::Writer* writer, std::string* error) {
+  const size_t skip = std::min<size_t>(plan.skip[k], chunk.size());
+  const size_t keep = std::min<size_t>(plan.keep[k], chunk.size() - skip);
+  std::string what;
+  if (writer->WriteChunk(c.stream, c.kind, chunk.data() + skip, keep, c.keyframe, &what)) {
+    return true;
+  }
+  *error = out + ": " + what;
+  return false;
+}
+
 // The end of a run that wrote into `file` (through `writer`, or y4m when it
 // is null): on success, or when a stopped or failed run keeps what it wrote,
 // the file is completed and put in place; otherwise only the temporary file
@@ -319,6 +324,35 @@ bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
   return false;
 }
 
+bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* layout,
+                         std::string* error) {
+  std::string what;
+  if (!reader->Open(path, &what)) {
+    *error = path + ": " + what;
+    return false;
+  }
+  const BITMAPINFOHEADER h = reader->stream().Header();
+  if (h.biCompression == kFourCCOrvx) {
+    *error = path + ": already compressed with ORVX";
+    return false;
+  }
+  if (!UncompressedLayout(h, layout, &what) ||
+      !DimensionsFitTheFile(*reader, h, double(BitsPerPixel(layout->kind)) / 8, &what)) {
+    *error = path + ": " + what;
+    return false;
+  }
+  return true;
+}
+
+std::string FourCCText(uint32_t c) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    const char ch = char(c >> (8 * i));
+    s += (ch >= 32 && ch < 127) ? ch : '?';
+  }
+  return s;
+}
+
 bool StreamedInput(const std::string& in, const RawFormat& raw) {
   return raw.width || in == "-" || LooksLikeY4m(in);
 }
@@ -352,20 +386,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     timing.rate = input.rate();
     timing.scale = input.scale();
   } else {
-    if (!reader.Open(in, &what)) {
-      *error = in + ": " + what;
-      return false;
-    }
-    const BITMAPINFOHEADER h = reader.stream().Header();
-    if (h.biCompression == kFourCCOrvx) {
-      *error = in + ": already compressed with ORVX";
-      return false;
-    }
-    if (!UncompressedLayout(h, &src, &what) ||
-        !DimensionsFitTheFile(reader, h, double(BitsPerPixel(src.kind)) / 8, &what)) {
-      *error = in + ": " + what;
-      return false;
-    }
+    if (!OpenUncompressedAvi(in, &reader, &src, error)) return false;
     timing = reader.stream();
   }
   const bool drop_alpha = src.kind == PixelKind::kRGB32 && !rgba;
@@ -492,10 +513,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
       }
       const std::vector<uint8_t>& chunk = *data;
       if (numbers[k] < 0) {
-        const size_t skip = std::min<size_t>(plan.skip[k], chunk.size());
-        const size_t keep = std::min<size_t>(plan.keep[k], chunk.size() - skip);
-        if (!writer.WriteChunk(c->stream, c->kind, chunk.data() + skip, keep, c->keyframe, &what)) {
-          *error = out + ": " + what;
+        if (!WritePlannedPart(plan, k, *c, chunk, out, &writer, error)) {
           ok = false;
           break;
         }
@@ -669,10 +687,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     }
     const std::vector<uint8_t>& chunk = *data;
     if (numbers[k] < 0) {
-      const size_t skip = std::min<size_t>(plan.skip[k], chunk.size());
-      const size_t keep = std::min<size_t>(plan.keep[k], chunk.size() - skip);
-      if (!writer.WriteChunk(e->stream, e->kind, chunk.data() + skip, keep, e->keyframe, &what)) {
-        *error = out + ": " + what;
+      if (!WritePlannedPart(plan, k, *e, chunk, out, &writer, error)) {
         ok = false;
         break;
       }

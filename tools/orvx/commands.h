@@ -69,6 +69,16 @@ bool StreamedInput(const std::string& in, const RawFormat& raw);
 bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
                           double min_bytes_per_pixel, std::string* what);
 
+// Opens `path` as an AVI file of uncompressed frames to be compressed: its
+// first video stream must be a layout the codec takes, not ORVX already, and
+// of dimensions its frames can hold. On failure `error` is a line naming the
+// file.
+bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* layout,
+                         std::string* error);
+
+// A FourCC as text, '?' for bytes that do not print.
+std::string FourCCText(uint32_t c);
+
 enum class OutputFormat { kProposed, kYUY2, kRGB24, kRGB32, kY4m };
 
 // Decompresses the first video stream of `in` (ORVX, or plain YUY2/UYVY which

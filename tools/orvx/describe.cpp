@@ -10,15 +10,6 @@
 namespace orvx {
 namespace {
 
-std::string FourCCText(uint32_t c) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    const char ch = char(c >> (8 * i));
-    s += (ch >= 32 && ch < 127) ? ch : '?';
-  }
-  return s;
-}
-
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {

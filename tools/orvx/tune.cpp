@@ -24,21 +24,7 @@ class FrameSource {
  public:
   bool Open(const std::string& path, bool rgba, std::string* error) {
     path_ = path;
-    std::string what;
-    if (!reader_.Open(path, &what)) {
-      *error = path + ": " + what;
-      return false;
-    }
-    const BITMAPINFOHEADER h = reader_.stream().Header();
-    if (h.biCompression == kFourCCOrvx) {
-      *error = path + ": already compressed with ORVX";
-      return false;
-    }
-    if (!UncompressedLayout(h, &src_, &what) ||
-        !DimensionsFitTheFile(reader_, h, double(BitsPerPixel(src_.kind)) / 8, &what)) {
-      *error = path + ": " + what;
-      return false;
-    }
+    if (!OpenUncompressedAvi(path, &reader_, &src_, error)) return false;
     drop_alpha_ = src_.kind == PixelKind::kRGB32 && !rgba;
     coded_ = LayoutOf(drop_alpha_ ? PixelKind::kRGB24 : src_.kind, src_.width, src_.height);
     packed_.resize(src_.packed_bytes());
