@@ -80,6 +80,8 @@ bool StripTrailerFits(const uint8_t* frame, size_t size, int32_t height);
 
 // ---- Multi-threaded compression ---------------------------------------------
 
+struct StripPacking;
+
 // One strip of a frame being compressed, owned by CompressStrips for one call.
 struct CompressStripJob {
   CodecInstance* instance;
@@ -92,6 +94,8 @@ struct CompressStripJob {
   uint32_t position;         // the strip's area in lpOutput: [position, area_end)
   uint32_t area_end;
   uint32_t length;  // on return: bytes written from position
+  int32_t index;             // the strip's number in the frame
+  StripPacking* packing;     // moves ended strips to their places, or null
 };
 
 // Codes one strip into its area of lpOutput, through its own regions of the

@@ -3,18 +3,23 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/job_round.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -211,28 +216,38 @@ AffinityMask ProcessAffinityMask() {
 
 struct Worker {
   WorkerPool* pool;
+  int index;
   pthread_t thread;
-  pthread_cond_t wake;  // signalled when a frame or the end is handed over
   bool running = false;
-  bool called = false;  // takes part in the current frame
 };
 
-// The strips of one frame form a queue: each called worker takes the next
-// strip not yet taken until none is left, so that a worker whose processor
-// is busy with something else leaves its strip to the first that is free.
+// The strips of one frame form a round of jobs: each worker of the frame
+// takes the next strip not yet taken until none is left, so that a worker
+// whose processor is busy with something else leaves its strip to the first
+// that is free. Workers sleep on `round` and the caller on the round's count
+// of ended jobs, both futex words: one system call wakes every worker, and
+// no lock is taken to hand out, run or end a job.
 struct WorkerPool {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // signalled by the last job to end
+  std::atomic<uint32_t> round{0};  // bumped for every frame and for the end
+  std::atomic<bool> stop{false};
+  JobRound jobs;
   void (*entry)(void*) = nullptr;
   void* const* args = nullptr;
-  int total = 0;     // jobs of the current frame
-  int next = 0;      // the first job not yet taken
-  int finished = 0;  // jobs that have ended
-  bool stop = false;
   Worker workers[kMaxThreads];
 };
 
 namespace {
+
+// Sleeps while *word == expected (or until any wake-up: callers re-check).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int waiters) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters, nullptr,
+          nullptr, 0);
+}
 
 struct WorkerStart {
   Worker* worker;
@@ -258,21 +273,20 @@ void* WorkerMain(void* p) {
   Pin(start.mask);
   // Named so that tools (and the tests) can tell the codec's threads apart.
   pthread_setname_np(pthread_self(), kWorkerThreadName);
-  pthread_mutex_lock(&pool->lock);
+  // A worker started for a frame takes part in that frame.
+  uint32_t seen = pool->round.load(std::memory_order_acquire) - 1;
   for (;;) {
-    while (!w->called && !pool->stop) pthread_cond_wait(&w->wake, &pool->lock);
-    if (!w->called) break;  // stopping
-    while (pool->next < pool->total) {
-      void (*entry)(void*) = pool->entry;
-      void* arg = pool->args[pool->next++];
-      pthread_mutex_unlock(&pool->lock);
-      entry(arg);
-      pthread_mutex_lock(&pool->lock);
-      if (++pool->finished == pool->total) pthread_cond_signal(&pool->done);
+    uint32_t round;
+    while ((round = pool->round.load(std::memory_order_acquire)) == seen) {
+      FutexWait(pool->round, seen);
     }
-    w->called = false;
+    seen = round;
+    if (pool->stop.load(std::memory_order_acquire)) break;
+    for (int job; (job = pool->jobs.Claim(round, w->index)) >= 0;) {
+      pool->entry(pool->args[job]);
+      if (pool->jobs.End()) FutexWake(pool->jobs.Ended(), 1);
+    }
   }
-  pthread_mutex_unlock(&pool->lock);
   return nullptr;
 }
 
@@ -294,9 +308,9 @@ bool StartWorker(WorkerPool* pool, int i, AffinityMask mask) {
 WorkerPool* CreateWorkerPool() {
   WorkerPool* pool = new (std::nothrow) WorkerPool;
   if (!pool) return nullptr;
-  for (Worker& w : pool->workers) {
-    w.pool = pool;
-    pthread_cond_init(&w.wake, nullptr);
+  for (int i = 0; i < kMaxThreads; ++i) {
+    pool->workers[i].pool = pool;
+    pool->workers[i].index = i;
   }
   return pool;
 }
@@ -304,6 +318,14 @@ WorkerPool* CreateWorkerPool() {
 void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
                   const AffinityMask* masks) {
   if (count > kMaxThreads) count = kMaxThreads;
+  if (count <= 0) return;
+  // The round is opened before any new worker starts, so that one started
+  // now finds it.
+  if (pool) {
+    pool->entry = entry;
+    pool->args = args;
+    pool->jobs.Open(pool->round.load(std::memory_order_relaxed) + 1, count);
+  }
   int running = 0;
   if (pool) {
     for (int i = 0; i < count; ++i) {
@@ -314,34 +336,22 @@ void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const
     for (int i = 0; i < count; ++i) entry(args[i]);
     return;
   }
-  pthread_mutex_lock(&pool->lock);
-  pool->entry = entry;
-  pool->args = args;
-  pool->total = count;
-  pool->next = 0;
-  pool->finished = 0;
-  for (int i = 0; i < count; ++i) {
-    Worker& w = pool->workers[i];
-    if (!w.running) continue;
-    w.called = true;
-    pthread_cond_signal(&w.wake);
+  pool->round.fetch_add(1, std::memory_order_release);
+  FutexWake(pool->round, INT32_MAX);
+  std::atomic<uint32_t>& ended = pool->jobs.Ended();
+  for (uint32_t n; (n = ended.load(std::memory_order_acquire)) != uint32_t(count);) {
+    FutexWait(ended, n);
   }
-  while (pool->finished < pool->total) pthread_cond_wait(&pool->done, &pool->lock);
-  pthread_mutex_unlock(&pool->lock);
 }
 
 void DestroyWorkerPool(WorkerPool* pool) {
   if (!pool) return;
-  pthread_mutex_lock(&pool->lock);
-  pool->stop = true;
-  for (Worker& w : pool->workers) pthread_cond_signal(&w.wake);
-  pthread_mutex_unlock(&pool->lock);
+  pool->stop.store(true, std::memory_order_release);
+  pool->round.fetch_add(1, std::memory_order_release);
+  FutexWake(pool->round, INT32_MAX);
   for (Worker& w : pool->workers) {
     if (w.running) pthread_join(w.thread, nullptr);
-    pthread_cond_destroy(&w.wake);
   }
-  pthread_cond_destroy(&pool->done);
-  pthread_mutex_destroy(&pool->lock);
   delete pool;
 }
 

@@ -2,31 +2,35 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <atomic>
 #include <new>
 
+#include "platform/job_round.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 struct Worker {
   WorkerPool* pool;
+  int index;
   HANDLE thread = nullptr;
-  CONDITION_VARIABLE wake;  // signalled when a frame or the end is handed over
-  bool called = false;      // takes part in the current frame
 };
 
-// The strips of one frame form a queue: each called worker takes the next
-// strip not yet taken until none is left, so that a worker whose processor
-// is busy with something else leaves its strip to the first that is free.
+// The strips of one frame form a round of jobs: each worker of the frame
+// takes the next strip not yet taken until none is left, so that a worker
+// whose processor is busy with something else leaves its strip to the first
+// that is free. Workers sleep on `wake` with the lock held shared, so that
+// one wake-up call starts all of them without their queueing for the lock;
+// no lock is taken to hand out, run or end a job.
 struct WorkerPool {
   SRWLOCK lock;
-  CONDITION_VARIABLE done;  // signalled by the last job to end
+  CONDITION_VARIABLE wake;  // the round moved on (a frame, or the end)
+  CONDITION_VARIABLE done;  // the last job of the round ended
+  std::atomic<uint32_t> round{0};
+  std::atomic<bool> stop{false};
+  JobRound jobs;
   void (*entry)(void*) = nullptr;
   void* const* args = nullptr;
-  int total = 0;     // jobs of the current frame
-  int next = 0;      // the first job not yet taken
-  int finished = 0;  // jobs that have ended
-  bool stop = false;
   Worker workers[kMaxThreads];
 };
 
@@ -52,21 +56,28 @@ DWORD WINAPI WorkerMain(LPVOID p) {
   delete static_cast<WorkerStart*>(p);
   Worker* w = start.worker;
   WorkerPool* pool = w->pool;
-  AcquireSRWLockExclusive(&pool->lock);
+  // A worker started for a frame takes part in that frame.
+  uint32_t seen = pool->round.load(std::memory_order_acquire) - 1;
   for (;;) {
-    while (!w->called && !pool->stop) SleepConditionVariableSRW(&w->wake, &pool->lock, INFINITE, 0);
-    if (!w->called) break;  // stopping
-    while (pool->next < pool->total) {
-      void (*entry)(void*) = pool->entry;
-      void* arg = pool->args[pool->next++];
-      ReleaseSRWLockExclusive(&pool->lock);
-      entry(arg);
-      AcquireSRWLockExclusive(&pool->lock);
-      if (++pool->finished == pool->total) WakeConditionVariable(&pool->done);
+    AcquireSRWLockShared(&pool->lock);
+    while (pool->round.load(std::memory_order_acquire) == seen) {
+      SleepConditionVariableSRW(&pool->wake, &pool->lock, INFINITE,
+                                CONDITION_VARIABLE_LOCKMODE_SHARED);
     }
-    w->called = false;
+    ReleaseSRWLockShared(&pool->lock);
+    const uint32_t round = pool->round.load(std::memory_order_acquire);
+    seen = round;
+    if (pool->stop.load(std::memory_order_acquire)) break;
+    for (int job; (job = pool->jobs.Claim(round, w->index)) >= 0;) {
+      pool->entry(pool->args[job]);
+      if (pool->jobs.End()) {
+        // Taken once, so that the caller either sees the end or sleeps.
+        AcquireSRWLockExclusive(&pool->lock);
+        ReleaseSRWLockExclusive(&pool->lock);
+        WakeConditionVariable(&pool->done);
+      }
+    }
   }
-  ReleaseSRWLockExclusive(&pool->lock);
   if (start.module) FreeLibraryAndExitThread(start.module, 0);
   return 0;
 }
@@ -102,10 +113,11 @@ WorkerPool* CreateWorkerPool() {
   WorkerPool* pool = new (std::nothrow) WorkerPool;
   if (!pool) return nullptr;
   InitializeSRWLock(&pool->lock);
+  InitializeConditionVariable(&pool->wake);
   InitializeConditionVariable(&pool->done);
-  for (Worker& w : pool->workers) {
-    w.pool = pool;
-    InitializeConditionVariable(&w.wake);
+  for (int i = 0; i < kMaxThreads; ++i) {
+    pool->workers[i].pool = pool;
+    pool->workers[i].index = i;
   }
   return pool;
 }
@@ -113,6 +125,14 @@ WorkerPool* CreateWorkerPool() {
 void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
                   const AffinityMask* masks) {
   if (count > kMaxThreads) count = kMaxThreads;
+  if (count <= 0) return;
+  // The round is opened before any new worker starts, so that one started
+  // now finds it.
+  if (pool) {
+    pool->entry = entry;
+    pool->args = args;
+    pool->jobs.Open(pool->round.load(std::memory_order_relaxed) + 1, count);
+  }
   int running = 0;
   if (pool) {
     for (int i = 0; i < count; ++i) {
@@ -124,28 +144,21 @@ void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const
     return;
   }
   AcquireSRWLockExclusive(&pool->lock);
-  pool->entry = entry;
-  pool->args = args;
-  pool->total = count;
-  pool->next = 0;
-  pool->finished = 0;
-  for (int i = 0; i < count; ++i) {
-    Worker& w = pool->workers[i];
-    if (!w.thread) continue;
-    w.called = true;
-    WakeConditionVariable(&w.wake);
-  }
-  while (pool->finished < pool->total)
-    SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
+  pool->round.fetch_add(1, std::memory_order_release);
+  ReleaseSRWLockExclusive(&pool->lock);
+  WakeAllConditionVariable(&pool->wake);
+  AcquireSRWLockExclusive(&pool->lock);
+  while (!pool->jobs.AllEnded()) SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&pool->lock);
 }
 
 void DestroyWorkerPool(WorkerPool* pool) {
   if (!pool) return;
   AcquireSRWLockExclusive(&pool->lock);
-  pool->stop = true;
-  for (Worker& w : pool->workers) WakeConditionVariable(&w.wake);
+  pool->stop.store(true, std::memory_order_release);
+  pool->round.fetch_add(1, std::memory_order_release);
   ReleaseSRWLockExclusive(&pool->lock);
+  WakeAllConditionVariable(&pool->wake);
   HANDLE handles[kMaxThreads];
   DWORD n = 0;
   for (Worker& w : pool->workers) {

@@ -1,0 +1,58 @@
+#pragma once
+// The jobs of one frame as the workers of a pool see them: a numbered round
+// of `count` jobs, claimed one at a time through a single atomic word that
+// holds the round, the count and the next job. A worker still leaving an
+// earlier round can never take a job of a later one, and no lock is taken to
+// hand out or end a job.
+
+#include <atomic>
+#include <cstdint>
+
+namespace platform {
+
+class JobRound {
+ public:
+  // Caller, between rounds: opens round `round` (one above the last round the workers saw) of
+  // `count` jobs, 1..255. Everything the jobs read must be written before.
+  void Open(uint32_t round, int count) {
+    count_ = count;
+    ended_.store(0, std::memory_order_relaxed);
+    ticket_.store(uint64_t(round) << 32 | uint64_t(count) << 16, std::memory_order_release);
+  }
+
+  // Worker `index`: the next job of `round` for it, or -1 when none is left,
+  // the round is over, or the worker takes no part in it (index >= count).
+  int Claim(uint32_t round, int index) {
+    uint64_t t = ticket_.load(std::memory_order_acquire);
+    for (;;) {
+      const int count = int((t >> 16) & 0xFF);
+      const int next = int(t & 0xFFFF);
+      if (uint32_t(t >> 32) != round || index >= count || next >= count) return -1;
+      if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+        return next;
+      }
+    }
+  }
+
+  // Worker, after a claimed job: true when it was the last of the round.
+  // The count is read first: once the job is counted, the caller may open
+  // the next round.
+  bool End() {
+    const uint32_t count = uint32_t(count_);
+    return ended_.fetch_add(1, std::memory_order_acq_rel) + 1 == count;
+  }
+
+  bool AllEnded() const { return ended_.load(std::memory_order_acquire) == uint32_t(count_); }
+
+  // The word that counts ended jobs, for a caller that sleeps on it.
+  std::atomic<uint32_t>& Ended() { return ended_; }
+  int Count() const { return count_; }
+
+ private:
+  std::atomic<uint64_t> ticket_{0};  // round << 32 | count << 16 | next
+  std::atomic<uint32_t> ended_{0};
+  int count_ = 0;
+};
+
+}  // namespace platform
