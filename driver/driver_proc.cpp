@@ -48,7 +48,8 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
     // them down.
     case ICM_COMPRESS_GET_FORMAT:
       return CompressGetFormat(Header(lparam1), Header(lparam2), ReadSettings());
-    case ICM_COMPRESS_GET_SIZE: return CompressGetSize(Header(lparam1), ReadSettings());
+    case ICM_COMPRESS_GET_SIZE:
+      return CompressGetSize(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_COMPRESS_QUERY: return CompressQuery(Header(lparam1), Header(lparam2), ReadSettings());
     case ICM_COMPRESS_BEGIN:
       return inst ? CompressBegin(inst, Header(lparam1), Header(lparam2), ReadSettings())

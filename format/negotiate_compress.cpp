@@ -41,13 +41,23 @@ bool AcceptableInput(const BITMAPINFOHEADER* in, int c, const Settings& s) {
   return c != kClassRGB32 || s.enable_rgba;
 }
 
-// The longest code of each channel over every built-in table source (the
-// six default sets and both classic records): a stream record may carry any
-// of them, whatever its kind.
 struct LongestCodes {
   int table[3];
 };
 
+LongestCodes LongestCodesOf(TableSource src) {
+  coding::EncodeTables t;
+  coding::BuildEncodeTables(src, t);
+  LongestCodes l{};
+  for (int k = 0; k < 3; ++k) {
+    for (int s = 0; s < 256; ++s) l.table[k] = std::max(l.table[k], int(t.table[k].lengths[s]));
+  }
+  return l;
+}
+
+// The longest code of each channel over every built-in table source (the
+// six default sets and both classic records): a stream record may carry any
+// of them, whatever its kind.
 LongestCodes LongestBuiltInCodes() {
   const TableSource sources[] = {{DefaultTableSet(DefaultSet::kYUY2Left), 0},
                                  {DefaultTableSet(DefaultSet::kYUY2Gradient), 0},
@@ -59,23 +69,36 @@ LongestCodes LongestBuiltInCodes() {
                                  {nullptr, -2}};
   LongestCodes l{};
   for (const TableSource& src : sources) {
-    coding::EncodeTables t;
-    coding::BuildEncodeTables(src, t);
-    for (int k = 0; k < 3; ++k) {
-      for (int s = 0; s < 256; ++s) l.table[k] = std::max(l.table[k], int(t.table[k].lengths[s]));
-    }
+    const LongestCodes t = LongestCodesOf(src);
+    for (int k = 0; k < 3; ++k) l.table[k] = std::max(l.table[k], t.table[k]);
   }
   return l;
 }
 
-// The largest compressed frame of `pixels` pixels of input class c that the
-// built-in tables can give: every sample coded with the longest code of its
-// channel (YUY2-coded per pixel pair Y0 U Y1 V; RGB per pixel B G R, and A
-// with table 3 for RGB32; RGB24 may be coded either way), then each
-// stream's raw first word and its padding to a whole word counted for each
-// of up to 32 strips, and the strip trailer. Saturates as a DWORD.
-uint32_t LargestFrameBytes(int c, uint64_t pixels) {
-  const LongestCodes l = LongestBuiltInCodes();
+// The longest codes a frame coded for `out` can have, never below those of
+// the built-in tables: also those of its record's own tables when it is a
+// stream record with valid ones; without a record (the host asks before it
+// has one) those of any record, codes of up to 31 bits, so that the room a
+// later Begin takes is never more than the host was told.
+LongestCodes LongestCodesFor(const BITMAPINFOHEADER* out) {
+  if (!out) return {{coding::kMaxCodeLength, coding::kMaxCodeLength, coding::kMaxCodeLength}};
+  LongestCodes l = LongestBuiltInCodes();
+  const int co = ClassifyFormat(out);
+  const bool coded = co == kClassCodedYUY2 || co == kClassCodedRGB24 || co == kClassCodedRGB32;
+  if (coded && TableSourceValid(out)) {
+    const LongestCodes own = LongestCodesOf(TableStart(out));
+    for (int k = 0; k < 3; ++k) l.table[k] = std::max(l.table[k], own.table[k]);
+  }
+  return l;
+}
+
+// The largest compressed frame of `pixels` pixels of input class c that
+// tables with the longest codes `l` can give: every sample coded with the
+// longest code of its channel (YUY2-coded per pixel pair Y0 U Y1 V; RGB per
+// pixel B G R, and A with table 3 for RGB32; RGB24 may be coded either way),
+// then each stream's raw first word and its padding to a whole word counted
+// for each of up to 32 strips, and the strip trailer. Saturates as a DWORD.
+uint32_t LargestFrameBytes(int c, uint64_t pixels, const LongestCodes& l) {
   const uint64_t yuy2_bits = (2 * l.table[0] + l.table[1] + l.table[2] + 1) / 2;
   const uint64_t rgb_bits = l.table[0] + l.table[1] + l.table[2];
   uint64_t bits = yuy2_bits;
@@ -165,14 +188,15 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
   return ICERR_OK;
 }
 
-LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const Settings& s) {
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                        const Settings& s) {
   if (!in) return 0;
   const int c = ClassifyFormat(in);
   const bool rgb = c > kClassUYVY;
   const uint64_t pixels = FramePixels(in);
   if (s.full_size_buffer) {
     const uint32_t least = FrameBytesSaturated(pixels, rgb ? 51 : 43);
-    return LRESULT(std::max(least, LargestFrameBytes(c, pixels)));
+    return LRESULT(std::max(least, LargestFrameBytes(c, pixels, LongestCodesFor(out))));
   }
   return LRESULT(FrameBytesSaturated(pixels, 8 * (rgb ? 5 : 3)));
 }

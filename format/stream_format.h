@@ -157,10 +157,16 @@ LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, c
 LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
 
 // ICM_COMPRESS_GET_SIZE: the bytes a host reserves for one compressed frame
-// (5 bytes per pixel for RGB input, 3 otherwise; 51 and 43 bits per pixel with
-// debug/full_size_buffer). Uses |height|; a size beyond a DWORD answers
-// 0xFFFFFFFF (such input is refused by the query and by Begin).
-LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const Settings& s);
+// of `in` coded for the record `out` (5 bytes per pixel for RGB input, 3
+// otherwise). With debug/full_size_buffer the largest frame the record's
+// tables can give, every sample at the longest code of its channel, with the
+// raw words, padding and trailer of 32 strips, and never below 51 (RGB) or 43
+// bits per pixel; without a record, the largest that any record can give
+// (codes of 31 bits), so that a later Begin never needs more. Uses |height|;
+// a size beyond a DWORD answers 0xFFFFFFFF (such input is refused by the
+// query and by Begin).
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                        const Settings& s);
 
 // ---- Decompression side -----------------------------------------------------
 

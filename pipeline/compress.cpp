@@ -122,7 +122,7 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
     if (inst->multi_mode) inst->compress_num = s.compress_num;
   }
   // Never write more than the host was told to reserve for a frame.
-  inst->output_room = size_t(CompressGetSize(in, s));
+  inst->output_room = size_t(CompressGetSize(in, out, s));
   BegunFormats& f = inst->compress_formats;
   f.in_class = in_class;
   f.out_class = out_class;

@@ -370,24 +370,34 @@ TEST(CompressGetSize, Formulas) {
     DWORD fourcc;
     WORD bits;
     LONG height;
+    bool record;  // asked with the proposed record, else with none
     LRESULT size;
   } kCases[] = {
-      {"yuy2", {}, kFourCCYUY2, 16, 576, 3 * 720 * 576},
+      {"yuy2", {}, kFourCCYUY2, 16, 576, true, 3 * 720 * 576},
       // The longest code of every channel of the built-in tables is 26 bits:
       // 52 bits per YUY2 pixel, 78 per RGB24 and 104 per RGB32 pixel, then
       // 528 bytes for the raw words, padding and trailer of 32 strips.
-      {"yuy2_full", {.full_size_buffer = true}, kFourCCYUY2, 16, 576, 52 * 720 * 576 / 8 + 528},
-      {"rgb24", {}, BI_RGB, 24, 576, 5 * 720 * 576},
-      {"rgb24_full", {.full_size_buffer = true}, BI_RGB, 24, 576, 78 * 720 * 576 / 8 + 528},
-      {"rgb32", {}, BI_RGB, 32, 576, 5 * 720 * 576},
-      {"rgb32_full", {.full_size_buffer = true}, BI_RGB, 32, 576, 104 * 720 * 576 / 8 + 528},
-      {"unacceptable_gets_yuy2_factor", {}, BI_RGB, 16, 576, 3 * 720 * 576},
-      {"top_down_absolute", {}, BI_RGB, 24, -576, 5 * 720 * 576},
+      {"yuy2_full", {.full_size_buffer = true}, kFourCCYUY2, 16, 576, true, 52 * 720 * 576 / 8 + 528},
+      {"rgb24", {}, BI_RGB, 24, 576, true, 5 * 720 * 576},
+      {"rgb24_full", {.full_size_buffer = true}, BI_RGB, 24, 576, true, 78 * 720 * 576 / 8 + 528},
+      {"rgb32", {}, BI_RGB, 32, 576, true, 5 * 720 * 576},
+      {"rgb32_full", {.full_size_buffer = true}, BI_RGB, 32, 576, true, 104 * 720 * 576 / 8 + 528},
+      // Without a record, any record's tables: codes of up to 31 bits.
+      {"yuy2_full_any", {.full_size_buffer = true}, kFourCCYUY2, 16, 576, false, 62 * 720 * 576 / 8 + 528},
+      {"rgb24_full_any", {.full_size_buffer = true}, BI_RGB, 24, 576, false, 93 * 720 * 576 / 8 + 528},
+      {"rgb32_full_any", {.full_size_buffer = true}, BI_RGB, 32, 576, false, 124 * 720 * 576 / 8 + 528},
+      {"rgb24_any", {}, BI_RGB, 24, 576, false, 5 * 720 * 576},
+      {"unacceptable_gets_yuy2_factor", {}, BI_RGB, 16, 576, false, 3 * 720 * 576},
+      {"top_down_absolute", {}, BI_RGB, 24, -576, false, 5 * 720 * 576},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Record in = Uncompressed(c.fourcc, c.bits, 720, c.height);
-    EXPECT_EQ(CompressGetSize(in.header(), c.settings), c.size);
+    Settings s = c.settings;
+    s.enable_rgba = true;
+    const std::vector<uint8_t> rec = c.record ? Proposal(in.header(), s) : std::vector<uint8_t>();
+    const auto* out = rec.empty() ? nullptr : reinterpret_cast<const BITMAPINFOHEADER*>(rec.data());
+    EXPECT_EQ(CompressGetSize(in.header(), out, c.settings), c.size);
   }
 }
 

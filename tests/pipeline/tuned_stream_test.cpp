@@ -147,4 +147,36 @@ TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
   }
 }
 
+TEST(TunedStream, FullSizeBufferHoldsNoiseCodedWithTheRecordsOwnLongCodes) {
+  // Tables fitted to a smooth frame give noise codes of up to 31 bits, far
+  // beyond the built-in tables' 26. With full_size_buffer on, the room
+  // announced for that record holds a frame of noise whole and in strips,
+  // and the room announced before there is a record is never smaller.
+  const int w = 32, h = 16;
+  for (const Case& c : AllCases()) {
+    for (int num : {0, 2, 32}) {  // 0: single-threaded
+      SCOPED_TRACE(c.name + " num " + std::to_string(num));
+      const std::string mt =
+          num == 0 ? "multi_mode=0\n" : "multi_mode=1\ncompress_num=" + std::to_string(num) + "\n";
+      ScopedSettings settings(c.ini + mt + "[debug]\nfull_size_buffer=1\n");
+      DriverInstance drv;
+      Record in = InputHeader(c.input, w, h);
+      const Bytes proposed = ProposedRecord(drv, in.header());
+      uint8_t lengths[3][256];
+      ASSERT_TRUE(DeepLengths(CountFrame(in.header(), proposed, false, InputFrame(c.input, w, h, 5)),
+                              lengths));
+      const Bytes record = RecordWith(proposed, lengths);
+      const LRESULT room = drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), record.data());
+      EXPECT_GE(drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), nullptr), room);
+      const int bpp = c.input == Input::kRGB24 ? 3 : c.input == Input::kRGB32 ? 4 : 2;
+      const Bytes frame = MakeNoise(size_t(w) * h * bpp, uint32_t(num + 7));
+      const Bytes data = CompressWith(drv, in.header(), record, frame);
+      EXPECT_LE(data.size(), size_t(room));
+      const Decompressed d = DecompressOne(drv, record, data, c.out_fourcc, c.out_bits);
+      ASSERT_EQ(d.result, ICERR_OK);
+      EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
+    }
+  }
+}
+
 }  // namespace
