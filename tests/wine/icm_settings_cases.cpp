@@ -50,9 +50,10 @@ struct SettingCase {
 };
 
 constexpr long long kSize720x576YUY2 = 3LL * 720 * 576;
-// 52 bits per pixel, the longest codes of the built-in tables, and the raw
-// words, padding and trailer of 32 strips.
-constexpr long long kFullSize720x576YUY2 = 52LL * 720 * 576 / 8 + 528;
+// Asked without an output record: the longest codes any record's tables may
+// have (31 bits), 62 bits per pixel, and the raw words, padding and trailer
+// of 32 strips.
+constexpr long long kFullSize720x576YUY2 = 62LL * 720 * 576 / 8 + 528;
 
 const SettingCase kSettingCases[] = {
     {"yuy2method_default", nullptr, {}, kYUY2, Probe::kMethodByte, 2},
