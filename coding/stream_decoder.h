@@ -449,6 +449,15 @@ void DecodeWithScan(DecodeJob<Group> j) {
 //   static void Put(State&, const unsigned sym[kSymbols], uint8_t* out);
 //   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
 //       Put for `groups` groups of symbols, kSymbols bytes each
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+// 32-bit x86 runs its own form of DecodeWithRuns for RGB orders
+// (narrow_decoder.h).
+namespace narrow {
+template <class Group>
+void DecodeWithRunsNarrow(DecodeJob<Group> j);
+}  // namespace narrow
+#endif
+
 template <class Group>
 void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                   uint8_t* dst_end) {
@@ -465,7 +474,17 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
     j.r.RefillCareful(src, size);
   }
   if (t.layout == Group::kLayout) {
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+    // YUY2 streams keep the 64-bit reader: their second chain falls into step
+    // in about half the rounds, too few for chains of the narrow form.
+    if constexpr (Group::kLayout != DecodeLayout::kYUY2) {
+      narrow::DecodeWithRunsNarrow(j);
+    } else {
+      DecodeWithRuns(j);
+    }
+#else
     DecodeWithRuns(j);
+#endif
   } else if (t.layout == DecodeLayout::kAny) {
     DecodeWithPairs(j);
   } else {
@@ -474,3 +493,7 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
 }
 
 }  // namespace coding
+
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+#include "coding/narrow_decoder.h"
+#endif

@@ -9,6 +9,12 @@
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
 
+// i686: the SSE2 forms of the inner loops, taken when the CPU has SSE2.
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+#include "coding/narrow_forms.h"
+#include "platform/cpu.h"
+#endif
+
 namespace coding {
 
 // The writer between groups: the newest n bits of `acc` (its low bits) are
@@ -45,6 +51,10 @@ template <int kNear, int kFar, uint64_t kNearMask>
 void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+  if (platform::ActiveCpuLevel() != platform::CpuLevel::kScalar)
+    i = sse2::LeftResiduals(cur, n, out, kNear, kFar, kNearMask);
+#endif
   for (; i + 8 <= n; i += 8) {
     const uint64_t x = LoadLE64(cur + i);
     uint64_t pred = LoadLE64(cur + i - kNear);
@@ -63,12 +73,13 @@ void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
   }
 }
 
-// i686 keeps a 64-bit accumulator in a register pair, where every shift by
-// a count that may reach 32 takes a test; its common step works on 32 bits.
-#if defined(__i386__) || defined(ORVX_NARROW_WRITER)
-constexpr bool kNarrowWriter = true;
-#else
-constexpr bool kNarrowWriter = false;
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+// 32-bit x86 runs its own form of EncodeStream (narrow_encoder.h).
+namespace narrow {
+template <class Group>
+uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                            uint8_t* dst, uint8_t* dst_end);
+}  // namespace narrow
 #endif
 
 // Group requirements:
@@ -84,6 +95,9 @@ constexpr bool kNarrowWriter = false;
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                       uint8_t* dst, uint8_t* dst_end) {
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+  return narrow::EncodeStreamNarrow<Group>(t, src, src_end, dst, dst_end);
+#endif
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
@@ -123,10 +137,6 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // complete (otherwise the store is overwritten later).
   uint64_t acc = 0;
   unsigned n = 0;
-  // With kNarrowWriter the common step keeps the pending bits in 32 bits
-  // (newest n in the low bits, anything above them), as `acc` between steps
-  // of the other kinds.
-  uint32_t pending = 0;
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - out) / (4 * kSymbols);
@@ -151,37 +161,22 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         total += len;
       }
       if (__builtin_expect(total <= 32, 1)) {
-        if constexpr (kNarrowWriter) {
-          // The word that fills up: the n pending bits, then the first
-          // 32 - n bits of the group's codes (every group has a bit per
-          // symbol, so total >= 3 and the shifts stay below 32).
-          const unsigned sum = n + total;
-          const bool full = sum >= 32;
-          StoreLE32(out, ((pending << 1) << (31 - n)) | merged >> ((sum - 32) & 31));
-          pending = full ? merged : ((pending << 1) << (total - 1)) | merged;
-          out += full ? 4 : 0;
-          n = sum & 31;
-        } else {
-          acc = (acc << total) | merged;
-          n += total;
-          StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
-          out += (n >> 5) * 4;
-          n &= 31;
-        }
+        acc = (acc << total) | merged;
+        n += total;
+        StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
+        out += (n >> 5) * 4;
+        n &= 31;
       } else {
         uint64_t e[4] = {};
         for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
-        if constexpr (kNarrowWriter) acc = pending;
         BitWriterState w{acc, n, out};
         PutEach(&w, e[0], e[1], e[2], e[3], kSymbols);
         acc = w.acc;
         n = w.n;
         out = w.out;
-        if constexpr (kNarrowWriter) pending = uint32_t(acc);
       }
     }
   }
-  if constexpr (kNarrowWriter) acc = pending;
 
   // Near the end of the room: exact checks, a word is stored only when it is
   // complete and fits.
@@ -211,3 +206,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
 }
 
 }  // namespace coding
+
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+#include "coding/narrow_encoder.h"
+#endif

@@ -1,0 +1,202 @@
+#pragma once
+// The run-table decoding loop of 32-bit x86. The loop of stream_decoder.h keeps
+// a 64-bit bit buffer, which i686 holds in a register pair and, with seven
+// general registers, spills; here the only state carried from lookup to lookup
+// is the stream bit position: each lookup loads the two 32-bit words that hold
+// the next 32 bits and shifts them together (one double shift), and the run
+// entries are read as two 32-bit words. Same symbols as DecodeWithRuns, and
+// built natively as well (ORVX_NARROW_CODERS) so that the tests check it there.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "coding/bit_io.h"
+#include "coding/code_tables.h"
+#include "coding/stream_decoder.h"
+
+namespace coding {
+namespace narrow {
+
+// hi shifted left by s (0..31), the top s bits of lo shifted in.
+[[gnu::always_inline]] inline uint32_t ShiftInto(uint32_t hi, uint32_t lo, unsigned s) {
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__("shldl %%cl, %1, %0" : "+r"(hi) : "r"(lo), "c"(s) : "cc");
+  return hi;
+#else
+  return (hi << s) | (lo >> 1 >> (31 - s));
+#endif
+}
+
+// The 32 stream bits from `bit` on, first in bit 31; needs bit / 32 * 4 + 8 <=
+// input size.
+[[gnu::always_inline]] inline uint32_t WindowAt(const uint8_t* src, size_t bit) {
+  const uint8_t* p = src + (bit >> 5) * 4;
+  return ShiftInto(LoadLE32(p), LoadLE32(p + 4), unsigned(bit) & 31);
+}
+
+// The same for any bit: bytes at or past `size` read as zeros.
+inline uint32_t WindowCareful(const uint8_t* src, size_t size, size_t bit) {
+  uint8_t tmp[8] = {};
+  const size_t at = (bit >> 5) * 4;
+  for (size_t i = 0; i < 8; ++i) {
+    if (at < size && i < size - at) tmp[i] = src[at + i];
+  }
+  return ShiftInto(LoadLE32(tmp), LoadLE32(tmp + 4), unsigned(bit) & 31);
+}
+
+// One run-table lookup: `table` is the phase's table (bytes), q where its
+// symbols go (stored as one word: up to 3 bytes after the last are scratch).
+template <class Group, class Window>
+[[gnu::always_inline]] inline void Lookup(const DecodeTables& t, size_t& bit,
+                                          const uint8_t*& table, uint8_t*& q, Window window) {
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const uint32_t w = window(bit);
+  const uint8_t* const e = table + (w >> (32 - kRunBits)) * 8;
+  const uint32_t control = LoadLE32(e + 4);
+  if (__builtin_expect((control >> 29) != 0, 1)) {
+    StoreLE32(q, LoadLE32(e));
+    q += control >> 29;
+    bit += control & 63;
+    table = runs + (control & (3u << kRunBits)) * 8;
+    return;
+  }
+  // The next code is longer than the lookup.
+  const int pos = int((table - runs) >> (kRunBits + 3));
+  const int ch = Group::kTable[pos];
+  const unsigned s = BitScanLookup(t.table[ch].scan, w);
+  *q++ = uint8_t(s);
+  bit += t.table[ch].lengths[s];
+  table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
+}
+
+// As DecodeWithRuns: whole chunks of symbols into a small buffer, then whole
+// groups out of it, and on long streams rounds of two chains in flight (chain
+// B from kRoundBits ahead of the exact chain A, joined where both stood at the
+// same bit and phase; see DecodeWithRuns). A chain here is its bit position
+// and its phase, so two of them fit the registers.
+template <class Group>
+void DecodeWithRunsNarrow(DecodeJob<Group> j) {
+  constexpr int kSymbols = Group::kSymbols;
+  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  const DecodeTables& t = j.t;
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const auto fast = [src](size_t bit) __attribute__((always_inline)) {
+    return WindowAt(src, bit);
+  };
+  const auto careful = [src, size](size_t bit) { return WindowCareful(src, size, bit); };
+
+  // Whole groups out of the symbols decoded so far, in stream order; the
+  // symbols of a group not yet complete wait in `pending`.
+  uint8_t pending[kSymbols];
+  size_t npending = 0;
+  auto emit = [&](const uint8_t* s, size_t n) {
+    if (j.groups == 0) return;
+    if (npending > 0) {
+      while (npending < size_t(kSymbols) && n > 0) pending[npending++] = *s++, --n;
+      if (npending < size_t(kSymbols)) return;
+      Group::PutMany(j.state, pending, 1, j.out);
+      j.out += Group::kBytes;
+      --j.groups;
+      npending = 0;
+    }
+    size_t put = n / kSymbols;
+    if (put > j.groups) put = j.groups;
+    Group::PutMany(j.state, s, put, j.out);
+    j.out += put * Group::kBytes;
+    j.groups -= put;
+    s += put * kSymbols;
+    n -= put * kSymbols;
+    if (j.groups == 0) return;
+    while (n > 0) pending[npending++] = *s++, --n;
+  };
+
+  // When the phases two apart use equal tables (YUY2 with the same U and V
+  // code), a chain two phases off is in step.
+  uintptr_t twin = 0;
+  if constexpr (kSymbols == 4) {
+    const auto same = [&t](int x, int y) {
+      return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0;
+    };
+    if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
+      twin = uintptr_t(2) << kRunBits;
+    }
+  }
+
+  size_t bit = size_t(BitsConsumed(j.r));
+  const uint8_t* table = runs;
+  // The last bit a window may start at without reading past the input.
+  const size_t last_bit = size >= 8 ? (size - 8) / 4 * 32 + 31 : 0;
+  uint8_t sym[kRoomA > kChunk + 16 ? kRoomA : kChunk + 16];
+  uint8_t sym_b[kRoomB];
+  while (j.groups > 0) {
+    const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
+    if (need >= 2 * kChunk && size >= 8 && last_bit >= bit + kRoundInputBits) {
+      const size_t b_start = bit + kRoundBits;
+      size_t bit_a = bit, bit_b = b_start;
+      const uint8_t *table_a = table, *table_b = runs;
+      uint8_t *qa = sym, *qb = sym_b;
+      RunMark marks_a[kMarks], marks_b[kMarks];
+      auto mark = [runs](size_t at, const uint8_t* phase, size_t count) {
+        return RunMark{at, uintptr_t(phase - runs) / 8, count};
+      };
+      for (int k = 0; k < kMarks; ++k) {
+        Lookup<Group>(t, bit_a, table_a, qa, fast);
+        marks_b[k] = mark(bit_b, table_b, size_t(qb - sym_b));
+        Lookup<Group>(t, bit_b, table_b, qb, fast);
+      }
+      // B goes on while it has room and input for four more lookups (at most
+      // 16 symbols and 124 bits); A's position is checked every two lookups.
+      const uint8_t* const b_end = sym_b + kRoomB - 24;
+      auto b_ok = [&] { return qb <= b_end && bit_b + 4 * kMaxCodeLength <= last_bit; };
+      bool b_live = b_ok();
+      while (b_live && bit_a < b_start) {
+        Lookup<Group>(t, bit_a, table_a, qa, fast);
+        Lookup<Group>(t, bit_b, table_b, qb, fast);
+        Lookup<Group>(t, bit_a, table_a, qa, fast);
+        Lookup<Group>(t, bit_b, table_b, qb, fast);
+        b_live = b_ok();
+      }
+      while (bit_a < b_start) Lookup<Group>(t, bit_a, table_a, qa, fast);
+      for (int k = 0; k < kMarks; ++k) {
+        marks_a[k] = mark(bit_a, table_a, size_t(qa - sym));
+        Lookup<Group>(t, bit_a, table_a, qa, fast);
+        if (b_live) {
+          Lookup<Group>(t, bit_b, table_b, qb, fast);
+          b_live = b_ok();
+        }
+      }
+      int ia = 0, ib = 0;
+      if (FindCommonMark(marks_a, marks_b, &ia, &ib, twin)) {
+        emit(sym, marks_a[ia].count);
+        emit(sym_b + marks_b[ib].count, size_t(qb - sym_b) - marks_b[ib].count);
+        bit = bit_b;
+        table = table_b;
+      } else {
+        emit(sym, size_t(qa - sym));
+        bit = bit_a;
+        table = table_a;
+      }
+      continue;
+    }
+    size_t want = need < kChunk ? need : kChunk;
+    // A lookup consumes at most 31 bits and resolves at least one symbol.
+    const size_t safe = size >= 8 && last_bit >= bit ? (last_bit - bit) / kMaxCodeLength : 0;
+    uint8_t* q = sym;
+    if (safe >= 64) {
+      if (want > safe) want = safe;
+      uint8_t* const q_end = sym + want;
+      while (q < q_end) Lookup<Group>(t, bit, table, q, fast);
+    } else {
+      if (want > 64) want = 64;
+      uint8_t* const q_end = sym + want;
+      while (q < q_end) Lookup<Group>(t, bit, table, q, careful);
+    }
+    emit(sym, size_t(q - sym));
+  }
+}
+
+}  // namespace narrow
+}  // namespace coding

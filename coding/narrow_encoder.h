@@ -1,0 +1,166 @@
+#pragma once
+// The encoders' loop for 32-bit x86. The loop of stream_encoder.h keeps a
+// 64-bit accumulator, which i686 holds in a register pair; 64-bit locals also
+// make the compiler realign the stack, which takes the frame pointer, so that
+// six general registers remain. Here the common step (a group whose codes take
+// at most 32 bits, nearly every group of a natural frame) keeps the pending
+// bits in one 32-bit register and the loop has no 64-bit local at all; long
+// groups and the end of the room go through out-of-line steps with the 64-bit
+// writer. Same stream as EncodeStream; built natively as well
+// (ORVX_NARROW_CODERS) so that the tests check it there.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "coding/bit_io.h"
+#include "coding/code_tables.h"
+#include "coding/stream_encoder.h"
+
+namespace coding {
+namespace narrow {
+
+// The writer between groups: the newest n bits of `pending` (its low bits)
+// are pending, n < 32, the bits above them are anything; `out` is where the
+// word they begin goes.
+struct WriterState {
+  uint32_t pending;
+  unsigned n;
+  uint8_t* out;
+};
+
+// Codes right-aligned and their lengths, per table.
+struct CodeArrays {
+  uint32_t codes[3][256];
+  uint8_t lengths[3][256];
+};
+
+// One group whose codes take more than 32 bits; stores 4 bytes at out for each
+// symbol.
+template <class Group>
+[[gnu::noinline]] void PutLongGroup(WriterState* w, const CodeArrays* c,
+                                    const unsigned s[Group::kSymbols]) {
+  uint64_t acc = w->pending;
+  unsigned n = w->n;
+  uint8_t* out = w->out;
+  for (int i = 0; i < Group::kSymbols; ++i) {
+    const int k = Group::kTable[i];
+    const unsigned len = c->lengths[k][s[i]];
+    acc = (acc << len) | c->codes[k][s[i]];
+    n += len;
+    StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
+    out += (n >> 5) * 4;
+    n &= 31;
+  }
+  *w = WriterState{uint32_t(acc), n, out};
+}
+
+// The groups at `cur` near the end of the room, each word stored only when it
+// is complete and fits, then the last partial word. Returns the stream's end,
+// or nullptr when it does not fit.
+template <class Group>
+[[gnu::noinline]] uint8_t* PutTail(WriterState w, const CodeArrays* c, const uint8_t* cur,
+                                   size_t groups, uint8_t* dst_end) {
+  uint64_t acc = w.pending;
+  unsigned n = w.n;
+  uint8_t* out = w.out;
+  for (; groups > 0; --groups, cur += Group::kBytes) {
+    uint8_t residuals[Group::kBytes];
+    const uint8_t* p = cur;
+    if constexpr (Group::kLeft) {
+      Group::Residuals(cur, Group::kBytes, residuals);
+      p = residuals;
+    }
+    unsigned s[Group::kSymbols];
+    Group::Symbols(p, s);
+    for (int i = 0; i < Group::kSymbols; ++i) {
+      const int k = Group::kTable[i];
+      const unsigned len = c->lengths[k][s[i]];
+      acc = (acc << len) | c->codes[k][s[i]];
+      n += len;
+      if (n >= 32) {
+        if (dst_end - out < 4) return nullptr;
+        n -= 32;
+        StoreLE32(out, uint32_t(acc >> n));
+        out += 4;
+      }
+    }
+  }
+  if (n > 0) {
+    if (dst_end - out < 4) return nullptr;
+    StoreLE32(out, uint32_t(acc << (32 - n)));
+    out += 4;
+  }
+  return out;
+}
+
+template <class Group>
+uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                            uint8_t* dst, uint8_t* dst_end) {
+  constexpr int kSymbols = Group::kSymbols;
+  constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
+  if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
+  StoreLE32(dst, Group::Word0(src));
+  uint8_t* out = dst + 4;
+  size_t groups = size_t(src_end - src) / Group::kBytes - 1;
+  const uint8_t* cur = src + Group::kBytes;
+
+  CodeArrays c;
+  for (int k = 0; k < 3; ++k) {
+    for (int s = 0; s < 256; ++s) {
+      const unsigned len = t.table[k].lengths[s];
+      c.codes[k][s] = len == 0 ? 0 : t.table[k].codes[s] >> (32 - len);
+      c.lengths[k][s] = uint8_t(len);
+    }
+  }
+  uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
+
+  uint32_t pending = 0;
+  unsigned n = 0;
+  while (groups > 0) {
+    // A group emits at most kSymbols words; each store touches 4 bytes.
+    size_t safe = size_t(dst_end - out) / (4 * kSymbols);
+    if (safe == 0) break;
+    if (safe > groups) safe = groups;
+    if (safe > kBlock) safe = kBlock;
+    groups -= safe;
+    const uint8_t* p = cur;
+    if constexpr (Group::kLeft) {
+      Group::Residuals(cur, safe * Group::kBytes, residuals);
+      p = residuals;
+    }
+    cur += safe * Group::kBytes;
+    for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
+      unsigned s[kSymbols];
+      Group::Symbols(p, s);
+      uint32_t merged = c.codes[Group::kTable[0]][s[0]];
+      unsigned total = c.lengths[Group::kTable[0]][s[0]];
+#pragma GCC unroll 4
+      for (int i = 1; i < kSymbols; ++i) {
+        const unsigned len = c.lengths[Group::kTable[i]][s[i]];
+        merged = (merged << len) | c.codes[Group::kTable[i]][s[i]];
+        total += len;
+      }
+      if (__builtin_expect(total <= 32, 1)) {
+        // The word that fills up: the n pending bits, then the first 32 - n
+        // bits of the group's codes (every group has a bit per symbol, so
+        // total >= 3 and the shifts stay below 32).
+        const unsigned sum = n + total;
+        const bool full = sum >= 32;
+        StoreLE32(out, ((pending << 1) << (31 - n)) | merged >> ((sum - 32) & 31));
+        pending = full ? merged : ((pending << 1) << (total - 1)) | merged;
+        out += full ? 4 : 0;
+        n = sum & 31;
+      } else {
+        WriterState w{pending, n, out};
+        PutLongGroup<Group>(&w, &c, s);
+        pending = w.pending;
+        n = w.n;
+        out = w.out;
+      }
+    }
+  }
+  return PutTail<Group>(WriterState{pending, n, out}, &c, cur, groups, dst_end);
+}
+
+}  // namespace narrow
+}  // namespace coding
