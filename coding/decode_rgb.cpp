@@ -6,6 +6,10 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+#include "coding/narrow_forms.h"
+#include "platform/cpu.h"
+#endif
 
 namespace coding {
 namespace {
@@ -75,6 +79,9 @@ inline __m128i SwapFirstTwo(__m128i v) {
                       _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 1), second),
                                    _mm_and_si128(_mm_srli_si128(v, 1), first)));
 }
+#elif defined(__i386__)
+// i686 takes the vector loop of narrow_forms.h when the CPU has SSE2.
+constexpr bool kVectorLoops = true;
 #else
 constexpr bool kVectorLoops = false;
 #endif
@@ -120,7 +127,18 @@ struct PixelOut {
   // bytewise so that nothing lands after it).
   static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
     if (groups == 0) return;
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+    if constexpr (kVector) {
+      if (groups >= 6 && platform::ActiveCpuLevel() != platform::CpuLevel::kScalar) {
+        uint8_t s[4] = {st.b, st.g, st.r, st.a};
+        const size_t done = sse2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
+        st = State{s[0], s[1], s[2], s[3]};
+        sym += done * kSymbols;
+        out += done * kBytes;
+        groups -= done;
+      }
+    }
+#elif defined(__x86_64__)
     if constexpr (kVector) {
       const size_t done = PutVectors(st, sym, groups, out);
       sym += done * kSymbols;

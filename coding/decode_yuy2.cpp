@@ -6,13 +6,18 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+#include "coding/narrow_forms.h"
+#include "platform/cpu.h"
+#endif
 
 namespace coding {
 namespace {
 
-#if defined(__x86_64__)
-// SSE2 is part of x86-64; the plain loop is built everywhere as well, as
-// scalar::Decode*, to check the vector loop against.
+#if defined(__x86_64__) || defined(__i386__)
+// SSE2 is part of x86-64; i686 takes the vector loop when the CPU has SSE2.
+// The plain loop is built everywhere as well, as scalar::Decode*, to check
+// the vector loop against.
 constexpr bool kVectorLoops = true;
 #else
 constexpr bool kVectorLoops = false;
@@ -55,7 +60,15 @@ struct PairOut {
     // totals, kept broadcast to every byte of their lanes, added on top. Byte
     // sums carry into the byte above, which the lane masks clear.
     size_t g = 0;
-#if defined(__x86_64__)
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+    if constexpr (kVector) {
+      if (groups >= 4 && platform::ActiveCpuLevel() != platform::CpuLevel::kScalar) {
+        uint8_t s[3] = {st.y1, st.u, st.v};
+        g = sse2::PutYUY2Left(s, sym, groups, out);
+        st = State{s[0], s[1], s[2]};
+      }
+    }
+#elif defined(__x86_64__)
     // Four pairs per vector the same way: luma prefix sums over steps of 2,
     // 4, 8 bytes, chroma over 4 and 8; the running totals of the vector's
     // last pair are added off the chain of totals.

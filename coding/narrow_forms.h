@@ -19,3 +19,22 @@ size_t LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out, int near, int f
                      uint64_t near_mask);
 
 }  // namespace coding::sse2
+
+namespace coding::sse2 {
+
+// Runs of decoded YUY2 symbols (left residuals Y0 U Y1 V per pixel pair) out
+// as pixel pairs, four pairs per step: as PairOut<true>::PutMany. `state`
+// holds the last Y1, U and V and is carried on. Returns the pairs done (a
+// multiple of 4, at most groups); the caller puts the rest.
+size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t* out);
+
+// Runs of decoded RGB symbols out as pixels, four per step: as
+// PixelOut::PutMany for pixels of `symbols` (3 or 4) symbols, B G R [A] or
+// with `decorr` G, B - G, R - G [, A], written as B G R or, with `out_alpha`,
+// B G R A (alpha 0 when the stream has none). `state` holds the last B G R A
+// and is carried on. Returns the pixels done, leaving at least 6 (the loads
+// and stores stay inside the run); the caller puts the rest.
+size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], const uint8_t* sym,
+                 size_t groups, uint8_t* out);
+
+}  // namespace coding::sse2
