@@ -34,11 +34,12 @@ struct CodeArrays {
   uint8_t lengths[3][256];
 };
 
-// One group whose codes take more than 32 bits; stores 4 bytes at out for each
-// symbol.
+// The group at p (its bytes, or residuals) when its codes take more than 32
+// bits; stores 4 bytes at out for each symbol.
 template <class Group>
-[[gnu::noinline]] void PutLongGroup(WriterState* w, const CodeArrays* c,
-                                    const unsigned s[Group::kSymbols]) {
+[[gnu::noinline]] void PutLongGroup(WriterState* w, const CodeArrays* c, const uint8_t* p) {
+  unsigned s[Group::kSymbols];
+  Group::Symbols(p, s);
   uint64_t acc = w->pending;
   unsigned n = w->n;
   uint8_t* out = w->out;
@@ -114,11 +115,14 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
   }
   uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
 
+  // The bits written after word 0, so that one value gives both where the
+  // pending word goes and how many of its bits are pending.
+  uint8_t* const base = out;
   uint32_t pending = 0;
-  unsigned n = 0;
+  size_t pos = 0;
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
-    size_t safe = size_t(dst_end - out) / (4 * kSymbols);
+    size_t safe = size_t(dst_end - (base + pos / 32 * 4)) / (4 * kSymbols);
     if (safe == 0) break;
     if (safe > groups) safe = groups;
     if (safe > kBlock) safe = kBlock;
@@ -142,24 +146,25 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
       }
       if (__builtin_expect(total <= 32, 1)) {
         // The word that fills up: the n pending bits, then the first 32 - n
-        // bits of the group's codes (every group has a bit per symbol, so
-        // total >= 3 and the shifts stay below 32).
-        const unsigned sum = n + total;
-        const bool full = sum >= 32;
-        StoreLE32(out, ((pending << 1) << (31 - n)) | merged >> ((sum - 32) & 31));
-        pending = full ? merged : ((pending << 1) << (total - 1)) | merged;
-        out += full ? 4 : 0;
-        n = sum & 31;
+        // bits of the group's codes; stored whether or not it is complete
+        // (an incomplete one is stored again later). The group's codes go
+        // below the pending bits (every group has a bit per symbol, so total
+        // >= 3 and the shifts stay below 32).
+        const unsigned n = unsigned(pos) & 31;
+        const uint32_t shifted = pending << 1;
+        StoreLE32(base + pos / 32 * 4, (shifted << (31 - n)) | merged >> ((n + total) & 31));
+        pending = (shifted << (total - 1)) | merged;
+        pos += total;
       } else {
-        WriterState w{pending, n, out};
-        PutLongGroup<Group>(&w, &c, s);
+        WriterState w{pending, unsigned(pos) & 31, base + pos / 32 * 4};
+        PutLongGroup<Group>(&w, &c, p);
         pending = w.pending;
-        n = w.n;
-        out = w.out;
+        pos = size_t(w.out - base) * 8 + w.n;
       }
     }
   }
-  return PutTail<Group>(WriterState{pending, n, out}, &c, cur, groups, dst_end);
+  return PutTail<Group>(WriterState{pending, unsigned(pos) & 31, base + pos / 32 * 4}, &c, cur,
+                        groups, dst_end);
 }
 
 }  // namespace narrow
