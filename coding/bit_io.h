@@ -9,18 +9,20 @@ namespace coding {
 
 static_assert(std::endian::native == std::endian::little, "the coders store words in host order");
 
-inline uint32_t LoadLE32(const uint8_t* p) {
+// Always inlined: files built with vector flags use them too, and an
+// out-of-line copy of theirs could be linked into plain code.
+[[gnu::always_inline]] inline uint32_t LoadLE32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 
-inline uint64_t LoadLE64(const uint8_t* p) {
+[[gnu::always_inline]] inline uint64_t LoadLE64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
 
-inline void StoreLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+[[gnu::always_inline]] inline void StoreLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace coding

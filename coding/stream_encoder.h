@@ -26,9 +26,12 @@ struct BitWriterState {
 };
 
 // Writes packed entries one at a time. Each step stores 4 bytes at `out`.
-// Out of line, so that the common path keeps its state in registers.
-[[gnu::noinline]] inline void PutEach(BitWriterState* w, uint64_t e0, uint64_t e1, uint64_t e2,
-                                      uint64_t e3, int count) {
+// Out of line, so that the common path keeps its state in registers. Static:
+// files built with vector flags include this header too, and their copy must
+// never stand in for that of a plain file (the templates below are
+// instantiated with groups of each file's own).
+[[gnu::noinline]] static inline void PutEach(BitWriterState* w, uint64_t e0, uint64_t e1,
+                                             uint64_t e2, uint64_t e3, int count) {
   const uint64_t e[4] = {e0, e1, e2, e3};
   uint64_t acc = w->acc;
   unsigned n = w->n;
@@ -41,6 +44,30 @@ struct BitWriterState {
     n &= 31;
   }
   *w = BitWriterState{acc, n, out};
+}
+
+// Stores v as word `index` (4 bytes each) from base. The compiler forms the
+// address ahead of the branch that leads here, with an extra instruction in
+// the hottest loop; on x86-64 the store takes it as its operand.
+[[gnu::always_inline]] inline void StoreWord(uint8_t* base, uint64_t index, uint32_t v) {
+#if defined(__x86_64__)
+  __asm__("movl %k0, (%1,%2,4)" : : "r"(v), "r"(base), "r"(index) : "memory");
+#else
+  StoreLE32(base + index * 4, v);
+#endif
+}
+
+// A group whose codes take more than 32 bits, from its bytes at p (as the
+// common step reads them). Out of line with its lookups, so that the common
+// path computes no table index for it.
+template <class Group>
+[[gnu::noinline]] void PutLongGroup(BitWriterState* w, const uint64_t (*packed)[256],
+                                    const uint8_t* p) {
+  unsigned s[Group::kSymbols];
+  Group::Symbols(p, s);
+  uint64_t e[4] = {};
+  for (int i = 0; i < Group::kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
+  PutEach(w, e[0], e[1], e[2], e[3], Group::kSymbols);
 }
 
 // Left-prediction residuals of the n bytes at `cur` (which follow at least one
@@ -92,9 +119,12 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
 //   static void Symbols(const uint8_t* g, unsigned out[kSymbols]);  from the
 //       group's bytes at g (its residuals when kLeft), read bytewise: the
 //       byte loads take fewer instructions than splitting a loaded word
+// `group` is passed to Residuals, for groups whose residuals depend on more
+// than the bytes before them (a stride, the frame start); the 32-bit x86 form
+// takes groups without such state only.
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                      uint8_t* dst, uint8_t* dst_end) {
+                      uint8_t* dst, uint8_t* dst_end, const Group& group = Group()) {
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
   return narrow::EncodeStreamNarrow<Group>(t, src, src_end, dst, dst_end);
 #endif
@@ -126,7 +156,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
   auto block_source = [&](size_t count) -> const uint8_t* {
     if constexpr (Group::kLeft) {
-      Group::Residuals(cur, count * Group::kBytes, residuals);
+      group.Residuals(cur, count * Group::kBytes, residuals);
       return residuals;
     }
     (void)count;
@@ -146,6 +176,12 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     groups -= safe;
     const uint8_t* p = block_source(safe);
     cur += safe * Group::kBytes;
+    // The common step counts the bits written since `base` instead of keeping
+    // `out` and n: the word being filled is word bits / 32 from base, and a
+    // completed one is the low 32 bits of acc >> (bits % 32). Fewer
+    // operations per group than advancing `out` and masking n.
+    uint8_t* const base = out;
+    uint64_t bits = n;
     for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
       unsigned s[kSymbols];
       Group::Symbols(p, s);
@@ -153,7 +189,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       // one step. The loops over a group's symbols must unroll (-O2 keeps
       // them rolled).
       uint32_t merged = codes[Group::kTable[0]][s[0]];
-      unsigned total = lengths[Group::kTable[0]][s[0]];
+      size_t total = lengths[Group::kTable[0]][s[0]];
 #pragma GCC unroll 4
       for (int i = 1; i < kSymbols; ++i) {
         const unsigned len = lengths[Group::kTable[i]][s[i]];
@@ -161,21 +197,19 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         total += len;
       }
       if (__builtin_expect(total <= 32, 1)) {
+        const uint64_t word = bits >> 5;
+        bits += total;
         acc = (acc << total) | merged;
-        n += total;
-        StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
-        out += (n >> 5) * 4;
-        n &= 31;
+        StoreWord(base, word, uint32_t(acc >> (bits & 31)));
       } else {
-        uint64_t e[4] = {};
-        for (int i = 0; i < kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
-        BitWriterState w{acc, n, out};
-        PutEach(&w, e[0], e[1], e[2], e[3], kSymbols);
+        BitWriterState w{acc, unsigned(bits & 31), base + (bits >> 5) * 4};
+        PutLongGroup<Group>(&w, packed, p);
         acc = w.acc;
-        n = w.n;
-        out = w.out;
+        bits = uint64_t(w.out - base) * 8 + w.n;
       }
     }
+    out = base + (bits >> 5) * 4;
+    n = unsigned(bits & 31);
   }
 
   // Near the end of the room: exact checks, a word is stored only when it is

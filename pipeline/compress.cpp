@@ -3,6 +3,7 @@
 #include <new>
 
 #include "coding/bitstream.h"
+#include "coding/fused_rgb.h"
 #include "config/log.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
@@ -62,12 +63,20 @@ uint8_t* EncodeYUVFrame(const EncodeTables& t, bool uyvy, int method, const uint
 uint8_t* EncodeRGBFrame(const EncodeTables& t, bool rgb32, int method, const uint8_t* src,
                         size_t size, size_t stride, ScratchAreas scratch, uint8_t* dst,
                         uint8_t* dst_end) {
+  const bool decorrelate = method != 0 && method != kMethodNotStated;
+  // One pass over the frame where the CPU has a fused form: the gradient's
+  // vertical stage is formed block by block as the pixels are coded.
+  if (const FusedRGBEncoder fused = ActiveFusedRGBEncoder()) {
+    const RGBCoder coder = rgb32 ? (decorrelate ? RGBCoder::kRGB32Decorr : RGBCoder::kRGB32)
+                                 : (decorrelate ? RGBCoder::kRGB24Decorr : RGBCoder::kRGB24);
+    return fused(coder, t, src, src + size, method == kMethodRGBGradient ? stride : 0, dst,
+                 dst_end);
+  }
   if (method == kMethodRGBGradient) {
     uint8_t* area = GradientArea(scratch.rgb, src);
     PredictGradient(src, area, src + size, stride);
     src = area;
   }
-  const bool decorrelate = method != 0 && method != kMethodNotStated;
   if (rgb32) {
     return decorrelate ? EncodeRGB32Decorr(t, src, src + size, dst, dst_end)
                        : EncodeRGB32(t, src, src + size, dst, dst_end);
