@@ -84,6 +84,46 @@ TEST(StripPipeline, EveryPathRoundTripsInStrips) {
   }
 }
 
+// RGB frames take the fused encoders where the CPU has them; whole and in
+// strips, with and without fields, they write the bytes of the plain path
+// (every kernel at its reference level: the gradient pass, then the encoder).
+TEST(StripPipeline, RGBStreamsAreThoseOfThePlainPath) {
+  struct LevelCap {
+    explicit LevelCap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
+    ~LevelCap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
+  };
+  const struct { int w, h; } kSizes[] = {{1, 1}, {7, 5}, {33, 9}, {45, 40}, {130, 37}};
+  for (const Case& c : AllCases()) {
+    if (c.input != Input::kRGB24 && c.input != Input::kRGB32) continue;
+    if (c.lossy_convert) continue;
+    for (const auto& s : kSizes) {
+      for (int num : {-1, 3}) {  // whole frames, then three strips
+        for (int threshold : {288, 3}) {
+          SCOPED_TRACE(c.name + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " num " +
+                       std::to_string(num) + " threshold " + std::to_string(threshold));
+          ScopedSettings settings(c.ini + "field_threshold=" + std::to_string(threshold) + "\n" +
+                                  (num < 0 ? "" : "multi_mode=1\ncompress_num=3\n"));
+          Record in = InputHeader(c.input, s.w, s.h);
+          const Bytes frame = InputFrame(c.input, s.w, s.h, uint32_t(s.w * 7 + s.h));
+          Compressed fast, plain;
+          {
+            StripDriver drv;
+            fast = CompressOne(drv, in.header(), frame);
+          }
+          {
+            LevelCap cap(platform::CpuLevel::kScalar);
+            StripDriver drv;
+            plain = CompressOne(drv, in.header(), frame);
+          }
+          ASSERT_EQ(fast.result, ICERR_OK);
+          ASSERT_EQ(plain.result, ICERR_OK);
+          EXPECT_TRUE(fast.data == plain.data);
+        }
+      }
+    }
+  }
+}
+
 // Checks that every strip of the strip frame `z` is the stream that a
 // single-threaded compression of its rows alone gives, with the settings
 // `ini` (fields forced by the caller when the whole frame had them), given
