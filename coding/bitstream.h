@@ -39,6 +39,26 @@ uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* sr
                     uint8_t* dst_end);
 uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                         uint8_t* dst, uint8_t* dst_end);
+
+// Residuals formed from a frame piece by piece: form(f, from, to, out) writes
+// those of the bytes at offsets [from, to) of the frame [src, src + size) to
+// out[0, to - from). The first four residuals must be the frame's first four
+// bytes (the raw pair that word 0 carries).
+struct ResidualForm {
+  void (*form)(const ResidualForm& f, size_t from, size_t to, uint8_t* out);
+  const uint8_t* src;
+  size_t size;  // whole pixel pairs
+  size_t stride;
+};
+
+// EncodeYUY2 and EncodeUYVY of the residuals `f` forms, formed a block at a
+// time as the coding reaches them, so that they never leave the cache: the
+// same stream as forming them all first.
+uint8_t* EncodeYUY2Formed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
+                          uint8_t* dst_end);
+uint8_t* EncodeUYVYFormed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
+                          uint8_t* dst_end);
+
 // RGB24 input B G R, word 0 = 0 B G R; RGB32 input B G R A, word 0 = B G R A.
 uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                      uint8_t* dst, uint8_t* dst_end);

@@ -28,6 +28,17 @@ struct PairGroup {
   }
 };
 
+// Pixel pairs whose residuals a ResidualForm makes from the frame, a block at
+// a time; word 0 is the frame's first pair, equal to its first residuals.
+template <int Y0, int U, int Y1, int V>
+struct FormedPairGroup : PairGroup<Y0, U, Y1, V, true> {
+  const ResidualForm* f;
+  void Residuals(const uint8_t* cur, size_t n, uint8_t* out) const {
+    const size_t from = size_t(cur - f->src);
+    f->form(*f, from, from + n, out);
+  }
+};
+
 using YUY2 = PairGroup<0, 1, 2, 3, false>;
 using YUY2Left = PairGroup<0, 1, 2, 3, true>;
 using UYVY = PairGroup<1, 0, 3, 2, false>;
@@ -53,6 +64,20 @@ uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* sr
 uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                         uint8_t* dst, uint8_t* dst_end) {
   return EncodeStream<UYVYLeft>(t, src, src_end, dst, dst_end);
+}
+
+uint8_t* EncodeYUY2Formed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
+                          uint8_t* dst_end) {
+  FormedPairGroup<0, 1, 2, 3> group;
+  group.f = &f;
+  return EncodeStream(t, f.src, f.src + f.size, dst, dst_end, group);
+}
+
+uint8_t* EncodeUYVYFormed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
+                          uint8_t* dst_end) {
+  FormedPairGroup<1, 0, 3, 2> group;
+  group.f = &f;
+  return EncodeStream(t, f.src, f.src + f.size, dst, dst_end, group);
 }
 
 size_t WorstCaseStreamBytes(size_t symbols, int max_len) {

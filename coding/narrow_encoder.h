@@ -60,7 +60,7 @@ template <class Group>
 // or nullptr when it does not fit.
 template <class Group>
 [[gnu::noinline]] uint8_t* PutTail(WriterState w, const CodeArrays* c, const uint8_t* cur,
-                                   size_t groups, uint8_t* dst_end) {
+                                   size_t groups, uint8_t* dst_end, const Group& group) {
   uint64_t acc = w.pending;
   unsigned n = w.n;
   uint8_t* out = w.out;
@@ -68,7 +68,7 @@ template <class Group>
     uint8_t residuals[Group::kBytes];
     const uint8_t* p = cur;
     if constexpr (Group::kLeft) {
-      Group::Residuals(cur, Group::kBytes, residuals);
+      group.Residuals(cur, Group::kBytes, residuals);
       p = residuals;
     }
     unsigned s[Group::kSymbols];
@@ -96,7 +96,7 @@ template <class Group>
 
 template <class Group>
 uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                            uint8_t* dst, uint8_t* dst_end) {
+                            uint8_t* dst, uint8_t* dst_end, const Group& group) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
@@ -129,7 +129,7 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
     groups -= safe;
     const uint8_t* p = cur;
     if constexpr (Group::kLeft) {
-      Group::Residuals(cur, safe * Group::kBytes, residuals);
+      group.Residuals(cur, safe * Group::kBytes, residuals);
       p = residuals;
     }
     cur += safe * Group::kBytes;
@@ -164,7 +164,7 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
     }
   }
   return PutTail<Group>(WriterState{pending, unsigned(pos) & 31, base + pos / 32 * 4}, &c, cur,
-                        groups, dst_end);
+                        groups, dst_end, group);
 }
 
 }  // namespace narrow

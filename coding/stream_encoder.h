@@ -105,7 +105,7 @@ void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
 namespace narrow {
 template <class Group>
 uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                            uint8_t* dst, uint8_t* dst_end);
+                            uint8_t* dst, uint8_t* dst_end, const Group& group);
 }  // namespace narrow
 #endif
 
@@ -120,13 +120,12 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
 //       group's bytes at g (its residuals when kLeft), read bytewise: the
 //       byte loads take fewer instructions than splitting a loaded word
 // `group` is passed to Residuals, for groups whose residuals depend on more
-// than the bytes before them (a stride, the frame start); the 32-bit x86 form
-// takes groups without such state only.
+// than the bytes before them (a stride, the frame start).
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                       uint8_t* dst, uint8_t* dst_end, const Group& group = Group()) {
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-  return narrow::EncodeStreamNarrow<Group>(t, src, src_end, dst, dst_end);
+  return narrow::EncodeStreamNarrow<Group>(t, src, src_end, dst, dst_end, group);
 #endif
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once

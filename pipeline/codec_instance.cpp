@@ -118,7 +118,6 @@ void ReleaseInstance(CodecInstance* inst) {
 LRESULT CompressEnd(CodecInstance* inst) {
   EndStripWorkers(inst);
   FreeBuffer(inst->yuy2_buffer);
-  FreeBuffer(inst->median_buffer);
   FreeBuffer(inst->rgb_buffer);
   inst->compress_begun = false;
   return ICERR_OK;

@@ -56,7 +56,6 @@ bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h);
 
 struct CodecInstance {
   uint8_t* yuy2_buffer = nullptr;    // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
-  uint8_t* median_buffer = nullptr;  // 2*w*h + 8: median residuals
   uint8_t* rgb_buffer = nullptr;     // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
   uint8_t* decode_buffer = nullptr;  // 2*w*h: decoded YUY2 before its conversion to RGB
   bool decomp_swap_fields = false;

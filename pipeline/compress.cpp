@@ -23,8 +23,6 @@ uint8_t* GradientArea(uint8_t* buffer, const uint8_t* src) {
   return ((uintptr_t(buffer) ^ uintptr_t(src)) & 7) == 0 ? buffer : buffer + 4;
 }
 
-uint8_t* MedianArea(uint8_t* buffer) { return buffer + ((8 - (uintptr_t(buffer) & 7)) & 7); }
-
 // The compressor codes two fields exactly when the output record tells the
 // decoder to expect them: the record's interlace byte decides, and only a
 // record without one falls back to the height against the threshold. A
@@ -32,6 +30,14 @@ uint8_t* MedianArea(uint8_t* buffer) { return buffer + ((8 - (uintptr_t(buffer) 
 // frames disagree with their record.
 bool FieldsFor(const BITMAPINFOHEADER* out, int threshold) {
   return FieldProcessingFor(out, /*ignore_iflag=*/false, threshold);
+}
+
+void FormMedianYUY2(const ResidualForm& f, size_t from, size_t to, uint8_t* out) {
+  PredictMedianRange(f.src, f.size, from, to, f.stride, false, out);
+}
+
+void FormMedianUYVY(const ResidualForm& f, size_t from, size_t to, uint8_t* out) {
+  PredictMedianRange(f.src, f.size, from, to, f.stride, true, out);
 }
 
 // Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
@@ -46,13 +52,10 @@ uint8_t* EncodeYUVFrame(const EncodeTables& t, bool uyvy, int method, const uint
                   : EncodeYUY2Left(t, area, area + size, dst, dst_end);
     }
     case kMethodMedian: {
-      uint8_t* area = MedianArea(scratch.median);
-      if (uyvy) {
-        PredictMedianUYVY(src, area, src + size, stride);
-        return EncodeUYVY(t, area, area + size, dst, dst_end);
-      }
-      PredictMedianYUY2(src, area, src + size, stride);
-      return EncodeYUY2(t, area, area + size, dst, dst_end);
+      // Predicted a block at a time as the coding reaches it, so that the
+      // residuals stay in the cache and no residual frame is written.
+      const ResidualForm f = {uyvy ? FormMedianUYVY : FormMedianYUY2, src, size, stride};
+      return uyvy ? EncodeUYVYFormed(t, f, dst, dst_end) : EncodeYUY2Formed(t, f, dst, dst_end);
     }
     default:
       return uyvy ? EncodeUYVYLeft(t, src, src + size, dst, dst_end)
@@ -108,9 +111,6 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
   bool ok = true;
   if (out_class == kClassCodedYUY2 && (method == kMethodGradient || in_class == kClassRGB24)) {
     ok = ok && (inst->yuy2_buffer = Allocate(2 * pixels + 4)) != nullptr;
-  }
-  if (method == kMethodMedian) {
-    ok = ok && (inst->median_buffer = Allocate(2 * pixels + 8)) != nullptr;
   }
   if (method == kMethodRGBGradient &&
       (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32)) {
@@ -209,7 +209,7 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
       f.out_class != kClassCodedRGB32) {
     return ICERR_BADFORMAT;
   }
-  const ScratchAreas scratch = {inst->yuy2_buffer, inst->median_buffer, inst->rgb_buffer};
+  const ScratchAreas scratch = {inst->yuy2_buffer, inst->rgb_buffer};
   uint8_t* end = EncodeRows(inst, src, f.height, scratch, dst, dst + inst->output_room);
   if (!end) return ICERR_MEMORY;  // the code does not fit the announced frame size
   out->biSizeImage = DWORD(end - dst);

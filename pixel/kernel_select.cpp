@@ -12,14 +12,14 @@ constexpr PixelKernels kScalar = {
     scalar::PredictGradient,    scalar::RestoreGradient,    scalar::PredictMedianYUY2,
     scalar::PredictMedianUYVY,  scalar::RestoreMedianYUY2,  scalar::SwapFields,
     scalar::ConvertRGB24ToYUY2, scalar::ConvertYUY2ToRGB24, scalar::ConvertYUY2ToRGB32,
-    scalar::ConvertUYVYToRGB24, scalar::ConvertUYVYToRGB32,
+    scalar::ConvertUYVYToRGB24, scalar::ConvertUYVYToRGB32, scalar::PredictMedianRange,
 };
 
 constexpr PixelKernels kSSE2 = {
     sse2::PredictGradient,    sse2::RestoreGradient,    sse2::PredictMedianYUY2,
     sse2::PredictMedianUYVY,  sse2::RestoreMedianYUY2,  sse2::SwapFields,
     sse2::ConvertRGB24ToYUY2, sse2::ConvertYUY2ToRGB24, sse2::ConvertYUY2ToRGB32,
-    sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32,
+    sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32, sse2::PredictMedianRange,
 };
 
 // The field swap is bound by memory: wider vectors do not help it, so AVX2
@@ -28,7 +28,7 @@ constexpr PixelKernels kAVX2 = {
     avx2::PredictGradient,    avx2::RestoreGradient,    avx2::PredictMedianYUY2,
     avx2::PredictMedianUYVY,  avx2::RestoreMedianYUY2,  sse2::SwapFields,
     avx2::ConvertRGB24ToYUY2, avx2::ConvertYUY2ToRGB24, avx2::ConvertYUY2ToRGB32,
-    avx2::ConvertUYVYToRGB24, avx2::ConvertUYVYToRGB32,
+    avx2::ConvertUYVYToRGB24, avx2::ConvertUYVYToRGB32, avx2::PredictMedianRange,
 };
 
 const PixelKernels& TableFor(CpuLevel level) {
@@ -62,6 +62,10 @@ void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
 }
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride) {
   ActiveKernels().predict_median_uyvy(src, dst, src_end, stride);
+}
+void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                        bool luma_odd, uint8_t* out) {
+  ActiveKernels().predict_median_range(src, n, from, to, stride, luma_odd, out);
 }
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   ActiveKernels().restore_median_yuy2(buf, end, stride);

@@ -11,9 +11,9 @@ namespace pixel::scalar {
 
 // Median-prediction residuals of the bytes at offsets [from, to) of the frame
 // at src (offsets counted from the frame start, as in PredictMedianYUY2), into
-// dst + from. luma_odd selects UYVY byte order.
-void PredictMedianBytes(const uint8_t* src, uint8_t* dst, size_t from, size_t to, size_t stride,
-                        bool luma_odd);
+// out[0, to - from). luma_odd selects UYVY byte order.
+void PredictMedianBytes(const uint8_t* src, size_t from, size_t to, size_t stride, bool luma_odd,
+                        uint8_t* out);
 
 // Median restore of the YUY2 residuals at offsets [from, to), in ascending
 // order; every byte before from must already be restored.

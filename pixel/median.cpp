@@ -22,24 +22,24 @@ size_t ChannelDistance(size_t i, bool luma_odd) { return ((i & 1) != 0) == luma_
 
 }  // namespace
 
-void PredictMedianBytes(const uint8_t* src, uint8_t* dst, size_t from, size_t to, size_t stride,
-                        bool luma_odd) {
+void PredictMedianBytes(const uint8_t* src, size_t from, size_t to, size_t stride, bool luma_odd,
+                        uint8_t* out) {
   for (size_t i = from; i < to; ++i) {
     const uint8_t x = src[i];
-    if (i < 4) {
-      dst[i] = x;
-      continue;
+    uint8_t r = x;
+    if (i >= 4) {
+      const size_t d = ChannelDistance(i, luma_odd);
+      const uint8_t left = src[i - d];
+      if (i < MedianStart(stride)) {
+        r = uint8_t(x - left);
+      } else {
+        const uint8_t above = src[i - stride];
+        const uint8_t above_left = src[i - stride - d];
+        const uint8_t gradient = uint8_t(left + above - above_left);
+        r = uint8_t(x - Median(left, above, gradient));
+      }
     }
-    const size_t d = ChannelDistance(i, luma_odd);
-    const uint8_t left = src[i - d];
-    if (i < MedianStart(stride)) {
-      dst[i] = uint8_t(x - left);
-      continue;
-    }
-    const uint8_t above = src[i - stride];
-    const uint8_t above_left = src[i - stride - d];
-    const uint8_t gradient = uint8_t(left + above - above_left);
-    dst[i] = uint8_t(x - Median(left, above, gradient));
+    out[i - from] = r;
   }
 }
 
@@ -59,11 +59,17 @@ void RestoreMedianBytes(uint8_t* buf, size_t from, size_t to, size_t stride) {
 }
 
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride) {
-  PredictMedianBytes(src, dst, 0, size_t(src_end - src), stride, false);
+  PredictMedianBytes(src, 0, size_t(src_end - src), stride, false, dst);
 }
 
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride) {
-  PredictMedianBytes(src, dst, 0, size_t(src_end - src), stride, true);
+  PredictMedianBytes(src, 0, size_t(src_end - src), stride, true, dst);
+}
+
+void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                        bool luma_odd, uint8_t* out) {
+  (void)n;
+  PredictMedianBytes(src, from, to, stride, luma_odd, out);
 }
 
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {

@@ -36,6 +36,8 @@ struct PixelKernels {
                                 size_t src_stride);
   void (*convert_uyvy_to_rgb32)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
                                 size_t src_stride);
+  void (*predict_median_range)(const uint8_t* src, size_t n, size_t from, size_t to,
+                               size_t stride, bool luma_odd, uint8_t* out);
 };
 
 // The kernels for platform::ActiveCpuLevel(), looked up on every call so that a
@@ -71,6 +73,13 @@ void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 // at odd offsets); the residuals keep the source's byte order.
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
+
+// The residuals PredictMedianYUY2 (luma_odd false) or PredictMedianUYVY
+// (true) forms for the bytes at offsets [from, to) of the frame of n bytes at
+// src, into out[0, to - from): a frame predicted in pieces, so that each
+// piece can be coded while it is in the cache.
+void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                        bool luma_odd, uint8_t* out);
 
 // Inverse of PredictMedianYUY2, in place on the YUY2-ordered residuals [buf, end).
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
@@ -122,6 +131,8 @@ void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, s
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
+void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                        bool luma_odd, uint8_t* out);
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
@@ -148,6 +159,8 @@ void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, s
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
+void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                        bool luma_odd, uint8_t* out);
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
@@ -169,6 +182,8 @@ void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, s
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
+void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                        bool luma_odd, uint8_t* out);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
 void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
                         size_t src_stride);

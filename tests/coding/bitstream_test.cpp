@@ -448,6 +448,52 @@ TEST(Encoders, TooLittleRoomStopsAtTheEnd) {
   }
 }
 
+// A form that hands out residuals prepared beforehand, piece by piece.
+struct CopyForm : ResidualForm {
+  const uint8_t* residuals;
+  static void Copy(const ResidualForm& f, size_t from, size_t to, uint8_t* out) {
+    ASSERT_LE(from, to);
+    ASSERT_LE(to, f.size);
+    std::memcpy(out, static_cast<const CopyForm&>(f).residuals + from, to - from);
+  }
+};
+
+TEST(Encoders, FormedResidualsGiveTheStreamOfTheResidualFrame) {
+  // Sizes around the encoder's block of 1024 groups, and rooms that end in
+  // the careful tail: the same stream, or nullptr, as coding the residuals.
+  const Tables& t = TablesFor(Set(DefaultSet::kYUY2Median));
+  for (bool uyvy : {false, true}) {
+    for (size_t groups : {size_t(1), size_t(2), size_t(1023), size_t(1025), size_t(2100)}) {
+      SCOPED_TRACE(::testing::Message() << (uyvy ? "uyvy" : "yuy2") << " groups " << groups);
+      const Bytes src = NaturalLike(groups, 4, uint32_t(groups));
+      Bytes residuals = Random(groups * 4, uint32_t(groups + 1));
+      std::copy(src.begin(), src.begin() + 4, residuals.begin());
+      CopyForm f;
+      f.form = CopyForm::Copy;
+      f.src = src.data();
+      f.size = src.size();
+      f.stride = 0;
+      f.residuals = residuals.data();
+      const Encoder plain = uyvy ? EncodeUYVY : EncodeYUY2;
+      const Bytes full = *Encode(plain, t.enc, residuals, WorstCaseStreamBytes(groups * 4, 31));
+      for (size_t room : {full.size() + 64, full.size(), full.size() - 1, full.size() / 2}) {
+        Bytes want(room + 16, 0xEE), got(room + 16, 0xEE);
+        uint8_t* want_end = plain(t.enc, residuals.data(), residuals.data() + residuals.size(),
+                                  want.data(), want.data() + room);
+        uint8_t* got_end = (uyvy ? EncodeUYVYFormed : EncodeYUY2Formed)(t.enc, f, got.data(),
+                                                                       got.data() + room);
+        ASSERT_EQ(got_end == nullptr, want_end == nullptr) << "room " << room;
+        if (got_end) {
+          ASSERT_EQ(got_end - got.data(), want_end - want.data());
+          ASSERT_EQ(Bytes(got.begin(), got.begin() + (got_end - got.data())),
+                    Bytes(want.begin(), want.begin() + (want_end - want.data())));
+        }
+        ASSERT_EQ(Bytes(got.begin() + room, got.end()), Bytes(16, 0xEE));
+      }
+    }
+  }
+}
+
 // Damaged input: the decoder fills exactly the output and reads only the input
 // (the blocks are exactly sized, so ASan sees any stray access), and bits past
 // the end read as zeros.

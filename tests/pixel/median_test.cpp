@@ -120,6 +120,38 @@ TEST(PredictMedian, FastMatchesReference) {
   }
 }
 
+TEST(PredictMedianRange, PiecesMatchTheWholeFrame) {
+  // Every variant, cut at every 4-byte offset into two pieces and at odd
+  // offsets into three (the raw pair, the left-predicted start and the
+  // median rest each split somewhere), gives the whole-frame residuals.
+  const PixelKernels ref = Reference();
+  std::vector<Variant> variants = FastVariants();
+  variants.push_back({"scalar", ref});
+  for (const Variant& v : variants) {
+    for (size_t stride : {size_t(8), size_t(36), size_t(120)}) {
+      const size_t n = 6 * stride + 4;
+      const Bytes in = RandomBytes(n, uint32_t(stride));
+      for (bool luma_odd : {false, true}) {
+        const Bytes want = luma_odd ? PredictUYVY(ref, in, stride) : PredictYUY2(ref, in, stride);
+        for (size_t cut = 0; cut <= n; cut += cut < stride + 16 ? 1 : 4) {
+          SCOPED_TRACE(::testing::Message() << v.name << " stride " << stride << " cut " << cut
+                                            << (luma_odd ? " uyvy" : " yuy2"));
+          const size_t cut2 = std::min(n, cut + 3 + cut % 41);
+          Bytes got(n + 1, 0xA5);  // a guard byte after the frame
+          v.kernels.predict_median_range(in.data(), n, 0, cut, stride, luma_odd, got.data());
+          v.kernels.predict_median_range(in.data(), n, cut, cut2, stride, luma_odd,
+                                         got.data() + cut);
+          v.kernels.predict_median_range(in.data(), n, cut2, n, stride, luma_odd,
+                                         got.data() + cut2);
+          ASSERT_EQ(got[n], 0xA5);
+          got.resize(n);
+          ASSERT_EQ(got, want);
+        }
+      }
+    }
+  }
+}
+
 TEST(RestoreMedianYUY2, FastMatchesReference) {
   const PixelKernels ref = Reference();
   for (const Variant& v : FastVariants()) {
