@@ -135,6 +135,9 @@ struct RunTables {
   uint64_t entry[4 << kRunBits];  // phase p at p << kRunBits
 };
 
+// Marks a symbol of one chroma table whose code is no code of the other.
+constexpr uint16_t kNoCounterpart = 0x100;
+
 struct DecodeTables {
   DecodeTable table[3];  // tables 1, 2, 3
   DecodeLayout layout;
@@ -142,6 +145,12 @@ struct DecodeTables {
     PairTable pair[7];  // kAny, by PairSlot
     RunTables runs;     // the other layouts
   };
+  // kYUY2 only: for each symbol of table 2 (chroma[0]) and of table 3
+  // (chroma[1]), the symbol of the other table whose code is the same bit
+  // string, or kNoCounterpart. A parse that took every U code for a V code
+  // and the reverse stays in step with the true one for as long as each code
+  // it met has a counterpart, and these give the true symbols.
+  uint16_t chroma[2][256];
 };
 
 // Builds one channel (decode-side lengths and bit-scan table) from the same

@@ -193,6 +193,16 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
     int order[4];
     const int length = LayoutOrder(layout, order);
     BuildRunTables(sorted, sorted_count, order, length, out.runs);
+    if (layout == DecodeLayout::kYUY2) {
+      for (int c = 0; c < 2; ++c) {
+        const DecodeTable& other = out.table[2 - c];
+        for (unsigned x = 0; x < 256; ++x) {
+          const unsigned y = BitScanLookup(other.scan, codes[1 + c][x]);
+          out.chroma[c][x] =
+              other.lengths[y] == out.table[1 + c].lengths[x] ? uint16_t(y) : kNoCounterpart;
+        }
+      }
+    }
     return src;
   }
   for (int a = 0; a < 3; ++a) {

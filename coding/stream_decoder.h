@@ -201,15 +201,18 @@ struct RunMark {
 // marks where it stands before each of its first kMarks lookups, A does the
 // same for kMarks lookups once it has passed B's start, and a mark that both
 // have (same bit, same phase) joins A's symbols before it to B's from it on.
-// Without one, B's symbols are dropped and A goes on alone, so the result is
-// always that of the single chain.
+// Without one, A decodes on while B's code boundaries are summed from B's
+// symbols (a code's length follows from its symbol and phase), until both
+// stand at one bit in one phase. Whatever B's symbols A does not join are
+// dropped, so the result is always that of the single chain.
 //
 // In the order Y U Y V two phases start with a luma code, and a chain that
-// falls into step in the wrong one of them stays there as long as the U and
-// V codes it meets have the same lengths, so about half the rounds of a YUY2
-// stream end without a common mark. A third chain two phases beside B would
-// meet A nearly always, but three chains no longer fit the registers.
-// i686 has seven general registers, too few for even one chain: there the
+// falls into step in the wrong one of them stays there as long as the U and V
+// codes it meets are codes of both tables (about half the rounds of a YUY2
+// stream): B then joins two phases off, its U and V symbols swapped back, up
+// to the first code that only one of the tables has, and the search for a
+// common bit goes on from there. A third chain two phases beside B would not
+// fit the registers. i686 has seven general registers, too few for even one chain: there the
 // second chain would only add spills.
 #if defined(__i386__)
 constexpr bool kTwoChains = false;
@@ -227,6 +230,8 @@ constexpr size_t kRoomB = 2 * kRoundBits;
 // Input a round may use: A's bits, and B's as far as A's, with a margin for
 // B's first kMarks lookups and the refills.
 constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 4) + 512;
+// Symbols A may decode beyond its room while it looks for a bit to join B at.
+constexpr size_t kWalk = 1024;
 
 // The first pair of marks, one of each list, with the same bit and phase, or
 // with phases that differ by `twin` (0: none); returns false when there is
@@ -237,7 +242,7 @@ inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib,
   while (i < kMarks && k < kMarks) {
     if (a[i].bit != b[k].bit) {
       a[i].bit < b[k].bit ? ++i : ++k;
-    } else if (a[i].phase != b[k].phase && (twin == 0 || (a[i].phase ^ b[k].phase) != twin)) {
+    } else if (a[i].phase != b[k].phase && (a[i].phase ^ b[k].phase) != twin) {
       ++i, ++k;
     } else {
       *ia = i;
@@ -246,6 +251,46 @@ inline bool FindCommonMark(const RunMark* a, const RunMark* b, int* ia, int* ib,
     }
   }
   return false;
+}
+
+// YUY2 symbols sym[from..to) that a chain decoded two phases off, so with the
+// U and V tables the other way round (the chain started in phase 0, so symbol
+// k was taken in phase k % 4), turned into the true ones in place. Returns the
+// first index whose code has no counterpart in the other table: from there
+// the chain's parse left the true one, and the symbols there are not touched.
+inline size_t SwapChroma(const DecodeTables& t, uint8_t* sym, size_t from, size_t to) {
+  size_t k = from;
+  for (; k < to && k % 4 != 0; ++k) {
+    if (k % 2 == 0) continue;
+    const uint16_t y = t.chroma[(k / 2) % 2][sym[k]];
+    if (y == kNoCounterpart) return k;
+    sym[k] = uint8_t(y);
+  }
+  for (; k + 4 <= to; k += 4) {
+    const uint16_t u = t.chroma[0][sym[k + 1]], v = t.chroma[1][sym[k + 3]];
+    if (u == kNoCounterpart) return k + 1;
+    sym[k + 1] = uint8_t(u);
+    if (v == kNoCounterpart) return k + 3;
+    sym[k + 3] = uint8_t(v);
+  }
+  for (; k < to; ++k) {
+    if (k % 2 == 0) continue;
+    const uint16_t y = t.chroma[(k / 2) % 2][sym[k]];
+    if (y == kNoCounterpart) return k;
+    sym[k] = uint8_t(y);
+  }
+  return to;
+}
+
+// Bits the codes of sym[from..to) take, symbol k in phase (k + shift) % 4 of
+// the group's order.
+template <class Group>
+uint64_t CodeBits(const DecodeTables& t, const uint8_t* sym, size_t from, size_t to, size_t shift) {
+  uint64_t bits = 0;
+  for (size_t k = from; k < to; ++k) {
+    bits += t.table[Group::kTable[(k + shift) % Group::kSymbols]].lengths[sym[k]];
+  }
+  return bits;
 }
 
 // With the run tables of the group's own order: runs of symbols into a small
@@ -287,20 +332,30 @@ void DecodeWithRuns(DecodeJob<Group> j) {
     while (n > 0) pending[npending++] = *s++, --n;
   };
 
-  // When the phases two apart use equal tables (YUY2 with the same U and V
-  // code), they decode the same symbols: a chain two phases off is in step.
+  // In the order Y U Y V a chain two phases off reads each U code as a V code
+  // and the reverse, and stays in step as long as the codes it meets are codes
+  // of both tables: joined there, its chroma symbols are swapped back (and
+  // where a code has no counterpart, the first chain goes on from that code).
+  // When U and V use equal tables nothing needs to be swapped.
+  // In other orders of four, phases two apart with equal tables decode the
+  // same symbols, so a chain two phases off is in step there.
+  constexpr bool kSwapJoin = Group::kLayout == DecodeLayout::kYUY2;
+  const auto same = [&t](int x, int y) {
+    return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0;
+  };
   uintptr_t twin = 0;
-  if constexpr (kSymbols == 4) {
-    const auto same = [&t](int x, int y) {
-      return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0;
-    };
+  bool same_chroma = false;
+  if constexpr (kSwapJoin) {
+    twin = uintptr_t(2) << kRunBits;
+    same_chroma = same(1, 2);
+  } else if constexpr (kSymbols == 4) {
     if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
       twin = uintptr_t(2) << kRunBits;
     }
   }
 
   RunChain a{j.r, runs, nullptr};
-  alignas(16) uint8_t sym[kRoomA > kChunk + 16 ? kRoomA : kChunk + 16];
+  alignas(16) uint8_t sym[kRoomA + kWalk + 16 > kChunk + 16 ? kRoomA + kWalk + 16 : kChunk + 16];
   alignas(16) uint8_t sym_b[kRoomB];
   while (j.groups > 0) {
     const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
@@ -350,13 +405,86 @@ void DecodeWithRuns(DecodeJob<Group> j) {
         }
       }
       int ia = 0, ib = 0;
+      // After a join, B's symbols from `k` on follow the true parse, from
+      // stream bit `bit` on; `swapped`: two phases off (so far as their codes
+      // are codes of both chroma tables).
+      const size_t to = size_t(b.q - sym_b);
+      size_t k = 0;
+      uint64_t bit = 0;
+      bool swapped = false;
+      // A decodes on from bit_a (its symbol i in phase (base + i) % kSymbols)
+      // while B's code boundaries from its symbol k_b at bit_b on are summed
+      // from its symbols, until both stand at one bit in phases equal or two
+      // apart: there B's symbols join. Without such a bit before B's symbols
+      // or A's room or input run short, A goes on alone.
+      auto walk = [&](RunChain& w, size_t i, size_t base, uint64_t bit_a, size_t k_b,
+                      uint64_t bit_b) {
+        for (;;) {
+          const bool step_a = bit_a <= bit_b, step_b = bit_b <= bit_a;
+          if (step_a) {
+            if (sym + i == w.q) {
+              if (w.q >= sym + kRoomA + kWalk || w.r.pos + 32 > size) break;
+              RunLookup<Group, true>(t, w, fast);
+              RunLookup<Group, false>(t, w, fast);
+            }
+            bit_a += t.table[Group::kTable[(base + i) % kSymbols]].lengths[sym[i]];
+            ++i;
+          }
+          if (step_b) {
+            if (k_b == to) break;
+            bit_b += t.table[Group::kTable[k_b % kSymbols]].lengths[sym_b[k_b]];
+            ++k_b;
+          }
+          if (bit_a != bit_b) continue;
+          const uintptr_t pa = uintptr_t((base + i) % kSymbols) << kRunBits;
+          const uintptr_t pb = uintptr_t(k_b % kSymbols) << kRunBits;
+          if (pa == pb || (pa ^ pb) == twin) {
+            emit(sym, i);
+            k = k_b;
+            bit = bit_b;
+            swapped = kSwapJoin && pa != pb && !same_chroma;
+            return true;
+          }
+        }
+        emit(sym, size_t(w.q - sym));
+        return false;
+      };
+      bool joined;
       if (FindCommonMark(marks_a, marks_b, &ia, &ib, twin)) {
         emit(sym, marks_a[ia].count);
-        emit(sym_b + marks_b[ib].count, size_t(b.q - sym_b) - marks_b[ib].count);
-        a.r = b.r;
-        a.table = b.table;
+        k = marks_b[ib].count;
+        bit = marks_b[ib].bit;
+        swapped = kSwapJoin && marks_a[ia].phase != marks_b[ib].phase && !same_chroma;
+        joined = true;
       } else {
-        emit(sym, size_t(a.q - sym));
+        const size_t i = size_t(a.q - sym);
+        const size_t phase = size_t(a.table - runs) >> kRunBits;
+        RunChain w = a;
+        joined = walk(w, i, (phase + kSymbols - i % kSymbols) % kSymbols, BitsConsumed(a.r),
+                      marks_b[kMarks - 1].count, marks_b[kMarks - 1].bit);
+        a = w;
+      }
+      while (joined) {
+        if (!swapped) {
+          emit(sym_b + k, to - k);
+          a.r = b.r;
+          a.table = b.table;
+          break;
+        }
+        const size_t end = SwapChroma(t, sym_b, k, to);
+        emit(sym_b + k, end - k);
+        if (end == to) {
+          a.r = b.r;
+          a.table = runs + (uintptr_t(b.table - runs) ^ twin);
+          break;
+        }
+        // B left the true parse at its symbol `end`, which sits in phase
+        // (end + 2) % 4 of the true one.
+        bit += CodeBits<Group>(t, sym_b, k, end, 2);
+        const size_t phase = (end + 2) % 4;
+        RunChain w{ReaderAt(src, bit), runs + (uintptr_t(phase) << kRunBits), sym};
+        joined = walk(w, 0, phase, bit, end, bit);
+        a = w;
       }
       continue;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -541,34 +542,41 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
 TEST(Decoders, LongStreamsMatchThePlainDecoder) {
   std::mt19937 rng(17);
   const size_t groups = 24000;  // several rounds of both chains
+  // The YUY2 sets: U and V codes mostly alike (left) and mostly not (median),
+  // so that chains two phases off join for long and for short stretches.
+  const DefaultSet kYUY2Sets[] = {DefaultSet::kYUY2Median, DefaultSet::kYUY2Left};
+  const DefaultSet kRGBSets[] = {DefaultSet::kRGBGradient};
   for (const Coder& c : kCoders) {
-    const TableSource src =
-        Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient);
-    const Tables& own = TablesFor(src, c.layout);
-    const Tables& plain = TablesFor(
-        src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
-    const struct {
-      const char* name;
-      Bytes in;
-    } kInputs[] = {
-        {"natural", NaturalLike(groups, c.in_group, 21)},
-        {"flat", Bytes(groups * c.in_group, 0x40)},  // one short code, in every phase alike
-        {"random", Random(groups * c.in_group, 22)},
-    };
-    for (const auto& input : kInputs) {
-      const Bytes stream = ReferenceEncode(c.kind, own.enc, input.in);
-      for (int trial = 0; trial < 4; ++trial) {
-        SCOPED_TRACE(std::string(c.name) + " " + input.name + " trial " + std::to_string(trial));
-        Bytes damaged = stream;
-        if (trial == 1) damaged.resize(stream.size() * 3 / 5);
-        if (trial >= 2) {
-          for (int f = 0; f < 8 * trial; ++f)
-            damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
-        }
-        const Bytes out = Decode(c.dec, own.dec, damaged, groups * c.out_group);
-        ASSERT_EQ(out, Decode(c.dec, plain.dec, damaged, groups * c.out_group));
-        if (trial == 0) {
-          ASSERT_EQ(out, ExpectedOutput(c, input.in));
+    for (DefaultSet set : c.kind <= Kind::kUYVYLeft ? std::span<const DefaultSet>(kYUY2Sets)
+                                                    : std::span<const DefaultSet>(kRGBSets)) {
+      const TableSource src = Set(set);
+      const Tables& own = TablesFor(src, c.layout);
+      const Tables& plain = TablesFor(
+          src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
+      const struct {
+        const char* name;
+        Bytes in;
+      } kInputs[] = {
+          {"natural", NaturalLike(groups, c.in_group, 21)},
+          {"flat", Bytes(groups * c.in_group, 0x40)},  // one short code, in every phase alike
+          {"random", Random(groups * c.in_group, 22)},
+      };
+      for (const auto& input : kInputs) {
+        const Bytes stream = ReferenceEncode(c.kind, own.enc, input.in);
+        for (int trial = 0; trial < 4; ++trial) {
+          SCOPED_TRACE(std::string(c.name) + " set " + std::to_string(int(set)) + " " + input.name +
+                       " trial " + std::to_string(trial));
+          Bytes damaged = stream;
+          if (trial == 1) damaged.resize(stream.size() * 3 / 5);
+          if (trial >= 2) {
+            for (int f = 0; f < 8 * trial; ++f)
+              damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+          }
+          const Bytes out = Decode(c.dec, own.dec, damaged, groups * c.out_group);
+          ASSERT_EQ(out, Decode(c.dec, plain.dec, damaged, groups * c.out_group));
+          if (trial == 0) {
+            ASSERT_EQ(out, ExpectedOutput(c, input.in));
+          }
         }
       }
     }
