@@ -11,10 +11,12 @@
 
 namespace coding {
 
-// Upcoming stream bits, first in bit 63. `count` of them are known valid (at
-// least 32 after a refill); the bits below are further stream bits or zeros.
-// `pos` is the input offset of the next word to append, at stream position
-// read position + count.
+// Upcoming stream bits, first in bit 63. `count & 63` of them are known valid
+// (at least 32 after a refill); the bits below are further stream bits or
+// zeros. The bits of `count` above those six mean nothing (a run lookup takes
+// its whole control word off, whose low six bits are the length). `pos` is
+// the input offset of the next word to append, at stream position read
+// position + valid bits.
 struct BitReader {
   uint64_t buf;
   unsigned count;
@@ -37,8 +39,8 @@ struct BitReader {
   // bits or-ed in are then those already there).
   [[gnu::always_inline]] void Append(uint64_t two_words) {
     const uint64_t bits = (two_words << 32) | (two_words >> 32);  // stream order
-    buf |= bits >> count;
-    pos += ((count >> 5) ^ 1) * 4;
+    buf |= bits >> (count & 63);
+    pos += (~count & 32) >> 3;
     count |= 32;
   }
 };
@@ -108,7 +110,9 @@ struct RunChain {
 };
 
 // Stream bits a reader has consumed, word 0 included.
-inline uint64_t BitsConsumed(const BitReader& r) { return uint64_t(r.pos) * 8 - r.count; }
+inline uint64_t BitsConsumed(const BitReader& r) {
+  return uint64_t(r.pos) * 8 - (r.count & 63);
+}
 
 // A reader that starts at stream bit `bit`; needs bit / 8 + 12 <= input size.
 inline BitReader ReaderAt(const uint8_t* src, uint64_t bit) {
@@ -136,7 +140,7 @@ template <class Group, bool kRefillNow, class Refill>
     StoreLE32(c.q, uint32_t(e));
     c.q += control >> 29;
     c.r.buf <<= control & 63;
-    c.r.count -= unsigned(control & 63);
+    c.r.count -= unsigned(control);  // bits 6..9 are 0: the low six come out right
     c.table = runs + (control & (uint64_t(3) << kRunBits));
     return;
   }
