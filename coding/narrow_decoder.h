@@ -1,11 +1,14 @@
 #pragma once
-// The run-table decoding loop of 32-bit x86. The loop of stream_decoder.h keeps
-// a 64-bit bit buffer, which i686 holds in a register pair and, with seven
-// general registers, spills; here the only state carried from lookup to lookup
-// is the stream bit position: each lookup loads the two 32-bit words that hold
-// the next 32 bits and shifts them together (one double shift), and the run
-// entries are read as two 32-bit words. Same symbols as DecodeWithRuns, and
-// built natively as well (ORVX_NARROW_CODERS) so that the tests check it there.
+// The run-table decoding loops of 32-bit x86. The loop of stream_decoder.h
+// keeps a 64-bit bit buffer, which i686 holds in a register pair and, with
+// seven general registers, spills on the chain of lookups. The RGB orders run
+// two chains whose only state from lookup to lookup is the stream bit
+// position: each lookup loads the two 32-bit words that hold the next 32 bits
+// and shifts them together (one double shift). YUY2 orders, whose second chain
+// would join in only about half the rounds, run one chain with the 64-bit
+// buffer as two words that a double shift advances. Run entries are read as two
+// 32-bit words. Same symbols as DecodeWithRuns; built natively as well
+// (ORVX_NARROW_CODERS) so that the tests check them there.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,33 +73,23 @@ template <class Group, class Window>
   table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
 }
 
-// As DecodeWithRuns: whole chunks of symbols into a small buffer, then whole
-// groups out of it, and on long streams rounds of two chains in flight (chain
-// B from kRoundBits ahead of the exact chain A, joined where both stood at the
-// same bit and phase; see DecodeWithRuns). A chain here is its bit position
-// and its phase, so two of them fit the registers.
+// Whole groups out of the symbols decoded so far, in stream order, into the
+// job's output; the symbols of a group not yet complete wait in `pending`.
 template <class Group>
-void DecodeWithRunsNarrow(DecodeJob<Group> j) {
-  constexpr int kSymbols = Group::kSymbols;
-  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
-  const uint8_t* const src = j.src;
-  const size_t size = j.size;
-  const DecodeTables& t = j.t;
-  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
-  const auto fast = [src](size_t bit) __attribute__((always_inline)) {
-    return WindowAt(src, bit);
-  };
-  const auto careful = [src, size](size_t bit) { return WindowCareful(src, size, bit); };
-
-  // Whole groups out of the symbols decoded so far, in stream order; the
-  // symbols of a group not yet complete wait in `pending`.
-  uint8_t pending[kSymbols];
+struct Emitter {
+  DecodeJob<Group>& j;
+  uint8_t pending[Group::kSymbols] = {};
   size_t npending = 0;
-  auto emit = [&](const uint8_t* s, size_t n) {
+
+  // Symbols still to decode.
+  size_t Need() const { return j.groups * Group::kSymbols - npending; }
+
+  void operator()(const uint8_t* s, size_t n) {
+    constexpr size_t kSymbols = Group::kSymbols;
     if (j.groups == 0) return;
     if (npending > 0) {
-      while (npending < size_t(kSymbols) && n > 0) pending[npending++] = *s++, --n;
-      if (npending < size_t(kSymbols)) return;
+      while (npending < kSymbols && n > 0) pending[npending++] = *s++, --n;
+      if (npending < kSymbols) return;
       Group::PutMany(j.state, pending, 1, j.out);
       j.out += Group::kBytes;
       --j.groups;
@@ -111,7 +104,147 @@ void DecodeWithRunsNarrow(DecodeJob<Group> j) {
     n -= put * kSymbols;
     if (j.groups == 0) return;
     while (n > 0) pending[npending++] = *s++, --n;
+  }
+};
+
+// A 64-bit bit buffer as two 32-bit words, for one chain: upcoming stream
+// bits, first in bit 31 of hi, then lo. `count` of them are known valid (at
+// least 32 after a refill); the bits below are further stream bits or zeros.
+// `pos` is the input offset of the next word to append, at stream position
+// read position + count. The same state as BitReader, laid out so that a
+// shift of both words takes one double shift (codes are at most 31 bits).
+struct PairReader {
+  uint32_t hi, lo;
+  unsigned count;
+  size_t pos;
+
+  [[gnu::always_inline]] void Skip(unsigned len) {
+    hi = ShiftInto(hi, lo, len);
+    lo <<= len;
+    count -= len;
+  }
+  // Appends the words a, b (stream order) at `count`: one word is taken when
+  // fewer than 32 bits are known, none otherwise (the bits or-ed in are then
+  // those already there).
+  [[gnu::always_inline]] void Append(uint32_t a, uint32_t b) {
+    const unsigned c = count & 31;
+    const uint32_t full = 0u - (count >> 5);  // all ones when count >= 32
+    const uint32_t x = a >> c, y = ((a << 1) << (31 - c)) | (b >> c);
+    hi |= x & ~full;
+    lo |= (x & full) | (y & ~full);
+    pos += ~full & 4;
+    count |= 32;
+  }
+  // Needs pos + 8 <= input size.
+  [[gnu::always_inline]] void Refill(const uint8_t* src) {
+    Append(LoadLE32(src + pos), LoadLE32(src + pos + 4));
+  }
+  // The same for any pos: missing bytes read as zeros.
+  void RefillCareful(const uint8_t* src, size_t size) {
+    uint8_t tmp[8] = {};
+    for (size_t i = 0; i < 8; ++i) {
+      if (pos < size && i < size - pos) tmp[i] = src[pos + i];
+    }
+    Append(LoadLE32(tmp), LoadLE32(tmp + 4));
+  }
+};
+
+// One run-table lookup of the single chain; refills every second lookup, with
+// kRefillNow right after the load (see RunLookup).
+template <class Group, bool kRefillNow, class Refill>
+[[gnu::always_inline]] inline void PairLookup(const DecodeTables& t, PairReader& r,
+                                              const uint8_t*& table, uint8_t*& q,
+                                              Refill refill) {
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const uint8_t* const e = table + (r.hi >> (32 - kRunBits)) * 8;
+  const uint32_t control = LoadLE32(e + 4);
+  if constexpr (kRefillNow) refill(r);
+  if (__builtin_expect((control >> 29) != 0, 1)) {
+    StoreLE32(q, LoadLE32(e));
+    q += control >> 29;
+    r.Skip(control & 63);
+    table = runs + (control & (3u << kRunBits)) * 8;
+    return;
+  }
+  // The next code is longer than the lookup.
+  if constexpr (!kRefillNow) refill(r);
+  const int pos = int((table - runs) >> (kRunBits + 3));
+  const int ch = Group::kTable[pos];
+  const unsigned s = BitScanLookup(t.table[ch].scan, r.hi);
+  *q++ = uint8_t(s);
+  r.Skip(t.table[ch].lengths[s]);
+  refill(r);
+  table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
+}
+
+// One chain with the two-word buffer, for orders whose second chain would
+// seldom join (YUY2 with distinct U and V tables: see DecodeWithRuns).
+template <class Group>
+void DecodeOneChainNarrow(DecodeJob<Group> j) {
+  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  const DecodeTables& t = j.t;
+  const auto fast = [src](PairReader & r) __attribute__((always_inline)) { r.Refill(src); };
+  const auto careful = [src, size](PairReader& r) { r.RefillCareful(src, size); };
+  Emitter<Group> emit{j};
+  PairReader r{uint32_t(j.r.buf >> 32), uint32_t(j.r.buf), j.r.count, j.r.pos};
+  const uint8_t* table = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  uint8_t sym[kChunk + 16];
+  while (j.groups > 0) {
+    const size_t need = emit.Need();
+    // Any symbol consumes at most 31 bits, and the reader reads at most 16
+    // bytes beyond the bits consumed.
+    const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
+    size_t want = need < kChunk ? need : kChunk;
+    uint8_t* q = sym;
+    if (safe >= 64 + 8) {
+      if (want > safe - 8) want = safe - 8;
+      uint8_t* const q_end = sym + want;
+      while (q < q_end) {
+        PairLookup<Group, true>(t, r, table, q, fast);
+        PairLookup<Group, false>(t, r, table, q, fast);
+      }
+    } else {
+      if (want > 64) want = 64;
+      uint8_t* const q_end = sym + want;
+      while (q < q_end) {
+        PairLookup<Group, true>(t, r, table, q, careful);
+        PairLookup<Group, false>(t, r, table, q, careful);
+      }
+    }
+    emit(sym, size_t(q - sym));
+  }
+}
+
+// As DecodeWithRuns: whole chunks of symbols into a small buffer, then whole
+// groups out of it, and on long streams rounds of two chains in flight (chain
+// B from kRoundBits ahead of the exact chain A, joined where both stood at the
+// same bit and phase; see DecodeWithRuns). A chain here is its bit position
+// and its phase, so two of them fit the registers.
+// Rounds here span more bits than DecodeWithRuns': each costs the marks and
+// the join, and the chains overlap only while both run. B's room holds a
+// symbol per bit of the round; natural frames take 2 to 4 bits a symbol, so
+// it stops early only on nearly flat content (A then goes on alone).
+constexpr size_t kNarrowRoundBits = 4 * kRoundBits;
+constexpr size_t kNarrowRoomA = kNarrowRoundBits + 31 * (kMarks + 4) + 16;
+constexpr size_t kNarrowRoomB = kNarrowRoundBits;
+constexpr uint64_t kNarrowRoundInputBits = 2 * kNarrowRoundBits + 2 * 31 * (kMarks + 4) + 512;
+
+template <class Group>
+void DecodeChainsNarrow(DecodeJob<Group> j) {
+  constexpr int kSymbols = Group::kSymbols;
+  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  const DecodeTables& t = j.t;
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const auto fast = [src](size_t bit) __attribute__((always_inline)) {
+    return WindowAt(src, bit);
   };
+  const auto careful = [src, size](size_t bit) { return WindowCareful(src, size, bit); };
+
+  Emitter<Group> emit{j};
 
   // When the phases two apart use equal tables (YUY2 with the same U and V
   // code), a chain two phases off is in step.
@@ -129,12 +262,12 @@ void DecodeWithRunsNarrow(DecodeJob<Group> j) {
   const uint8_t* table = runs;
   // The last bit a window may start at without reading past the input.
   const size_t last_bit = size >= 8 ? (size - 8) / 4 * 32 + 31 : 0;
-  uint8_t sym[kRoomA > kChunk + 16 ? kRoomA : kChunk + 16];
-  uint8_t sym_b[kRoomB];
+  uint8_t sym[kNarrowRoomA > kChunk + 16 ? kNarrowRoomA : kChunk + 16];
+  uint8_t sym_b[kNarrowRoomB];
   while (j.groups > 0) {
-    const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
-    if (need >= 2 * kChunk && size >= 8 && last_bit >= bit + kRoundInputBits) {
-      const size_t b_start = bit + kRoundBits;
+    const size_t need = emit.Need();
+    if (need >= 2 * kChunk && size >= 8 && last_bit >= bit + kNarrowRoundInputBits) {
+      const size_t b_start = bit + kNarrowRoundBits;
       size_t bit_a = bit, bit_b = b_start;
       const uint8_t *table_a = table, *table_b = runs;
       uint8_t *qa = sym, *qb = sym_b;
@@ -149,7 +282,7 @@ void DecodeWithRunsNarrow(DecodeJob<Group> j) {
       }
       // B goes on while it has room and input for four more lookups (at most
       // 16 symbols and 124 bits); A's position is checked every two lookups.
-      const uint8_t* const b_end = sym_b + kRoomB - 24;
+      const uint8_t* const b_end = sym_b + kNarrowRoomB - 24;
       auto b_ok = [&] { return qb <= b_end && bit_b + 4 * kMaxCodeLength <= last_bit; };
       bool b_live = b_ok();
       while (b_live && bit_a < b_start) {
@@ -195,6 +328,15 @@ void DecodeWithRunsNarrow(DecodeJob<Group> j) {
       while (q < q_end) Lookup<Group>(t, bit, table, q, careful);
     }
     emit(sym, size_t(q - sym));
+  }
+}
+
+template <class Group>
+void DecodeWithRunsNarrow(DecodeJob<Group> j) {
+  if constexpr (Group::kLayout == DecodeLayout::kYUY2) {
+    DecodeOneChainNarrow(j);
+  } else {
+    DecodeChainsNarrow(j);
   }
 }
 

@@ -582,8 +582,7 @@ void DecodeWithScan(DecodeJob<Group> j) {
 //   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
 //       Put for `groups` groups of symbols, kSymbols bytes each
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-// 32-bit x86 runs its own form of DecodeWithRuns for RGB orders
-// (narrow_decoder.h).
+// 32-bit x86 runs its own form of DecodeWithRuns (narrow_decoder.h).
 namespace narrow {
 template <class Group>
 void DecodeWithRunsNarrow(DecodeJob<Group> j);
@@ -607,13 +606,7 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
   }
   if (t.layout == Group::kLayout) {
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-    // YUY2 streams keep the 64-bit reader: their second chain falls into step
-    // in about half the rounds, too few for chains of the narrow form.
-    if constexpr (Group::kLayout != DecodeLayout::kYUY2) {
-      narrow::DecodeWithRunsNarrow(j);
-    } else {
-      DecodeWithRuns(j);
-    }
+    narrow::DecodeWithRunsNarrow(j);
 #else
     DecodeWithRuns(j);
 #endif
