@@ -9,6 +9,9 @@
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
 #include "coding/narrow_forms.h"
 #include "platform/cpu.h"
+#elif defined(__x86_64__)
+#include "coding/wide_forms.h"
+#include "platform/cpu.h"
 #endif
 
 namespace coding {
@@ -140,6 +143,14 @@ struct PixelOut {
     }
 #elif defined(__x86_64__)
     if constexpr (kVector) {
+      if (groups >= 8 && platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2) {
+        uint8_t s[4] = {st.b, st.g, st.r, st.a};
+        const size_t done = avx2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
+        st = State{s[0], s[1], s[2], s[3]};
+        sym += done * kSymbols;
+        out += done * kBytes;
+        groups -= done;
+      }
       const size_t done = PutVectors(st, sym, groups, out);
       sym += done * kSymbols;
       out += done * kBytes;

@@ -9,6 +9,9 @@
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
 #include "coding/narrow_forms.h"
 #include "platform/cpu.h"
+#elif defined(__x86_64__)
+#include "coding/wide_forms.h"
+#include "platform/cpu.h"
 #endif
 
 namespace coding {
@@ -71,8 +74,14 @@ struct PairOut {
 #elif defined(__x86_64__)
     // Four pairs per vector the same way: luma prefix sums over steps of 2,
     // 4, 8 bytes, chroma over 4 and 8; the running totals of the vector's
-    // last pair are added off the chain of totals.
+    // last pair are added off the chain of totals. With AVX2 one shuffle
+    // forms those totals.
     if constexpr (kVector) {
+      if (groups >= 4 && platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2) {
+        uint8_t s[3] = {st.y1, st.u, st.v};
+        g = avx2::PutYUY2Left(s, sym, groups, out);
+        st = State{s[0], s[1], s[2]};
+      }
       const __m128i luma = _mm_set1_epi16(0x00FF), chroma = _mm_set1_epi16(int16_t(0xFF00)),
                     low = _mm_set1_epi32(0xFF);
       __m128i carry = _mm_set1_epi32(

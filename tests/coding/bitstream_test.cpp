@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/cpu.h"
+
 namespace coding {
 namespace {
 
@@ -411,6 +413,37 @@ TEST(Coders, RoundTripEverySetAndSize) {
   }
 }
 
+// The output loops are chosen by CPU level: each level's loops give the plain
+// loops' bytes, over runs long and short enough to reach every loop's tail.
+TEST(Decoders, EveryCpuLevelMatchesThePlainLoops) {
+  struct Cap {
+    explicit Cap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
+    ~Cap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
+  };
+  const platform::CpuLevel kLevels[] = {platform::CpuLevel::kScalar, platform::CpuLevel::kSSE2,
+                                        platform::CpuLevel::kAVX2};
+  const size_t kGroups[] = {5, 9, 13, 3001};
+  for (const Coder& c : kCoders) {
+    const TableSource src =
+        Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Left : DefaultSet::kRGBLeft);
+    for (DecodeLayout layout : LayoutsFor(c.layout)) {
+      const Tables& t = TablesFor(src, layout);
+      for (size_t groups : kGroups) {
+        const Bytes in = NaturalLike(groups, c.in_group, uint32_t(groups) + 7);
+        const Bytes stream = ReferenceEncode(c.kind, t.enc, in);
+        const Bytes plain = Decode(c.plain, t.dec, stream, groups * c.out_group);
+        ASSERT_EQ(plain, ExpectedOutput(c, in));
+        for (platform::CpuLevel level : kLevels) {
+          SCOPED_TRACE(std::string(c.name) + " " + LayoutName(layout) + " groups " +
+                       std::to_string(groups) + " " + platform::CpuLevelName(level));
+          const Cap cap(level);
+          ASSERT_EQ(Decode(c.dec, t.dec, stream, groups * c.out_group), plain);
+        }
+      }
+    }
+  }
+}
+
 TEST(Coders, ResidualsWrap) {
   // Y1 = FF then Y0 = 00 gives residual 01; Y1 = 00 then Y0 = FF gives FF.
   const Tables& t = TablesFor(Set(DefaultSet::kYUY2Left));
@@ -481,8 +514,8 @@ TEST(Encoders, FormedResidualsGiveTheStreamOfTheResidualFrame) {
         Bytes want(room + 16, 0xEE), got(room + 16, 0xEE);
         uint8_t* want_end = plain(t.enc, residuals.data(), residuals.data() + residuals.size(),
                                   want.data(), want.data() + room);
-        uint8_t* got_end = (uyvy ? EncodeUYVYFormed : EncodeYUY2Formed)(t.enc, f, got.data(),
-                                                                       got.data() + room);
+        uint8_t* got_end =
+            (uyvy ? EncodeUYVYFormed : EncodeYUY2Formed)(t.enc, f, got.data(), got.data() + room);
         ASSERT_EQ(got_end == nullptr, want_end == nullptr) << "room " << room;
         if (got_end) {
           ASSERT_EQ(got_end - got.data(), want_end - want.data());

@@ -1,0 +1,23 @@
+#pragma once
+// Forms of the decoders' output loops (the prefix sums of left prediction
+// over runs of decoded symbols) for x86-64 CPUs with AVX2, whose byte
+// shuffles gather and scatter pixel bytes in one step where SSE2 needs masks
+// and shifts. Callers check the CPU first (platform::ActiveCpuLevel). Each
+// does what the plain PutMany of its decoder does, for a part of the run.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace coding::avx2 {
+
+// As narrow_forms.h's sse2::PutYUY2Left: four pairs per step; returns the
+// pairs done (a multiple of 4, at most groups).
+size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t* out);
+
+// As sse2::PutPixels (same arguments and state), four or five pixels per
+// step. Returns the pixels done, leaving at least 3 (the 16-byte loads and
+// stores stay inside the run); the caller puts the rest.
+size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], const uint8_t* sym,
+                 size_t groups, uint8_t* out);
+
+}  // namespace coding::avx2
