@@ -86,8 +86,10 @@ constexpr size_t kMaxKept = 14336;
 
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
-  const size_t eighth = stride / 8;
-  if (stride % 128 != 0 || 7 * eighth > kMaxKept || n < 3 * stride) {
+  // Eighths of whole blocks; the blocks left over at the end of a span (a
+  // stride not a multiple of 128) follow the last eighth on one chain.
+  const size_t eighth = stride / 128 * 16;
+  if (stride % 16 != 0 || eighth == 0 || 7 * eighth > kMaxKept || n < 3 * stride) {
     return sse2::RestoreMedianYUY2(buf, end, stride);
   }
   // The first two spans by one chain (the first lines are left-predicted).
@@ -113,6 +115,7 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
       if (StateBefore(p[k]) != guess[k])
         sse2::RedoMedianBlocks(p[k], kept + (k - 1) * eighth, eighth, stride);
     }
+    if (8 * eighth < stride) sse2::RestoreMedianFrom(buf, i + 8 * eighth, buf + i + stride, stride);
   }
   sse2::RestoreMedianFrom(buf, i, end, stride);
 }

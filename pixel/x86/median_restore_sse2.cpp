@@ -188,8 +188,10 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
 
   __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + start)));
   size_t i = start;
-  const size_t quarter = stride / 4;
-  if (stride % 64 == 0 && 3 * quarter <= kMaxKept) {
+  // Quarters of whole blocks; the blocks left over at the end of a span (a
+  // stride not a multiple of 64) follow the last quarter on one chain.
+  const size_t quarter = stride / 64 * 16;
+  if (stride % 16 == 0 && quarter > 0 && 3 * quarter <= kMaxKept) {
     // The rest of the second span by one chain, then whole spans by quarters.
     for (; i < 2 * stride && i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
     alignas(16) uint8_t kept[kMaxKept];
@@ -209,6 +211,12 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
       for (int k = 1; k < 4; ++k) {
         if (QuadStateBefore(p[k]) != guess[k])
           RedoMedianBlocks(p[k], kept + (k - 1) * quarter, quarter, stride);
+      }
+      if (4 * quarter < stride) {
+        last = _mm_cvtsi32_si128(int(StateBefore(buf + i + 4 * quarter)));
+        for (size_t b = 4 * quarter; b < stride; b += 16) {
+          Block(&last, buf + i + b, buf + i + b, stride);
+        }
       }
       last = _mm_cvtsi32_si128(int(StateBefore(buf + i + stride)));
     }
