@@ -118,9 +118,13 @@ struct PairReader {
   unsigned count;
   size_t pos;
 
+  // Written as a 64-bit shift by len & 31, which i686 builds as one double
+  // shift and one shift without the test for counts of 32 and more; gcc
+  // keeps `hi` in a register this way, not with the double shift in asm.
   [[gnu::always_inline]] void Skip(unsigned len) {
-    hi = ShiftInto(hi, lo, len);
-    lo <<= len;
+    const uint64_t both = (uint64_t(hi) << 32 | lo) << (len & 31);
+    hi = uint32_t(both >> 32);
+    lo = uint32_t(both);
     count -= len;
   }
   // Appends the words a, b (stream order) at `count`: one word is taken when
@@ -206,12 +210,16 @@ void DecodeOneChainNarrow(DecodeJob<Group> j) {
         PairLookup<Group, false>(t, r, table, q, fast);
       }
     } else {
+      // On a copy, so that the careful refill, out of line, does not take
+      // the address of the reader of the fast loop.
       if (want > 64) want = 64;
       uint8_t* const q_end = sym + want;
+      PairReader rc = r;
       while (q < q_end) {
-        PairLookup<Group, true>(t, r, table, q, careful);
-        PairLookup<Group, false>(t, r, table, q, careful);
+        PairLookup<Group, true>(t, rc, table, q, careful);
+        PairLookup<Group, false>(t, rc, table, q, careful);
       }
+      r = rc;
     }
     emit(sym, size_t(q - sym));
   }
