@@ -196,6 +196,7 @@ WINE_CASE(strip_workers_outlive_an_unload_without_close) {
   // keep the DLL mapped (each holds a reference on it), so none ever
   // returns into unmapped code. The process then exits with them asleep.
   if (icm_test::ProcessCpus() < 2) return;  // no strips on one processor
+  wine_test::EndProcessAfterCase();
   UseStrips(2);
   HMODULE dll = LoadLibraryA("orvalix.dll");
   REQUIRE(dll != nullptr);

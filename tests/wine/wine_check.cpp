@@ -18,6 +18,7 @@ std::vector<Case>& Cases() {
 }
 
 int failures = 0;
+bool end_process = false;
 
 std::vector<std::string>& Traces() {
   static std::vector<std::string> traces;
@@ -71,6 +72,8 @@ bool Register(const Case& c) {
 ScopedTrace::ScopedTrace(std::string what) { Traces().push_back(std::move(what)); }
 
 ScopedTrace::~ScopedTrace() { Traces().pop_back(); }
+
+void EndProcessAfterCase() { end_process = true; }
 
 void Fail(const char* file, int line, const std::string& what) {
   ++failures;
@@ -154,6 +157,10 @@ int RunCases(int argc, char** argv, void (*prepare)()) {
     if (prepare) guarded(prepare);
     std::printf("%s %s\n", failures != before ? "FAILED" : "passed", c->name);
     failed_cases += failures != before;
+    if (end_process) {
+      std::fflush(stdout);
+      TerminateProcess(GetCurrentProcess(), failed_cases ? 1 : 0);
+    }
   }
   return failed_cases ? 1 : 0;
 }

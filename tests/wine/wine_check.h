@@ -33,6 +33,13 @@ bool Register(const Case& c);
 // exactly the cases of the program.
 int RunCases(int argc, char** argv, void (*prepare)());
 
+// Asks RunCases to end the process with TerminateProcess once the running
+// case has reported, skipping the DLL detach of an ordinary exit. For cases
+// that leave threads asleep in a DLL the host has freed: the 32-bit Wine
+// faults now and then (about one exit in 20) while it ends such a process,
+// after every check has passed; Windows does not.
+void EndProcessAfterCase();
+
 // Records a failed check and prints it with its place.
 void Fail(const char* file, int line, const std::string& what);
 
