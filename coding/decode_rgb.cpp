@@ -8,6 +8,7 @@
 #endif
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
 #include "coding/narrow_forms.h"
+#include "coding/wide_forms.h"
 #include "platform/cpu.h"
 #elif defined(__x86_64__)
 #include "coding/wide_forms.h"
@@ -131,7 +132,16 @@ struct PixelOut {
   static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
     if (groups == 0) return;
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+    // i686: the vector loops of x86-64 as separate files, by CPU level.
     if constexpr (kVector) {
+      if (groups >= 8 && platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2) {
+        uint8_t s[4] = {st.b, st.g, st.r, st.a};
+        const size_t done = avx2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
+        st = State{s[0], s[1], s[2], s[3]};
+        sym += done * kSymbols;
+        out += done * kBytes;
+        groups -= done;
+      }
       if (groups >= 6 && platform::ActiveCpuLevel() != platform::CpuLevel::kScalar) {
         uint8_t s[4] = {st.b, st.g, st.r, st.a};
         const size_t done = sse2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);

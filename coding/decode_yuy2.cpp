@@ -8,6 +8,7 @@
 #endif
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
 #include "coding/narrow_forms.h"
+#include "coding/wide_forms.h"
 #include "platform/cpu.h"
 #elif defined(__x86_64__)
 #include "coding/wide_forms.h"
@@ -64,10 +65,13 @@ struct PairOut {
     // sums carry into the byte above, which the lane masks clear.
     size_t g = 0;
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
+    // i686: the vector loops of x86-64 as separate files, by CPU level.
     if constexpr (kVector) {
-      if (groups >= 4 && platform::ActiveCpuLevel() != platform::CpuLevel::kScalar) {
+      const platform::CpuLevel level = platform::ActiveCpuLevel();
+      if (groups >= 4 && level != platform::CpuLevel::kScalar) {
         uint8_t s[3] = {st.y1, st.u, st.v};
-        g = sse2::PutYUY2Left(s, sym, groups, out);
+        g = level == platform::CpuLevel::kAVX2 ? avx2::PutYUY2Left(s, sym, groups, out)
+                                               : sse2::PutYUY2Left(s, sym, groups, out);
         st = State{s[0], s[1], s[2]};
       }
     }
