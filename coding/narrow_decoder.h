@@ -234,7 +234,7 @@ void DecodeOneChainNarrow(DecodeJob<Group> j) {
 // the join, and the chains overlap only while both run. B's room holds a
 // symbol per bit of the round; natural frames take 2 to 4 bits a symbol, so
 // it stops early only on nearly flat content (A then goes on alone).
-constexpr size_t kNarrowRoundBits = 4 * kRoundBits;
+constexpr size_t kNarrowRoundBits = 32768;
 constexpr size_t kNarrowRoomA = kNarrowRoundBits + 31 * (kMarks + 4) + 16;
 constexpr size_t kNarrowRoomB = kNarrowRoundBits;
 constexpr uint64_t kNarrowRoundInputBits = 2 * kNarrowRoundBits + 2 * 31 * (kMarks + 4) + 512;

@@ -223,14 +223,19 @@ constexpr bool kTwoChains = false;
 #else
 constexpr bool kTwoChains = true;
 #endif
-constexpr uint64_t kRoundBits = 8192;
+// Each round costs B's start, the marks and the join, and the chains overlap
+// only while both run: rounds of 8192 bits decoded the 1080p corpus 10-15 %
+// slower than rounds of 32768 (the symbol buffers then take about 70 KiB of
+// stack).
+constexpr uint64_t kRoundBits = 32768;
 constexpr int kMarks = 64;
 // A's symbols: at most one per bit consumed (every code has a bit); A stops
 // at most four lookups past B's start and then makes kMarks lookups.
 constexpr size_t kRoomA = kRoundBits + 31 * (kMarks + 4) + 16;
-// B stops when its room is used up; natural frames take 3 to 10 bits for the
-// 1 to 4 symbols of a lookup.
-constexpr size_t kRoomB = 2 * kRoundBits;
+// B stops when its room is used up: a symbol per bit of the round; natural
+// frames take 2 to 4 bits a symbol, so B stops early only on nearly flat
+// content (A then goes on alone).
+constexpr size_t kRoomB = kRoundBits;
 // Input a round may use: A's bits, and B's as far as A's, with a margin for
 // B's first kMarks lookups and the refills.
 constexpr uint64_t kRoundInputBits = 2 * kRoundBits + 2 * 31 * (kMarks + 4) + 512;

@@ -574,7 +574,7 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
 // decoder: the bit-scan tables one symbol at a time (tables of another order).
 TEST(Decoders, LongStreamsMatchThePlainDecoder) {
   std::mt19937 rng(17);
-  const size_t groups = 24000;  // several rounds of both chains
+  const size_t groups = 60000;  // several rounds of both chains
   // The YUY2 sets: U and V codes mostly alike (left) and mostly not (median),
   // so that chains two phases off join for long and for short stretches.
   const DefaultSet kYUY2Sets[] = {DefaultSet::kYUY2Median, DefaultSet::kYUY2Left};
