@@ -37,7 +37,15 @@ def load(path):
 
 
 def mbps(b):
-    return b["bytes_per_second"] / 1e6
+    # Every case here runs on the calling thread, so processor time is its
+    # whole work. The codec's cases are registered with wall time (their
+    # multi-threaded variants need it) and the baselines with processor
+    # time: convert to one basis, or a repetition that shared its processor
+    # with another process would count only for the codec.
+    rate = b["bytes_per_second"]
+    if b.get("cpu_time") and b.get("real_time") and "/real_time" in b.get("name", ""):
+        rate *= b["real_time"] / b["cpu_time"]
+    return rate / 1e6
 
 
 def collect(runs):
