@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "coding/code_tables.h"
+#include "coding/fused_rgb.h"
 #include "platform/platform.h"
 #include "platform/vfw.h"
 
@@ -57,6 +58,9 @@ bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h);
 struct CodecInstance {
   uint8_t* yuy2_buffer = nullptr;    // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
   uint8_t* rgb_buffer = nullptr;     // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
+  // The fused RGB encoder of this frame (chosen before the strips start), or
+  // null for the plain gradient pass, which needs rgb_buffer.
+  coding::FusedRGBEncoder fused_rgb = nullptr;
   uint8_t* decode_buffer = nullptr;  // 2*w*h: decoded YUY2 before its conversion to RGB
   bool decomp_swap_fields = false;
   bool decompress_begun = false;

@@ -23,6 +23,16 @@ uint8_t* GradientArea(uint8_t* buffer, const uint8_t* src) {
   return ((uintptr_t(buffer) ^ uintptr_t(src)) & 7) == 0 ? buffer : buffer + 4;
 }
 
+// The plain RGB gradient pass writes the frame's residuals to a buffer first.
+bool NeedsRGBScratch(int out_class, int method) {
+  return method == kMethodRGBGradient &&
+         (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32);
+}
+
+size_t RGBScratchBytes(int out_class, size_t pixels) {
+  return (out_class == kClassCodedRGB24 ? 3 : 4) * pixels + 4;
+}
+
 // The compressor codes two fields exactly when the output record tells the
 // decoder to expect them: the record's interlace byte decides, and only a
 // record without one falls back to the height against the threshold. A
@@ -63,13 +73,13 @@ uint8_t* EncodeYUVFrame(const EncodeTables& t, bool uyvy, int method, const uint
   }
 }
 
-uint8_t* EncodeRGBFrame(const EncodeTables& t, bool rgb32, int method, const uint8_t* src,
-                        size_t size, size_t stride, ScratchAreas scratch, uint8_t* dst,
-                        uint8_t* dst_end) {
+uint8_t* EncodeRGBFrame(const EncodeTables& t, FusedRGBEncoder fused, bool rgb32, int method,
+                        const uint8_t* src, size_t size, size_t stride, ScratchAreas scratch,
+                        uint8_t* dst, uint8_t* dst_end) {
   const bool decorrelate = method != 0 && method != kMethodNotStated;
   // One pass over the frame where the CPU has a fused form: the gradient's
   // vertical stage is formed block by block as the pixels are coded.
-  if (const FusedRGBEncoder fused = ActiveFusedRGBEncoder()) {
+  if (fused) {
     const RGBCoder coder = rgb32 ? (decorrelate ? RGBCoder::kRGB32Decorr : RGBCoder::kRGB32)
                                  : (decorrelate ? RGBCoder::kRGB24Decorr : RGBCoder::kRGB24);
     return fused(coder, t, src, src + size, method == kMethodRGBGradient ? stride : 0, dst,
@@ -112,10 +122,10 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
   if (out_class == kClassCodedYUY2 && (method == kMethodGradient || in_class == kClassRGB24)) {
     ok = ok && (inst->yuy2_buffer = Allocate(2 * pixels + 4)) != nullptr;
   }
-  if (method == kMethodRGBGradient &&
-      (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32)) {
-    const size_t bytes = out_class == kClassCodedRGB24 ? 3 : 4;
-    ok = ok && (inst->rgb_buffer = Allocate(bytes * pixels + 4)) != nullptr;
+  // The fused RGB encoders need no frame-sized buffer; the plain path gets
+  // it here, or at the first frame that takes that path (PrepareCompress).
+  if (NeedsRGBScratch(out_class, method) && !ActiveFusedRGBEncoder()) {
+    ok = ok && (inst->rgb_buffer = Allocate(RGBScratchBytes(out_class, pixels))) != nullptr;
   }
   if (!ok) {
     CompressEnd(inst);
@@ -160,7 +170,16 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc) {
   if (!in || !out || !icc->lpInput || !icc->lpOutput) return ICERR_BADFORMAT;
   if (!inst->compress_begun || !SameHeader(inst->compress_formats.in, in) ||
       !SameHeader(inst->compress_formats.out, out)) {
-    return CompressBegin(inst, in, out, ReadSettings());
+    const LRESULT begun = CompressBegin(inst, in, out, ReadSettings());
+    if (begun != ICERR_OK) return begun;
+  }
+  // Chosen once per frame, so that every strip takes the same path.
+  inst->fused_rgb = ActiveFusedRGBEncoder();
+  const BegunFormats& f = inst->compress_formats;
+  if (!inst->fused_rgb && !inst->rgb_buffer && NeedsRGBScratch(f.out_class, f.method)) {
+    const size_t pixels = size_t(f.width) * size_t(f.height);
+    inst->rgb_buffer = Allocate(RGBScratchBytes(f.out_class, pixels));
+    if (!inst->rgb_buffer) return ICERR_MEMORY;
   }
   return ICERR_OK;
 }
@@ -184,8 +203,8 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
   }
   const size_t row = w * size_t(f.in_class == kClassRGB32 ? 4 : 3);
   const size_t stride = fields ? 2 * row : row;
-  return EncodeRGBFrame(inst->encode_tables, f.out_class == kClassCodedRGB32, f.method, src,
-                        row * size_t(rows), stride, scratch, dst, dst_end);
+  return EncodeRGBFrame(inst->encode_tables, inst->fused_rgb, f.out_class == kClassCodedRGB32,
+                        f.method, src, row * size_t(rows), stride, scratch, dst, dst_end);
 }
 
 LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {

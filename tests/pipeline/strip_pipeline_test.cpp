@@ -115,9 +115,20 @@ TEST(StripPipeline, RGBStreamsAreThoseOfThePlainPath) {
             StripDriver drv;
             plain = CompressOne(drv, in.header(), frame);
           }
+          Compressed lowered;  // begun with the fused encoders, the cap lowered before the frame
+          {
+            StripDriver drv;
+            Bytes record(size_t(drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), nullptr)));
+            ASSERT_EQ(drv.Send(ICM_COMPRESS_GET_FORMAT, in.header(), record.data()), ICERR_OK);
+            ASSERT_EQ(drv.Send(ICM_COMPRESS_BEGIN, in.header(), record.data()), ICERR_OK);
+            LevelCap cap(platform::CpuLevel::kScalar);
+            lowered = CompressOne(drv, in.header(), frame, /*begin=*/false);
+          }
           ASSERT_EQ(fast.result, ICERR_OK);
           ASSERT_EQ(plain.result, ICERR_OK);
+          ASSERT_EQ(lowered.result, ICERR_OK);
           EXPECT_TRUE(fast.data == plain.data);
+          EXPECT_TRUE(lowered.data == plain.data);
         }
       }
     }
