@@ -51,8 +51,8 @@ inline uint32_t WindowCareful(const uint8_t* src, size_t size, size_t bit) {
 // One run-table lookup: `table` is the phase's table (bytes), q where its
 // symbols go (stored as one word: up to 3 bytes after the last are scratch).
 template <class Group, class Window>
-[[gnu::always_inline]] inline void Lookup(const DecodeTables& t, size_t& bit,
-                                          const uint8_t*& table, uint8_t*& q, Window window) {
+[[gnu::always_inline]] inline void Lookup(const DecodeTables& t, size_t& bit, const uint8_t*& table,
+                                          uint8_t*& q, Window window) {
   const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
   const uint32_t w = window(bit);
   const uint8_t* const e = table + (w >> (32 - kRunBits)) * 8;
@@ -157,8 +157,7 @@ struct PairReader {
 // kRefillNow right after the load (see RunLookup).
 template <class Group, bool kRefillNow, class Refill>
 [[gnu::always_inline]] inline void PairLookup(const DecodeTables& t, PairReader& r,
-                                              const uint8_t*& table, uint8_t*& q,
-                                              Refill refill) {
+                                              const uint8_t*& table, uint8_t*& q, Refill refill) {
   const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
   const uint8_t* const e = table + (r.hi >> (32 - kRunBits)) * 8;
   const uint32_t control = LoadLE32(e + 4);
@@ -247,9 +246,7 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
   const size_t size = j.size;
   const DecodeTables& t = j.t;
   const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
-  const auto fast = [src](size_t bit) __attribute__((always_inline)) {
-    return WindowAt(src, bit);
-  };
+  const auto fast = [src](size_t bit) __attribute__((always_inline)) { return WindowAt(src, bit); };
   const auto careful = [src, size](size_t bit) { return WindowCareful(src, size, bit); };
 
   Emitter<Group> emit{j};

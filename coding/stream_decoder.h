@@ -110,9 +110,7 @@ struct RunChain {
 };
 
 // Stream bits a reader has consumed, word 0 included.
-inline uint64_t BitsConsumed(const BitReader& r) {
-  return uint64_t(r.pos) * 8 - (r.count & 63);
-}
+inline uint64_t BitsConsumed(const BitReader& r) { return uint64_t(r.pos) * 8 - (r.count & 63); }
 
 // A reader that starts at stream bit `bit`; needs bit / 8 + 12 <= input size.
 inline BitReader ReaderAt(const uint8_t* src, uint64_t bit) {

@@ -165,8 +165,7 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
 // (codes of 31 bits), so that a later Begin never needs more. Uses |height|;
 // a size beyond a DWORD answers 0xFFFFFFFF (such input is refused by the
 // query and by Begin).
-LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
-                        const Settings& s);
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
 
 // ---- Decompression side -----------------------------------------------------
 

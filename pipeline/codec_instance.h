@@ -56,8 +56,8 @@ void KeepHeader(HeaderCopy& copy, const BITMAPINFOHEADER* h);
 bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h);
 
 struct CodecInstance {
-  uint8_t* yuy2_buffer = nullptr;    // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
-  uint8_t* rgb_buffer = nullptr;     // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
+  uint8_t* yuy2_buffer = nullptr;  // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
+  uint8_t* rgb_buffer = nullptr;   // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
   // The fused RGB encoder of this frame (chosen before the strips start), or
   // null for the plain gradient pass, which needs rgb_buffer.
   coding::FusedRGBEncoder fused_rgb = nullptr;

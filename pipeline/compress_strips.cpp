@@ -1,5 +1,5 @@
-// Multi-threaded compression: the strips coded by the instance's workers,
-// packed afterwards into a strip frame.
+// Multi-threaded compression: the strips coded by the instance's workers and
+// packed into a strip frame as they end.
 #include <atomic>
 #include <cstring>
 
@@ -38,7 +38,8 @@ void PackReadyStrips(StripPacking* p) {
     if (p->busy.exchange(true)) return;
     while (p->packed < p->count && p->state[p->packed].load() == StripPacking::kCoded) {
       CompressStripJob& job = p->jobs[p->packed];
-      if (job.position != p->end) std::memmove(p->frame + p->end, p->frame + job.position, job.length);
+      if (job.position != p->end)
+        std::memmove(p->frame + p->end, p->frame + job.position, job.length);
       job.position = p->end;
       p->end += job.length;
       ++p->packed;
@@ -58,10 +59,10 @@ uint8_t* RegionAt(uint8_t* buffer, size_t offset) { return buffer ? buffer + off
 void CompressStripEntry(void* p) {
   CompressStripJob* job = static_cast<CompressStripJob*>(p);
   job->result = int32_t(CompressStrip(job));
-  if (StripPacking* p = job->packing) {
-    p->state[job->index].store(job->result == ICERR_OK ? StripPacking::kCoded
-                                                       : StripPacking::kFailed);
-    PackReadyStrips(p);
+  if (StripPacking* packing = job->packing) {
+    packing->state[job->index].store(job->result == ICERR_OK ? StripPacking::kCoded
+                                                             : StripPacking::kFailed);
+    PackReadyStrips(packing);
   }
 }
 

@@ -30,8 +30,8 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc);
 
 // The parts of the scratch buffers one frame or strip is coded through.
 struct ScratchAreas {
-  uint8_t* yuy2;    // 2*w*rows + 4 bytes
-  uint8_t* rgb;     // row bytes * rows + 4 bytes
+  uint8_t* yuy2;  // 2*w*rows + 4 bytes
+  uint8_t* rgb;   // row bytes * rows + 4 bytes
 };
 
 // Codes `rows` rows of input at src (the begun formats; a compressed output)

@@ -93,9 +93,9 @@ struct CompressStripJob {
   int32_t first_output_row;  // in the coded layout's row order
   uint32_t position;         // the strip's area in lpOutput: [position, area_end)
   uint32_t area_end;
-  uint32_t length;  // on return: bytes written from position
-  int32_t index;             // the strip's number in the frame
-  StripPacking* packing;     // moves ended strips to their places, or null
+  uint32_t length;        // on return: bytes written from position
+  int32_t index;          // the strip's number in the frame
+  StripPacking* packing;  // moves ended strips to their places, or null
 };
 
 // Codes one strip into its area of lpOutput, through its own regions of the

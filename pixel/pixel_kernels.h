@@ -36,8 +36,8 @@ struct PixelKernels {
                                 size_t src_stride);
   void (*convert_uyvy_to_rgb32)(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
                                 size_t src_stride);
-  void (*predict_median_range)(const uint8_t* src, size_t n, size_t from, size_t to,
-                               size_t stride, bool luma_odd, uint8_t* out);
+  void (*predict_median_range)(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
+                               bool luma_odd, uint8_t* out);
 };
 
 // The kernels for platform::ActiveCpuLevel(), looked up on every call so that a

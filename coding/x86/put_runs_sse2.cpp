@@ -97,8 +97,8 @@ size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t*
   // running totals of the vector's last pair are added off the chain.
   const __m128i luma = _mm_set1_epi16(0x00FF), chroma = _mm_set1_epi16(int16_t(0xFF00)),
                 low = _mm_set1_epi32(0xFF);
-  __m128i carry = _mm_set1_epi32(int(uint32_t(state[0]) * 0x00010001u | uint32_t(state[1]) << 8 |
-                                     uint32_t(state[2]) << 24));
+  __m128i carry = _mm_set1_epi32(
+      int(uint32_t(state[0]) * 0x00010001u | uint32_t(state[1]) << 8 | uint32_t(state[2]) << 24));
   size_t g = 0;
   for (; g + 4 <= groups; g += 4) {
     const __m128i t = Load(sym + 4 * g);
@@ -113,8 +113,8 @@ size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t*
     Store(out + 4 * g, _mm_add_epi8(sums, carry));
     const __m128i last = _mm_shuffle_epi32(sums, 0xFF);
     const __m128i y1 = _mm_and_si128(_mm_srli_epi32(last, 16), low);
-    carry = _mm_add_epi8(carry, _mm_or_si128(_mm_or_si128(y1, _mm_slli_epi32(y1, 16)),
-                                             _mm_and_si128(last, chroma)));
+    carry = _mm_add_epi8(
+        carry, _mm_or_si128(_mm_or_si128(y1, _mm_slli_epi32(y1, 16)), _mm_and_si128(last, chroma)));
   }
   const uint32_t c = uint32_t(_mm_cvtsi128_si32(carry));
   state[0] = uint8_t(c);

@@ -29,7 +29,8 @@ void PredictRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t s
   const size_t median_start = stride + 8 < n ? stride + 8 : n;
   // Chroma at odd offsets for YUY2, at even ones for UYVY; the mask is for a
   // vector that starts at an even offset.
-  const __m256i even_chroma = luma_odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
+  const __m256i even_chroma =
+      luma_odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
   const auto chroma_at = [&](size_t i) {
     return (i & 1) ? _mm256_xor_si256(even_chroma, _mm256_set1_epi8(-1)) : even_chroma;
   };
@@ -44,7 +45,8 @@ void PredictRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t s
     const __m256i chroma = chroma_at(i);
     for (; i + 32 <= left_end; i += 32) {
       const __m256i x = Load(src + i);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i - from)), _mm256_sub_epi8(x, Left(src + i, chroma)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i - from)),
+                          _mm256_sub_epi8(x, Left(src + i, chroma)));
     }
     scalar::PredictMedianBytes(src, i, left_end, stride, luma_odd, out + (i - from));
     i = left_end;
@@ -56,7 +58,8 @@ void PredictRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t s
       const __m256i x = Load(p);
       const __m256i left = Left(p, chroma);
       const __m256i above = Load(p - stride);
-      const __m256i gradient = _mm256_sub_epi8(_mm256_add_epi8(left, above), Left(p - stride, chroma));
+      const __m256i gradient =
+          _mm256_sub_epi8(_mm256_add_epi8(left, above), Left(p - stride, chroma));
       const __m256i lo = _mm256_min_epu8(left, above), hi = _mm256_max_epu8(left, above);
       const __m256i median = _mm256_max_epu8(lo, _mm256_min_epu8(hi, gradient));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i - from)), _mm256_sub_epi8(x, median));

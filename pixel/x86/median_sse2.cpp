@@ -46,7 +46,8 @@ void PredictRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t s
     const __m128i chroma = chroma_at(i);
     for (; i + 16 <= left_end; i += 16) {
       const __m128i x = Load(src + i);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), _mm_sub_epi8(x, Left(src + i, chroma)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)),
+                       _mm_sub_epi8(x, Left(src + i, chroma)));
     }
     scalar::PredictMedianBytes(src, i, left_end, stride, luma_odd, out + (i - from));
     i = left_end;

@@ -364,6 +364,7 @@ TEST(CompressQuery, Pairs) {
 }
 
 TEST(CompressGetSize, Formulas) {
+  const Settings full = {.full_size_buffer = true};
   const struct {
     const char* name;
     Settings settings;
@@ -377,15 +378,15 @@ TEST(CompressGetSize, Formulas) {
       // The longest code of every channel of the built-in tables is 26 bits:
       // 52 bits per YUY2 pixel, 78 per RGB24 and 104 per RGB32 pixel, then
       // 528 bytes for the raw words, padding and trailer of 32 strips.
-      {"yuy2_full", {.full_size_buffer = true}, kFourCCYUY2, 16, 576, true, 52 * 720 * 576 / 8 + 528},
+      {"yuy2_full", full, kFourCCYUY2, 16, 576, true, 52 * 720 * 576 / 8 + 528},
       {"rgb24", {}, BI_RGB, 24, 576, true, 5 * 720 * 576},
-      {"rgb24_full", {.full_size_buffer = true}, BI_RGB, 24, 576, true, 78 * 720 * 576 / 8 + 528},
+      {"rgb24_full", full, BI_RGB, 24, 576, true, 78 * 720 * 576 / 8 + 528},
       {"rgb32", {}, BI_RGB, 32, 576, true, 5 * 720 * 576},
-      {"rgb32_full", {.full_size_buffer = true}, BI_RGB, 32, 576, true, 104 * 720 * 576 / 8 + 528},
+      {"rgb32_full", full, BI_RGB, 32, 576, true, 104 * 720 * 576 / 8 + 528},
       // Without a record, any record's tables: codes of up to 31 bits.
-      {"yuy2_full_any", {.full_size_buffer = true}, kFourCCYUY2, 16, 576, false, 62 * 720 * 576 / 8 + 528},
-      {"rgb24_full_any", {.full_size_buffer = true}, BI_RGB, 24, 576, false, 93 * 720 * 576 / 8 + 528},
-      {"rgb32_full_any", {.full_size_buffer = true}, BI_RGB, 32, 576, false, 124 * 720 * 576 / 8 + 528},
+      {"yuy2_full_any", full, kFourCCYUY2, 16, 576, false, 62 * 720 * 576 / 8 + 528},
+      {"rgb24_full_any", full, BI_RGB, 24, 576, false, 93 * 720 * 576 / 8 + 528},
+      {"rgb32_full_any", full, BI_RGB, 32, 576, false, 124 * 720 * 576 / 8 + 528},
       {"rgb24_any", {}, BI_RGB, 24, 576, false, 5 * 720 * 576},
       {"unacceptable_gets_yuy2_factor", {}, BI_RGB, 16, 576, false, 3 * 720 * 576},
       {"top_down_absolute", {}, BI_RGB, 24, -576, false, 5 * 720 * 576},

@@ -163,8 +163,8 @@ TEST(TunedStream, FullSizeBufferHoldsNoiseCodedWithTheRecordsOwnLongCodes) {
       Record in = InputHeader(c.input, w, h);
       const Bytes proposed = ProposedRecord(drv, in.header());
       uint8_t lengths[3][256];
-      ASSERT_TRUE(DeepLengths(CountFrame(in.header(), proposed, false, InputFrame(c.input, w, h, 5)),
-                              lengths));
+      ASSERT_TRUE(DeepLengths(
+          CountFrame(in.header(), proposed, false, InputFrame(c.input, w, h, 5)), lengths));
       const Bytes record = RecordWith(proposed, lengths);
       const LRESULT room = drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), record.data());
       EXPECT_GE(drv.Send(ICM_COMPRESS_GET_SIZE, in.header(), nullptr), room);
