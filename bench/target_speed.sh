@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Coding speed of the Windows builds against the native one: the coder timing
+# tool (bench/timing/coder_timing.cpp) built natively and with MinGW for i686
+# and x86_64, run under Wine, one after the other on one processor, ROUNDS
+# times in turn. Prints per method the best encode and decode MB/s of raw
+# frame of each build and how many times slower than native each Windows
+# build is (the 32-bit build should stay within 1.5x).
+#
+#   bench/target_speed.sh [ROUNDS] [REPETITIONS]   (defaults: 3 rounds, 5 repetitions)
+#
+# ORVX_BENCH_CPU picks the processor (default: the last one). Builds the
+# presets and the corpus when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+reps=${2:-5}
+cpu=${ORVX_BENCH_CPU:-$(($(nproc) - 1))}
+bench/make_corpus.sh >/dev/null
+for preset in release mingw-i686 mingw-x86_64; do
+  [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target orvx_coder_timing >/dev/null
+  if [[ $preset == mingw-* ]]; then
+    # The Wine prefix of the test suites (no driver is needed here).
+    cmake --build --preset "$preset" --target orvalix >/dev/null
+    build/$preset/tests/wine/orvx_wine.sh setup build/$preset/driver/orvalix.dll >/dev/null
+  fi
+done
+corpus="Z:$(cd bench/corpus && pwd | tr / '\\')"
+results=$(mktemp -d /tmp/orvx_target_speed.XXXXXX)
+trap 'rm -rf "$results"' EXIT
+for ((r = 0; r < rounds; ++r)); do
+  taskset -c "$cpu" build/release/bench/timing/orvx_coder_timing bench/corpus "$reps" \
+    >>"$results/native"
+  for preset in mingw-i686 mingw-x86_64; do
+    ORVX_WINE_TIMEOUT=1200 taskset -c "$cpu" build/$preset/tests/wine/orvx_wine.sh run \
+      "build/$preset/bench/timing/orvx_coder_timing.exe" "$corpus" "$reps" >>"$results/$preset"
+  done
+done
+python3 - "$results" <<'PY'
+import os, sys
+def best(path):
+    rows = {}
+    for line in open(path):
+        f = line.split()
+        if len(f) == 6 and f[1][0].isdigit():
+            enc, dec = float(f[4]), float(f[5])
+            old = rows.get(f[0], (0.0, 0.0))
+            rows[f[0]] = (max(old[0], enc), max(old[1], dec))
+    return rows
+d = sys.argv[1]
+nat, i686, x64 = (best(os.path.join(d, n)) for n in ("native", "mingw-i686", "mingw-x86_64"))
+print("best MB/s of raw frame (1920x1080 stills); native / Windows build = times slower")
+print("%-18s %9s %9s %9s %6s %6s | %9s %9s %9s %6s %6s" % (
+    "method", "enc nat", "enc i686", "enc x64", "i686", "x64",
+    "dec nat", "dec i686", "dec x64", "i686", "x64"))
+for m, (ne, nd) in nat.items():
+    ie, id_ = i686.get(m, (0, 0))
+    xe, xd = x64.get(m, (0, 0))
+    ratio = lambda a, b: "%6.2f" % (a / b) if b else "     -"
+    print("%-18s %9.0f %9.0f %9.0f %s %s | %9.0f %9.0f %9.0f %s %s" % (
+        m, ne, ie, xe, ratio(ne, ie), ratio(ne, xe), nd, id_, xd, ratio(nd, id_), ratio(nd, xd)))
+PY
