@@ -94,6 +94,22 @@ template <class Group>
   return out;
 }
 
+// Stores v as word `index` (4 bytes each) from base, with base and index as
+// the store's operands.
+[[gnu::always_inline]] inline void StoreWordAt(uint8_t* base, size_t index, uint32_t v) {
+  __asm__("movl %k0, (%1,%2,4)" : : "r"(v), "r"(base), "r"(index) : "memory");
+}
+
+// PutLongGroup from the common step's state (pending bits, bits written from
+// base); returns the new state, the pending bits in the low half.
+template <class Group>
+[[gnu::noinline]] uint64_t PutLongGroupAt(uint32_t pending, size_t pos, uint8_t* base,
+                                          const CodeArrays* c, const uint8_t* p) {
+  WriterState w{pending, unsigned(pos) & 31, base + pos / 32 * 4};
+  PutLongGroup<Group>(&w, c, p);
+  return uint64_t(size_t(w.out - base) * 8 + w.n) << 32 | w.pending;
+}
+
 template <class Group>
 uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                             uint8_t* dst, uint8_t* dst_end, const Group& group) {
@@ -150,16 +166,18 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
         // (an incomplete one is stored again later). The group's codes go
         // below the pending bits (every group has a bit per symbol, so total
         // >= 3 and the shifts stay below 32).
-        const unsigned n = unsigned(pos) & 31;
+        // Shift counts modulo 32 straight from the bit counts: 31 - n is
+        // ~pos, and (n + total) % 32 the new count.
         const uint32_t shifted = pending << 1;
-        StoreLE32(base + pos / 32 * 4, (shifted << (31 - n)) | merged >> ((n + total) & 31));
-        pending = (shifted << (total - 1)) | merged;
+        const size_t word = pos / 32;
+        const uint32_t high = shifted << (~unsigned(pos) & 31);
         pos += total;
+        StoreWordAt(base, word, high | merged >> (unsigned(pos) & 31));
+        pending = (shifted << (total - 1)) | merged;
       } else {
-        WriterState w{pending, unsigned(pos) & 31, base + pos / 32 * 4};
-        PutLongGroup<Group>(&w, &c, p);
-        pending = w.pending;
-        pos = size_t(w.out - base) * 8 + w.n;
+        const uint64_t state = PutLongGroupAt<Group>(pending, pos, base, &c, p);
+        pending = uint32_t(state);
+        pos = size_t(state >> 32);
       }
     }
   }
