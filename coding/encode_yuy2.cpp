@@ -13,6 +13,8 @@ struct PairGroup {
   static constexpr int kSymbols = 4;
   static constexpr int kTable[4] = {0, 1, 0, 2};
   static constexpr bool kLeft = kLeftPredict;
+  static constexpr bool kByteSymbols = true;
+  static constexpr int kSymbolAt[4] = {Y0, U, Y1, V};
   static constexpr uint64_t kLumaMask = Y0 == 0 ? 0x00FF00FF00FF00FFull : 0xFF00FF00FF00FF00ull;
   static void Residuals(const uint8_t* cur, size_t n, uint8_t* out) {
     LeftResiduals<2, 4, kLumaMask>(cur, n, out);

@@ -6,8 +6,10 @@
 // at most 32 bits, nearly every group of a natural frame) keeps the pending
 // bits in one 32-bit register and the loop has no 64-bit local at all; long
 // groups and the end of the room go through out-of-line steps with the 64-bit
-// writer. Same stream as EncodeStream; built natively as well
-// (ORVX_NARROW_CODERS) so that the tests check it there.
+// writer. On CPUs with BMI2 the common step of groups whose symbols are plain
+// bytes runs in assembler (CodeGroupsBMI2). Same stream as EncodeStream;
+// built natively as well (ORVX_NARROW_CODERS) so that the tests check it
+// there, every form by CPU level.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
 #include "coding/stream_encoder.h"
+#include "platform/cpu.h"
 
 namespace coding {
 namespace narrow {
@@ -110,6 +113,101 @@ template <class Group>
   return uint64_t(size_t(w.out - base) * 8 + w.n) << 32 | w.pending;
 }
 
+// Groups whose symbols are bytes of the group (of its residuals when kLeft)
+// say so with kByteSymbols and name their offsets in kSymbolAt; the step in
+// assembler below reads them.
+template <class Group>
+concept ByteSymbols = requires {
+  requires Group::kByteSymbols;
+  Group::kSymbolAt[0];
+};
+
+// One symbol of the step below: its length is added to the bit count and
+// shifts the codes merged so far.
+#define ORVX_NARROW_SYMBOL(i)                     \
+  "movzbl %c[o" #i "](%[p]), %k[s]\n\t"          \
+  "movzbl %c[l" #i "](%[tbl],%[s]), %k[l]\n\t"   \
+  "add %[l], %[pos]\n\t"                         \
+  "shlx %k[l], %k[m], %k[m]\n\t"                 \
+  "or %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"
+
+// The common step over the groups from p on, for CPUs with BMI2, written out
+// because the compiler keeps the bit count or the pending bits in memory
+// whatever the C++ form: the seven general registers hold the group pointer,
+// the tables, the bit count, the pending bits, the merged codes, a symbol and
+// a length, and only the bit count before the group, `base` and `p_end` live
+// on the stack. The shifts by a register (SHLX, SHRX) take their count modulo
+// 32 from any register and leave their source, so that no register is held
+// for CL and no copy is made for a shift. Stops at p_end or at the first
+// group whose codes take 32 bits or more (the pending bits then shift by
+// fewer than 32: (pending << total) | merged keeps the right bits), and
+// returns where it stopped; `pos` and `pending` as in EncodeStreamNarrow.
+// The text assembles for x86-64 too (pointer-sized operands, 32-bit values
+// through %k), where the tests run it.
+template <class Group>
+[[gnu::always_inline]] inline const uint8_t* CodeGroupsBMI2(const CodeArrays* c, const uint8_t* p,
+                                                            const uint8_t* p_end, uint8_t* base,
+                                                            size_t* pos_io, uint32_t* pending_io) {
+  constexpr auto code = [](int i) { return Group::kTable[i < Group::kSymbols ? i : 0] * 1024; };
+  constexpr auto len = [](int i) {
+    return 3072 + Group::kTable[i < Group::kSymbols ? i : 0] * 256;
+  };
+  constexpr auto at = [](int i) { return Group::kSymbolAt[i < Group::kSymbols ? i : 0]; };
+  static_assert(offsetof(CodeArrays, codes) == 0 && offsetof(CodeArrays, lengths) == 3072);
+  uintptr_t pos = *pos_io, pending = *pending_io;
+  uintptr_t m, s, l, before;
+  __asm__ volatile(
+      "1:\n\t"
+      "mov %[pos], %[before]\n\t"
+      "movzbl %c[o0](%[p]), %k[s]\n\t"
+      "mov %c[c0](%[tbl],%[s],4), %k[m]\n\t"
+      "movzbl %c[l0](%[tbl],%[s]), %k[l]\n\t"
+      "add %[l], %[pos]\n\t"
+      ORVX_NARROW_SYMBOL(1)
+      ORVX_NARROW_SYMBOL(2)
+      ".if %c[symbols] == 4\n\t"
+      ORVX_NARROW_SYMBOL(3)
+      ".endif\n\t"
+      // s = total; a long group leaves the loop before anything changes.
+      "mov %[pos], %[s]\n\t"
+      "sub %[before], %[s]\n\t"
+      "cmp $31, %[s]\n\t"
+      "ja 2f\n\t"
+      // The word: the pending bits (doubled, then shifted by 31 - n), then
+      // the first 32 - n bits of the merged codes; then the new pending bits.
+      "lea (%[pending],%[pending]), %k[l]\n\t"
+      "shlx %k[s], %k[pending], %k[pending]\n\t"
+      "or %k[m], %k[pending]\n\t"
+      "mov %[before], %[s]\n\t"
+      "not %k[s]\n\t"
+      "shlx %k[s], %k[l], %k[l]\n\t"
+      "shrx %k[pos], %k[m], %k[m]\n\t"
+      "or %k[m], %k[l]\n\t"
+      "mov %[before], %[s]\n\t"
+      "shr $5, %[s]\n\t"
+      "mov %[base], %[m]\n\t"
+      "mov %k[l], (%[m],%[s],4)\n\t"
+      "add %[bytes], %[p]\n\t"
+      "cmp %[end], %[p]\n\t"
+      "jne 1b\n\t"
+      "jmp 3f\n"
+      "2:\n\t"
+      "mov %[before], %[pos]\n"
+      "3:"
+      : [p] "+r"(p), [pos] "+r"(pos), [pending] "+r"(pending), [m] "=&r"(m), [s] "=&r"(s),
+        [l] "=&r"(l), [before] "=m"(before)
+      : [tbl] "r"(c), [base] "m"(base), [end] "m"(p_end), [bytes] "i"(Group::kBytes),
+        [symbols] "i"(Group::kSymbols), [o0] "i"(at(0)), [o1] "i"(at(1)), [o2] "i"(at(2)),
+        [o3] "i"(at(3)), [c0] "i"(code(0)), [c1] "i"(code(1)), [c2] "i"(code(2)),
+        [c3] "i"(code(3)), [l0] "i"(len(0)), [l1] "i"(len(1)), [l2] "i"(len(2)),
+        [l3] "i"(len(3))
+      : "cc", "memory");
+  *pos_io = pos;
+  *pending_io = uint32_t(pending);
+  return p;
+}
+#undef ORVX_NARROW_SYMBOL
+
 template <class Group>
 uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                             uint8_t* dst, uint8_t* dst_end, const Group& group) {
@@ -136,6 +234,7 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
   uint8_t* const base = out;
   uint32_t pending = 0;
   size_t pos = 0;
+  const bool bmi2 = platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2 && platform::HasBMI2();
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - (base + pos / 32 * 4)) / (4 * kSymbols);
@@ -149,7 +248,20 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
       p = residuals;
     }
     cur += safe * Group::kBytes;
-    for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
+    const uint8_t* const p_end = p + safe * Group::kBytes;
+    if constexpr (ByteSymbols<Group>) {
+      if (bmi2) {
+        while ((p = CodeGroupsBMI2<Group>(&c, p, p_end, base, &pos, &pending)) != p_end) {
+          const uint64_t state = PutLongGroupAt<Group>(pending, pos, base, &c, p);
+          pending = uint32_t(state);
+          pos = size_t(state >> 32);
+          p += Group::kBytes;
+          if (p == p_end) break;
+        }
+        continue;
+      }
+    }
+    for (; p != p_end; p += Group::kBytes) {
       unsigned s[kSymbols];
       Group::Symbols(p, s);
       uint32_t merged = c.codes[Group::kTable[0]][s[0]];

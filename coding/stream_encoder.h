@@ -119,6 +119,9 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
 //   static void Symbols(const uint8_t* g, unsigned out[kSymbols]);  from the
 //       group's bytes at g (its residuals when kLeft), read bytewise: the
 //       byte loads take fewer instructions than splitting a loaded word
+//   optionally static constexpr bool kByteSymbols and int kSymbolAt[4]: the
+//       symbols are the bytes at these offsets of g (the i686 loop's step
+//       for CPUs with BMI2 reads them so)
 // `group` is passed to Residuals, for groups whose residuals depend on more
 // than the bytes before them (a stride, the frame start).
 template <class Group>

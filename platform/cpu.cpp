@@ -39,6 +39,14 @@ CpuLevel ActiveCpuLevel() {
 
 void SetCpuLevelCap(CpuLevel cap) { g_cap.store(static_cast<int>(cap), std::memory_order_relaxed); }
 
+bool HasBMI2() {
+  static const bool bmi2 = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI2) != 0;
+  }();
+  return bmi2;
+}
+
 const char* CpuLevelName(CpuLevel level) {
   switch (level) {
     case CpuLevel::kScalar: return "scalar";

@@ -16,6 +16,10 @@ CpuLevel ActiveCpuLevel();
 // the orvx tool. A cap above the CPU's level has no effect.
 void SetCpuLevelCap(CpuLevel cap);
 
+// Whether the CPU has BMI2 (SHLX, SHRX), which CPUID reports apart from the
+// levels; forms that use it are taken at the AVX2 level when it is there.
+bool HasBMI2();
+
 const char* CpuLevelName(CpuLevel level);
 
 }  // namespace platform

@@ -413,15 +413,44 @@ TEST(Coders, RoundTripEverySetAndSize) {
   }
 }
 
+// Caps the CPU level for a scope.
+struct Cap {
+  explicit Cap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
+  ~Cap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
+};
+
+const platform::CpuLevel kLevels[] = {platform::CpuLevel::kScalar, platform::CpuLevel::kSSE2,
+                                      platform::CpuLevel::kAVX2};
+
+// The encoders' steps are chosen by CPU level too (the i686 forms: SSE2
+// residuals, a step for CPUs with BMI2): each level writes the reference
+// stream, long groups and block ends included, and refuses one word less room.
+TEST(Encoders, EveryCpuLevelWritesTheReferenceStream) {
+  for (const Coder& c : kCoders) {
+    const Tables& t = TablesFor(
+        Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
+    for (size_t groups : {size_t(2), size_t(1025), size_t(3001)}) {
+      for (int data = 0; data < 2; ++data) {
+        const Bytes in = data ? Random(groups * c.in_group, uint32_t(groups))
+                              : NaturalLike(groups, c.in_group, uint32_t(groups) + 3);
+        const Bytes want = ReferenceEncode(c.kind, t.enc, in);
+        for (platform::CpuLevel level : kLevels) {
+          SCOPED_TRACE(std::string(c.name) + " groups " + std::to_string(groups) +
+                       (data ? " random " : " natural ") + platform::CpuLevelName(level));
+          const Cap cap(level);
+          const auto stream = Encode(c.enc, t.enc, in, want.size());
+          ASSERT_NE(stream, nullptr);
+          ASSERT_EQ(*stream, want);
+          ASSERT_EQ(Encode(c.enc, t.enc, in, want.size() - 4), nullptr);
+        }
+      }
+    }
+  }
+}
+
 // The output loops are chosen by CPU level: each level's loops give the plain
 // loops' bytes, over runs long and short enough to reach every loop's tail.
 TEST(Decoders, EveryCpuLevelMatchesThePlainLoops) {
-  struct Cap {
-    explicit Cap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
-    ~Cap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
-  };
-  const platform::CpuLevel kLevels[] = {platform::CpuLevel::kScalar, platform::CpuLevel::kSSE2,
-                                        platform::CpuLevel::kAVX2};
   const size_t kGroups[] = {5, 9, 13, 3001};
   for (const Coder& c : kCoders) {
     const TableSource src =
