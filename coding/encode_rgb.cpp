@@ -14,9 +14,11 @@ struct PixelGroup {
   static constexpr int kSymbols = kAlpha ? 4 : 3;
   static constexpr int kTable[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 2};
   static constexpr bool kLeft = true;
-  // Without decorrelation the symbols are the residual bytes as they are.
-  static constexpr bool kByteSymbols = !kDecorr;
-  static constexpr int kSymbolAt[4] = {0, 1, 2, 3};
+  // The symbols as bytes of the residuals, which decorrelation (on i686,
+  // narrow_encoder.h) first makes B-G G R-G [A].
+  static constexpr bool kByteSymbols = true;
+  static constexpr bool kDecorrelate = kDecorr;
+  static constexpr int kSymbolAt[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 3};
   static void Residuals(const uint8_t* cur, size_t n, uint8_t* out) {
     LeftResiduals<int(kPixel), int(kPixel), ~uint64_t(0)>(cur, n, out);
   }

@@ -38,11 +38,16 @@ struct CodeArrays {
 };
 
 // The group at p (its bytes, or residuals) when its codes take more than 32
-// bits; stores 4 bytes at out for each symbol.
-template <class Group>
+// bits; stores 4 bytes at out for each symbol. With kFromBytes its symbols
+// are the bytes at Group::kSymbolAt (see SymbolBytes below).
+template <class Group, bool kFromBytes = false>
 [[gnu::noinline]] void PutLongGroup(WriterState* w, const CodeArrays* c, const uint8_t* p) {
   unsigned s[Group::kSymbols];
-  Group::Symbols(p, s);
+  if constexpr (kFromBytes) {
+    for (int i = 0; i < Group::kSymbols; ++i) s[i] = p[Group::kSymbolAt[i]];
+  } else {
+    Group::Symbols(p, s);
+  }
   uint64_t acc = w->pending;
   unsigned n = w->n;
   uint8_t* out = w->out;
@@ -105,31 +110,53 @@ template <class Group>
 
 // PutLongGroup from the common step's state (pending bits, bits written from
 // base); returns the new state, the pending bits in the low half.
-template <class Group>
+template <class Group, bool kFromBytes = false>
 [[gnu::noinline]] uint64_t PutLongGroupAt(uint32_t pending, size_t pos, uint8_t* base,
                                           const CodeArrays* c, const uint8_t* p) {
   WriterState w{pending, unsigned(pos) & 31, base + pos / 32 * 4};
-  PutLongGroup<Group>(&w, c, p);
+  PutLongGroup<Group, kFromBytes>(&w, c, p);
   return uint64_t(size_t(w.out - base) * 8 + w.n) << 32 | w.pending;
 }
 
 // Groups whose symbols are bytes of the group (of its residuals when kLeft)
 // say so with kByteSymbols and name their offsets in kSymbolAt; the step in
-// assembler below reads them.
+// assembler below reads them. Decorrelating RGB groups (kDecorrelate) get
+// there when their left residuals B G R [A] are made B-G G R-G [A] first.
 template <class Group>
 concept ByteSymbols = requires {
   requires Group::kByteSymbols;
   Group::kSymbolAt[0];
 };
 
+template <class Group>
+constexpr bool Decorrelates() {
+  if constexpr (requires { Group::kDecorrelate; }) return Group::kDecorrelate;
+  return false;
+}
+
+// Residuals of decorrelating RGB groups (kPixel bytes, B G R [A]) at r, n
+// bytes of whole pixels, made B-G G R-G [A] in place.
+template <size_t kPixel>
+void SymbolBytes(uint8_t* r, size_t n) {
+  size_t i = 0;
+  if (platform::ActiveCpuLevel() != platform::CpuLevel::kScalar)
+    i = sse2::DecorrelateResiduals(r, n, int(kPixel));
+  for (; i < n; i += kPixel) {
+    r[i] = uint8_t(r[i] - r[i + 1]);
+    r[i + 2] = uint8_t(r[i + 2] - r[i + 1]);
+  }
+}
+
 // One symbol of the step below: its length is added to the bit count and
 // shifts the codes merged so far.
-#define ORVX_NARROW_SYMBOL(i)                     \
+// clang-format off
+#define ORVX_NARROW_SYMBOL(i)                      \
   "movzbl %c[o" #i "](%[p]), %k[s]\n\t"          \
   "movzbl %c[l" #i "](%[tbl],%[s]), %k[l]\n\t"   \
   "add %[l], %[pos]\n\t"                         \
   "shlx %k[l], %k[m], %k[m]\n\t"                 \
   "or %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"
+// clang-format on
 
 // The common step over the groups from p on, for CPUs with BMI2, written out
 // because the compiler keeps the bit count or the pending bits in memory
@@ -157,6 +184,7 @@ template <class Group>
   uintptr_t pos = *pos_io, pending = *pending_io;
   uintptr_t m, s, l, before;
   __asm__ volatile(
+      ".p2align 4\n"
       "1:\n\t"
       "mov %[pos], %[before]\n\t"
       "movzbl %c[o0](%[p]), %k[s]\n\t"
@@ -251,8 +279,10 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
     const uint8_t* const p_end = p + safe * Group::kBytes;
     if constexpr (ByteSymbols<Group>) {
       if (bmi2) {
+        constexpr bool kDecorrelate = Decorrelates<Group>();
+        if constexpr (kDecorrelate) SymbolBytes<Group::kBytes>(residuals, safe * Group::kBytes);
         while ((p = CodeGroupsBMI2<Group>(&c, p, p_end, base, &pos, &pending)) != p_end) {
-          const uint64_t state = PutLongGroupAt<Group>(pending, pos, base, &c, p);
+          const uint64_t state = PutLongGroupAt<Group, kDecorrelate>(pending, pos, base, &c, p);
           pending = uint32_t(state);
           pos = size_t(state >> 32);
           p += Group::kBytes;

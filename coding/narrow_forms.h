@@ -18,6 +18,12 @@ namespace coding::sse2 {
 size_t LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out, int near, int far,
                      uint64_t near_mask);
 
+// Left residuals of RGB pixels of `pixel` (3 or 4) bytes B G R [A] at r,
+// n bytes from a pixel start, made B-G G R-G [A] in place, 16 (RGB32) or 48
+// (RGB24) bytes a step.
+// Returns the bytes done (whole pixels, at most n); the caller does the rest.
+size_t DecorrelateResiduals(uint8_t* r, size_t n, int pixel);
+
 }  // namespace coding::sse2
 
 namespace coding::sse2 {
