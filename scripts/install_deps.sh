@@ -19,6 +19,8 @@ native+=(clang libclang-rt-14-dev llvm)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
          binutils-mingw-w64-x86-64 wine wine32:i386 wine64
          fonts-ipafont-gothic)  # Japanese glyphs for the dialog tests under Wine
+# GoogleTest's sources: the Windows builds compile it for the tests they run under Wine.
+windows+=(googletest)
 
 packages=("${native[@]}")
 if [ "$native_only" -eq 0 ]; then

@@ -1,0 +1,36 @@
+# Checks that the GoogleTest program EXE, run under Wine by WINE_SH, holds
+# exactly the tests in REGISTERED (Suite.Test names, as ctest runs them).
+execute_process(COMMAND ${WINE_SH} run ${EXE} --gtest_list_tests
+  OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${status}):\n${out}")
+endif()
+# The list: "Suite." lines, each followed by its "  Test" lines; typed and
+# value-parameterised tests add "  # ..." comments.
+string(REPLACE "\r" "" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(listed)
+set(suite)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "  #.*$" "" line "${line}")
+  if(line MATCHES "^([A-Za-z_0-9/]+)\\.$")
+    set(suite ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  ([A-Za-z_0-9/]+)$" AND suite)
+    list(APPEND listed ${suite}.${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(NOT listed)
+  message(FATAL_ERROR "${EXE} lists no tests:\n${out}")
+endif()
+set(missing ${listed})
+list(REMOVE_ITEM missing ${REGISTERED})
+set(extra ${REGISTERED})
+list(REMOVE_ITEM extra ${listed})
+if(missing OR extra)
+  list(JOIN missing " " missing)
+  list(JOIN extra " " extra)
+  message(FATAL_ERROR "tests of ${EXE} not registered: ${missing}\n"
+                      "registered but not in the program: ${extra}")
+endif()
+list(LENGTH listed count)
+message(STATUS "${count} tests, all registered")

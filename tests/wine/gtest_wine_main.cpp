@@ -1,0 +1,32 @@
+// main() of the GoogleTest programs run under Wine. GoogleTest built by MinGW
+// cannot turn a fault in a test into a failure (it has no structured exception
+// handling there), and Wine would start its debugger and wait: a fault instead
+// ends the program at once, naming the exception, its address and the test.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+LONG WINAPI ReportFault(EXCEPTION_POINTERS* e) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::fflush(stdout);
+  std::fprintf(stderr, "exception 0x%08lX at %p in %s.%s\n",
+               static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode),
+               e->ExceptionRecord->ExceptionAddress, test ? test->test_suite_name() : "(no test)",
+               test ? test->name() : "");
+  std::fflush(stderr);
+  return EXCEPTION_EXECUTE_HANDLER;  // ends the process with the exception's code
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(ReportFault);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
