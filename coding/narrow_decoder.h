@@ -5,11 +5,13 @@
 // two chains: B's only state from lookup to lookup is its stream bit position
 // (each lookup loads the two 32-bit words that hold the next 32 bits and
 // shifts them together, one double shift), A also keeps its next 64 bits in
-// two words, so that it runs about twice as fast. YUY2 orders, whose second chain
-// would join in only about half the rounds, run one chain with the 64-bit
-// buffer as two words that a double shift advances. Run entries are read as two
-// 32-bit words. Same symbols as DecodeWithRuns; built natively as well
-// (ORVX_NARROW_CODERS) so that the tests check them there.
+// two words, so that it runs about twice as fast. The YUY2 order runs its
+// rounds on a byte-swapped copy of the round's input, where a window is one
+// load, with the next lookup's index one shift off the previous lookup's
+// length; between rounds one chain keeps the 64-bit buffer as two words that
+// a double shift advances. Run entries are read as two 32-bit words. Same
+// symbols as DecodeWithRuns; built natively as well (ORVX_NARROW_CODERS) so
+// that the tests check them there.
 
 #include <cstddef>
 #include <cstdint>
@@ -236,50 +238,6 @@ template <class Group, bool kRefillNow, class Refill>
   table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
 }
 
-// One chain with the two-word buffer, for orders whose second chain would
-// seldom join (YUY2 with distinct U and V tables: see DecodeWithRuns).
-template <class Group>
-void DecodeOneChainNarrow(DecodeJob<Group> j) {
-  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
-  const uint8_t* const src = j.src;
-  const size_t size = j.size;
-  const DecodeTables& t = j.t;
-  const auto fast = [src](PairReader & r) __attribute__((always_inline)) { r.Refill(src); };
-  const auto careful = [src, size](PairReader& r) { r.RefillCareful(src, size); };
-  Emitter<Group> emit{j};
-  PairReader r{uint32_t(j.r.buf >> 32), uint32_t(j.r.buf), j.r.count, j.r.pos};
-  const uint8_t* table = reinterpret_cast<const uint8_t*>(t.runs.entry);
-  uint8_t sym[kChunk + 16];
-  while (j.groups > 0) {
-    const size_t need = emit.Need();
-    // Any symbol consumes at most 31 bits, and the reader reads at most 16
-    // bytes beyond the bits consumed.
-    const size_t safe = size >= r.pos + 16 ? (size - r.pos - 16) * 8 / kMaxCodeLength : 0;
-    size_t want = need < kChunk ? need : kChunk;
-    uint8_t* q = sym;
-    if (safe >= 64 + 8) {
-      if (want > safe - 8) want = safe - 8;
-      uint8_t* const q_end = sym + want;
-      while (q < q_end) {
-        PairLookup<Group, true>(t, r, table, q, fast);
-        PairLookup<Group, false>(t, r, table, q, fast);
-      }
-    } else {
-      // On a copy, so that the careful refill, out of line, does not take
-      // the address of the reader of the fast loop.
-      if (want > 64) want = 64;
-      uint8_t* const q_end = sym + want;
-      PairReader rc = r;
-      while (q < q_end) {
-        PairLookup<Group, true>(t, rc, table, q, careful);
-        PairLookup<Group, false>(t, rc, table, q, careful);
-      }
-      r = rc;
-    }
-    emit(sym, size_t(q - sym));
-  }
-}
-
 // As DecodeWithRuns: whole chunks of symbols into a small buffer, then whole
 // groups out of it, and on long streams rounds of two chains in flight (chain
 // B from kRoundBits ahead of the exact chain A, joined where both stood at the
@@ -407,10 +365,289 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
   }
 }
 
+// Stream bits a two-word reader has consumed, word 0 included.
+inline size_t PairConsumed(const PairReader& r) { return r.pos * 8 - r.count; }
+
+// A two-word reader that starts at stream bit `bit`; needs bit / 8 + 12 <=
+// input size.
+inline PairReader PairReaderAt(const uint8_t* src, size_t bit) {
+  const BitReader b = ReaderAt(src, bit);
+  return PairReader{uint32_t(b.buf >> 32), uint32_t(b.buf), b.count & 63, b.pos};
+}
+
+// A chain of PairLookups: its reader, its phase's table and where its next
+// symbols go.
+struct PairChain {
+  PairReader r;
+  const uint8_t* table;
+  uint8_t* q;
+};
+
+// A chain of the YUY2 rounds: the bit of its next code, counted from the
+// start of the round's copy, and the window there, whose first kRunBits bits
+// are the next lookup's index.
+struct ByteChain {
+  size_t bit;
+  uint32_t window;
+  const uint8_t* table;
+  uint8_t* q;
+};
+
+// The round's stream bits as bytes in stream order (each 32-bit word byte-
+// swapped), so that the window at any bit is one load and two shifts, with
+// at least 25 valid bits.
+[[gnu::always_inline]] inline uint32_t ByteWindow(const uint8_t* copy, size_t bit) {
+  return __builtin_bswap32(LoadLE32(copy + bit / 8)) << (bit & 7);
+}
+
+// One lookup of a round's chain. The next window is the window at the
+// chain's bit shifted by the lookup's length: one shift on the chain of
+// lookups, while the load of that window waits beside it. `base`: the stream
+// bit of the copy's first byte, for the codes longer than the lookup.
+template <class Group>
+[[gnu::always_inline]] inline void ByteLookup(const DecodeTables& t, const uint8_t* src,
+                                              const uint8_t* copy, size_t base, ByteChain& c) {
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const uint8_t* const e = c.table + (c.window >> (32 - kRunBits)) * 8;
+  const uint32_t w = ByteWindow(copy, c.bit);
+  const uint32_t control = LoadLE32(e + 4);
+  if (__builtin_expect((control >> 29) != 0, 1)) {
+    StoreLE32(c.q, LoadLE32(e));
+    c.q += control >> 29;
+    c.window = w << (control & 31);  // lengths of a run are at most kRunBits
+    c.bit += control & 63;
+    c.table = runs + (control & (3u << kRunBits)) * 8;
+    return;
+  }
+  const int pos = int((c.table - runs) >> (kRunBits + 3));
+  const int ch = Group::kTable[pos];
+  const unsigned s = BitScanLookup(t.table[ch].scan, WindowAt(src, base + c.bit));
+  *c.q++ = uint8_t(s);
+  c.bit += t.table[ch].lengths[s];
+  c.window = ByteWindow(copy, c.bit);
+  c.table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
+}
+
+// A YUY2 round's chains and marks, as RunYUY2Round leaves them. Bits are
+// stream bits.
+struct YUY2Round {
+  size_t bit_a, bit_b;
+  const uint8_t *table_a, *table_b;
+  uint8_t *qa, *qb;
+  bool b_live;
+  RunMark marks_a[kMarks], marks_b[kMarks];
+};
+
+// The lookups of one round from stream bit `start` (A in phase table_a, B
+// from start + kNarrowRoundBits in phase 0; see DecodeWithRuns), on a copy of
+// the round's input: needs start + kNarrowRoundInputBits <= the last bit a
+// window may start at (see DecodeChainsNarrow). A chain's state is its bit in
+// the copy, its window and its phase; out of line and calling nothing, so
+// that the stack needs no realignment and all general registers serve the
+// two chains.
+template <class Group>
+[[gnu::noinline]] void RunYUY2Round(const DecodeTables& t, const uint8_t* src, size_t start,
+                                    const uint8_t* table_a, uint8_t* sym, uint8_t* sym_b,
+                                    YUY2Round& out) {
+  constexpr size_t kWords = kNarrowRoundInputBits / 32 + 1;
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  uint8_t copy[kWords * 4 + 8];
+  const size_t base = start / 32 * 32;
+  for (size_t i = 0; i < kWords; ++i) {
+    StoreLE32(copy + 4 * i, __builtin_bswap32(LoadLE32(src + base / 8 + 4 * i)));
+  }
+  std::memset(copy + kWords * 4, 0, 8);
+  const size_t b_start = start - base + kNarrowRoundBits;
+  ByteChain a{start - base, ByteWindow(copy, start - base), table_a, sym};
+  ByteChain b{b_start, ByteWindow(copy, b_start), runs, sym_b};
+  auto mark = [runs, base](const ByteChain& c, const uint8_t* from) {
+    return RunMark{base + c.bit, uintptr_t(c.table - runs) / 8, size_t(c.q - from)};
+  };
+  for (int k = 0; k < kMarks; ++k) {
+    ByteLookup<Group>(t, src, copy, base, a);
+    out.marks_b[k] = mark(b, sym_b);
+    ByteLookup<Group>(t, src, copy, base, b);
+  }
+  // B goes on while it has room and copied input for four more lookups (at
+  // most 16 symbols and 124 bits); A's position is checked every two lookups.
+  const uint8_t* const b_end = sym_b + kNarrowRoomB - 24;
+  const size_t b_last = (kWords - 1) * 32 - 4 * kMaxCodeLength;
+  bool b_live = b.q <= b_end && b.bit <= b_last;
+  while (b_live && a.bit < b_start) {
+    ByteLookup<Group>(t, src, copy, base, a);
+    ByteLookup<Group>(t, src, copy, base, b);
+    ByteLookup<Group>(t, src, copy, base, a);
+    ByteLookup<Group>(t, src, copy, base, b);
+    b_live = b.q <= b_end && b.bit <= b_last;
+  }
+  while (a.bit < b_start) ByteLookup<Group>(t, src, copy, base, a);
+  for (int k = 0; k < kMarks; ++k) {
+    out.marks_a[k] = mark(a, sym);
+    ByteLookup<Group>(t, src, copy, base, a);
+    if (b_live) {
+      ByteLookup<Group>(t, src, copy, base, b);
+      b_live = b.q <= b_end && b.bit <= b_last;
+    }
+  }
+  out.bit_a = base + a.bit;
+  out.bit_b = base + b.bit;
+  out.table_a = a.table;
+  out.table_b = b.table;
+  out.qa = a.q;
+  out.qb = b.q;
+  out.b_live = b_live;
+}
+
+// The YUY2 order as DecodeWithRuns runs it: rounds of two chains
+// (RunYUY2Round), joined on a common mark or by the walk over B's code
+// boundaries, two phases off with the chroma symbols swapped back; one chain
+// with the two-word reader for the walk and where no round fits.
+template <class Group>
+void DecodeYUY2ChainsNarrow(DecodeJob<Group> j) {
+  constexpr size_t kChunk = 1536;  // symbols, a multiple of 4
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  const DecodeTables& t = j.t;
+  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const auto fast = [src](PairReader & r) __attribute__((always_inline)) { r.Refill(src); };
+  const auto careful = [src, size](PairReader& r) { r.RefillCareful(src, size); };
+  Emitter<Group> emit{j};
+  // Phases as the marks hold them (table offsets in entries).
+  constexpr uintptr_t twin = uintptr_t(2) << kRunBits;
+  const bool same_chroma = std::memcmp(&t.table[1], &t.table[2], sizeof(t.table[1])) == 0;
+  PairChain a{PairReader{uint32_t(j.r.buf >> 32), uint32_t(j.r.buf), j.r.count & 63, j.r.pos},
+              runs, nullptr};
+  // The last bit a window may start at without reading past the input.
+  const size_t last_bit = size >= 8 ? (size - 8) / 4 * 32 + 31 : 0;
+  uint8_t sym[kNarrowRoomA + kWalk + 16];
+  uint8_t sym_b[kNarrowRoomB];
+  YUY2Round round;
+  while (j.groups > 0) {
+    const size_t need = emit.Need();
+    const size_t start = PairConsumed(a.r);
+    if (need >= 2 * kChunk && size >= 8 && last_bit >= start + kNarrowRoundInputBits) {
+      RunYUY2Round<Group>(t, src, start, a.table, sym, sym_b, round);
+      const RunMark* const marks_a = round.marks_a;
+      const RunMark* const marks_b = round.marks_b;
+      a.r = PairReaderAt(src, round.bit_a);
+      a.table = round.table_a;
+      a.q = round.qa;
+      // After a join, B's symbols from `k` on follow the true parse, from
+      // stream bit `bit` on; `swapped`: two phases off (so far as their codes
+      // are codes of both chroma tables).
+      const size_t to = size_t(round.qb - sym_b);
+      size_t k = 0, bit = 0;
+      bool swapped = false;
+      // As the walk of DecodeWithRuns: A (chain w, its symbol i in phase
+      // (base + i) % 4) decodes on from bit_a while B's code boundaries from
+      // its symbol k_b at bit_b on are summed, until both stand at one bit in
+      // phases equal or two apart.
+      auto walk = [&](PairChain& w, size_t i, size_t base, size_t bit_a, size_t k_b,
+                      size_t bit_b) {
+        for (;;) {
+          const bool step_a = bit_a <= bit_b, step_b = bit_b <= bit_a;
+          if (step_a) {
+            if (sym + i == w.q) {
+              if (w.q >= sym + kNarrowRoomA + kWalk || w.r.pos + 32 > size) break;
+              PairLookup<Group, true>(t, w.r, w.table, w.q, fast);
+              PairLookup<Group, false>(t, w.r, w.table, w.q, fast);
+            }
+            bit_a += t.table[Group::kTable[(base + i) % 4]].lengths[sym[i]];
+            ++i;
+          }
+          if (step_b) {
+            if (k_b == to) break;
+            bit_b += t.table[Group::kTable[k_b % 4]].lengths[sym_b[k_b]];
+            ++k_b;
+          }
+          if (bit_a != bit_b) continue;
+          const uintptr_t pa = uintptr_t((base + i) % 4) << kRunBits;
+          const uintptr_t pb = uintptr_t(k_b % 4) << kRunBits;
+          if (pa == pb || (pa ^ pb) == twin) {
+            emit(sym, i);
+            k = k_b;
+            bit = bit_b;
+            swapped = pa != pb && !same_chroma;
+            return true;
+          }
+        }
+        emit(sym, size_t(w.q - sym));
+        return false;
+      };
+      bool joined;
+      int ia = 0, ib = 0;
+      if (FindCommonMark(marks_a, marks_b, &ia, &ib, twin)) {
+        emit(sym, marks_a[ia].count);
+        k = marks_b[ib].count;
+        bit = size_t(marks_b[ib].bit);
+        swapped = marks_a[ia].phase != marks_b[ib].phase && !same_chroma;
+        joined = true;
+      } else {
+        const size_t i = size_t(a.q - sym);
+        const size_t phase = size_t(a.table - runs) >> (kRunBits + 3);
+        PairChain w{a.r, a.table, a.q};
+        joined = walk(w, i, (phase + 4 - i % 4) % 4, PairConsumed(a.r), marks_b[kMarks - 1].count,
+                      size_t(marks_b[kMarks - 1].bit));
+        a.r = w.r;
+        a.table = w.table;
+      }
+      while (joined) {
+        if (!swapped) {
+          emit(sym_b + k, to - k);
+          a.r = PairReaderAt(src, round.bit_b);
+          a.table = round.table_b;
+          break;
+        }
+        const size_t end = SwapChroma(t, sym_b, k, to);
+        emit(sym_b + k, end - k);
+        if (end == to) {
+          a.r = PairReaderAt(src, round.bit_b);
+          a.table = runs + ((uintptr_t(round.table_b - runs) / 8) ^ twin) * 8;
+          break;
+        }
+        // B left the true parse at its symbol `end`, which sits in phase
+        // (end + 2) % 4 of the true one.
+        bit += size_t(CodeBits<Group>(t, sym_b, k, end, 2));
+        const size_t phase = (end + 2) % 4;
+        PairChain w{PairReaderAt(src, bit), runs + phase * (8u << kRunBits), sym};
+        joined = walk(w, 0, phase, bit, end, bit);
+        a.r = w.r;
+        a.table = w.table;
+      }
+      continue;
+    }
+    // One chain. Any symbol consumes at most 31 bits, and the reader reads at
+    // most 16 bytes beyond the bits consumed.
+    const size_t safe = size >= a.r.pos + 16 ? (size - a.r.pos - 16) * 8 / kMaxCodeLength : 0;
+    size_t want = need < kChunk ? need : kChunk;
+    a.q = sym;
+    if (safe >= 64 + 8) {
+      if (want > safe - 8) want = safe - 8;
+      uint8_t* const q_end = sym + want;
+      while (a.q < q_end) {
+        PairLookup<Group, true>(t, a.r, a.table, a.q, fast);
+        PairLookup<Group, false>(t, a.r, a.table, a.q, fast);
+      }
+    } else {
+      // On a copy, so that the careful refill, out of line, does not take
+      // the address of the reader of the fast loop.
+      if (want > 64) want = 64;
+      uint8_t* const q_end = sym + want;
+      PairChain c = a;
+      while (c.q < q_end) {
+        PairLookup<Group, true>(t, c.r, c.table, c.q, careful);
+        PairLookup<Group, false>(t, c.r, c.table, c.q, careful);
+      }
+      a = c;
+    }
+    emit(sym, size_t(a.q - sym));
+  }
+}
+
 template <class Group>
 void DecodeWithRunsNarrow(DecodeJob<Group> j) {
   if constexpr (Group::kLayout == DecodeLayout::kYUY2) {
-    DecodeOneChainNarrow(j);
+    DecodeYUY2ChainsNarrow(j);
   } else {
     DecodeChainsNarrow(j);
   }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "coding/table_tuning.h"
 #include "platform/cpu.h"
 
 namespace coding {
@@ -601,20 +602,44 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
 // middle of the stream and joined to the first where they meet. Whether or not
 // they meet, and on damaged streams too, the result is that of the plain
 // decoder: the bit-scan tables one symbol at a time (tables of another order).
+// Table strings of three equal codes: symbol 0 in one bit, 1 in 8, the rest
+// in 9, so that flat residuals take a bit each.
+Bytes OneBitStrings() {
+  uint8_t lengths[256];
+  std::fill(lengths, lengths + 256, uint8_t(9));
+  lengths[0] = 1;
+  lengths[1] = 8;
+  uint8_t text[kMaxTableStringBytes];
+  const size_t n = WriteTableString(lengths, text);
+  Bytes strings;
+  for (int t = 0; t < 3; ++t) strings.insert(strings.end(), text, text + n);
+  strings.push_back(0);
+  return strings;
+}
+
 TEST(Decoders, LongStreamsMatchThePlainDecoder) {
   std::mt19937 rng(17);
   const size_t groups = 60000;  // several rounds of both chains
   // The YUY2 sets: U and V codes mostly alike (left) and mostly not (median),
-  // so that chains two phases off join for long and for short stretches.
-  const DefaultSet kYUY2Sets[] = {DefaultSet::kYUY2Median, DefaultSet::kYUY2Left};
-  const DefaultSet kRGBSets[] = {DefaultSet::kRGBGradient};
+  // so that chains two phases off join for long and for short stretches; and
+  // one-bit codes, so that on flat content the second chain fills its room.
+  static const Bytes one_bit = OneBitStrings();
+  const std::pair<const char*, TableSource> kYUY2Sets[] = {
+      {"yuy2_median", Set(DefaultSet::kYUY2Median)},
+      {"yuy2_left", Set(DefaultSet::kYUY2Left)},
+      {"one_bit", TableSource{one_bit.data(), 0}}};
+  const std::pair<const char*, TableSource> kRGBSets[] = {
+      {"rgb_gradient", Set(DefaultSet::kRGBGradient)}};
+  using Sets = std::span<const std::pair<const char*, TableSource>>;
   for (const Coder& c : kCoders) {
-    for (DefaultSet set : c.kind <= Kind::kUYVYLeft ? std::span<const DefaultSet>(kYUY2Sets)
-                                                    : std::span<const DefaultSet>(kRGBSets)) {
-      const TableSource src = Set(set);
+    for (const auto& [set, src] : c.kind <= Kind::kUYVYLeft ? Sets(kYUY2Sets) : Sets(kRGBSets)) {
       const Tables& own = TablesFor(src, c.layout);
       const Tables& plain = TablesFor(
           src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
+      // Short codes, then long ones: the second chain, started in the long
+      // ones, outruns the first.
+      Bytes zeros_then_random = Random(groups * c.in_group, 23);
+      std::fill_n(zeros_then_random.begin(), 4096 * c.in_group, uint8_t(0));
       const struct {
         const char* name;
         Bytes in;
@@ -622,12 +647,13 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
           {"natural", NaturalLike(groups, c.in_group, 21)},
           {"flat", Bytes(groups * c.in_group, 0x40)},  // one short code, in every phase alike
           {"random", Random(groups * c.in_group, 22)},
+          {"zeros_then_random", zeros_then_random},
       };
       for (const auto& input : kInputs) {
         const Bytes stream = ReferenceEncode(c.kind, own.enc, input.in);
         for (int trial = 0; trial < 4; ++trial) {
-          SCOPED_TRACE(std::string(c.name) + " set " + std::to_string(int(set)) + " " + input.name +
-                       " trial " + std::to_string(trial));
+          SCOPED_TRACE(std::string(c.name) + " set " + set + " " + input.name + " trial " +
+                       std::to_string(trial));
           Bytes damaged = stream;
           if (trial == 1) damaged.resize(stream.size() * 3 / 5);
           if (trial >= 2) {
