@@ -6,7 +6,7 @@ namespace coding {
 namespace {
 
 FusedRGBEncoder EncoderOf(platform::CpuLevel level) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
   // The AVX2 form's coding loop also takes BMI2.
   if (level == platform::CpuLevel::kAVX2 && platform::HasBMI2()) return avx2::EncodeRGBFused;
   if (level != platform::CpuLevel::kScalar) return sse2::EncodeRGBFused;

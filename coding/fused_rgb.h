@@ -41,7 +41,7 @@ uint8_t* EncodeRGBFused(RGBCoder coder, const EncodeTables& t, const uint8_t* sr
 }  // namespace avx2
 
 // The fused encoder for platform::ActiveCpuLevel(), looked up on each call, or
-// nullptr where there is none (only x86-64 builds have them); the caller then
+// nullptr where there is none (x86 builds have them from SSE2 on); the caller then
 // runs pixel::PredictGradient and the encoder of bitstream.h.
 FusedRGBEncoder ActiveFusedRGBEncoder();
 

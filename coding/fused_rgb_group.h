@@ -43,6 +43,9 @@ struct FusedRGBGroup {
   static constexpr int kSymbols = kPixel == 4 ? 4 : 3;
   static constexpr int kTable[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 2};
   static constexpr bool kLeft = true;
+  // Residuals B-G G R-G [A] when decorrelated: the symbols are their bytes.
+  static constexpr bool kByteSymbols = true;
+  static constexpr int kSymbolAt[4] = {kDecorr ? 1 : 0, kDecorr ? 0 : 1, 2, 3};
   static constexpr size_t kW = V::kWidth;
   // RGB24 residuals go through a buffer of this many bytes (whole pixels) on
   // their way to the decorrelated symbols.

@@ -37,6 +37,20 @@ struct CodeArrays {
   uint8_t lengths[3][256];
 };
 
+// Out of line: vector stores into the arrays would have the compiler align
+// them, and realign the stack of the coding loop for it. Static: files built
+// with vector flags include this header too, and their copy must never stand
+// in for that of a plain file.
+[[gnu::noinline]] static void BuildCodeArrays(const EncodeTables& t, CodeArrays* c) {
+  for (int k = 0; k < 3; ++k) {
+    for (int s = 0; s < 256; ++s) {
+      const unsigned len = t.table[k].lengths[s];
+      c->codes[k][s] = len == 0 ? 0 : t.table[k].codes[s] >> (32 - len);
+      c->lengths[k][s] = uint8_t(len);
+    }
+  }
+}
+
 // The group at p (its bytes, or residuals) when its codes take more than 32
 // bits; stores 4 bytes at out for each symbol. With kFromBytes its symbols
 // are the bytes at Group::kSymbolAt (see SymbolBytes below).
@@ -73,7 +87,9 @@ template <class Group>
   unsigned n = w.n;
   uint8_t* out = w.out;
   for (; groups > 0; --groups, cur += Group::kBytes) {
-    uint8_t residuals[Group::kBytes];
+    // Room for a vector beyond the group: the compiler cannot tell that the
+    // vector loops of a group's Residuals never run for one group.
+    uint8_t residuals[64];
     const uint8_t* p = cur;
     if constexpr (Group::kLeft) {
       group.Residuals(cur, Group::kBytes, residuals);
@@ -137,7 +153,7 @@ constexpr bool Decorrelates() {
 // Residuals of decorrelating RGB groups (kPixel bytes, B G R [A]) at r, n
 // bytes of whole pixels, made B-G G R-G [A] in place.
 template <size_t kPixel>
-void SymbolBytes(uint8_t* r, size_t n) {
+static void SymbolBytes(uint8_t* r, size_t n) {
   size_t i = 0;
   if (platform::ActiveCpuLevel() != platform::CpuLevel::kScalar)
     i = sse2::DecorrelateResiduals(r, n, int(kPixel));
@@ -236,6 +252,14 @@ template <class Group>
 }
 #undef ORVX_NARROW_SYMBOL
 
+// group.Residuals out of line: a form with aligned buffers or vector spills
+// realigns the stack, which would take a register from the coding loop.
+template <class Group>
+[[gnu::noinline]] void FormResiduals(const Group& group, const uint8_t* cur, size_t n,
+                                     uint8_t* out) {
+  group.Residuals(cur, n, out);
+}
+
 template <class Group>
 uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                             uint8_t* dst, uint8_t* dst_end, const Group& group) {
@@ -248,13 +272,7 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
   const uint8_t* cur = src + Group::kBytes;
 
   CodeArrays c;
-  for (int k = 0; k < 3; ++k) {
-    for (int s = 0; s < 256; ++s) {
-      const unsigned len = t.table[k].lengths[s];
-      c.codes[k][s] = len == 0 ? 0 : t.table[k].codes[s] >> (32 - len);
-      c.lengths[k][s] = uint8_t(len);
-    }
-  }
+  BuildCodeArrays(t, &c);
   uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
 
   // The bits written after word 0, so that one value gives both where the
@@ -272,7 +290,7 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
     groups -= safe;
     const uint8_t* p = cur;
     if constexpr (Group::kLeft) {
-      group.Residuals(cur, safe * Group::kBytes, residuals);
+      FormResiduals(group, cur, safe * Group::kBytes, residuals);
       p = residuals;
     }
     cur += safe * Group::kBytes;

@@ -2,7 +2,7 @@
 
 #include "coding/fused_rgb.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "coding/fused_rgb_group.h"

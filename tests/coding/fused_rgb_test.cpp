@@ -10,6 +10,7 @@
 
 #include "coding/bitstream.h"
 #include "pixel/pixel_kernels.h"
+#include "platform/cpu.h"
 
 namespace coding {
 namespace {
@@ -74,10 +75,17 @@ TEST(FusedRGBEncoders, SameStreamsAsTheReference) {
                  {21, 9}, {33, 5}, {64, 3}, {100, 13}, {333, 11}, {1030, 3}, {720, 6}};
   const DefaultSet kSets[] = {DefaultSet::kRGBLeftPlain, DefaultSet::kRGBLeft,
                               DefaultSet::kRGBGradient};
+  // Each form runs with the CPU level capped at its own, so that the coding
+  // loop inside takes that level's step too.
+  struct Cap {
+    explicit Cap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
+    ~Cap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
+  };
   bool ran = false;
   for (const auto& level : kLevels) {
     const FusedRGBEncoder fused = FusedRGBEncoderFor(level.level);
     if (fused == nullptr || int(platform::DetectCpuLevel()) < int(level.level)) continue;
+    const Cap cap(level.level);
     ran = true;
     for (const auto& c : kCoders) {
       for (DefaultSet set : kSets) {
