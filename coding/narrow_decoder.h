@@ -2,10 +2,10 @@
 // The run-table decoding loops of 32-bit x86. The loop of stream_decoder.h
 // keeps a 64-bit bit buffer, which i686 holds in a register pair and, with
 // seven general registers, spills on the chain of lookups. The RGB orders run
-// two chains: B's only state from lookup to lookup is its stream bit position
+// two chains whose state from lookup to lookup is the stream bit position
 // (each lookup loads the two 32-bit words that hold the next 32 bits and
-// shifts them together, one double shift), A also keeps its next 64 bits in
-// two words, so that it runs about twice as fast. The YUY2 order runs its
+// shifts them together, one double shift) and, while no code is longer than a
+// lookup, also the next 64 bits in two words. The YUY2 order runs its
 // rounds on a byte-swapped copy of the round's input, where a window is one
 // load, with the next lookup's index one shift off the previous lookup's
 // length; between rounds one chain keeps the 64-bit buffer as two words that
@@ -84,50 +84,48 @@ struct ChainPair {
   uint8_t *qa, *qb;
 };
 
-// Up to `steps` steps of two lookups of chain A and one of chain B, for as
-// long as each code falls within its lookup; stops before the first lookup
-// that needs a longer code (the caller goes on with Lookup). A keeps the 64
-// stream bits from its position on in two words, advanced by the double shift
-// and renewed every two lookups, so that its chain of lookups is the table
-// load and one shift; B goes by its position (loads, double shift, table
-// load), about twice as long. Each of these lookups consumes at most kRunBits
-// bits and writes at most 4 symbols (one word); needs
-// (bit_a + 2 * kRunBits * steps) / 32 * 4 + 12 and
-// (bit_b + kRunBits * steps) / 32 * 4 + 8 at most the input size.
-inline void FastSteps(const uint8_t* src, const uint8_t* runs, ChainPair& c, size_t steps) {
+// Up to `steps` steps of two lookups of each chain, for as long as each code
+// falls within its lookup; stops before the first lookup that needs a longer
+// code (the caller goes on with Lookup). Here each chain keeps its next 64
+// stream bits in two words, hi then lo, renewed from its bit position every
+// two lookups, so that its chain of lookups is the table load and one double
+// shift: about half that of a position chain (Lookup: two word loads, a
+// double shift, the table load). Each of these lookups consumes at most
+// kRunBits bits and writes at most 4 symbols (one word); needs
+// (bit + 2 * kRunBits * steps) / 32 * 4 + 12 at most the input size for both
+// chains' bits.
+[[gnu::always_inline]] inline void FastSteps(const uint8_t* src, const uint8_t* runs, ChainPair& c,
+                                             size_t steps) {
   size_t bit_a = c.bit_a, bit_b = c.bit_b;
   const uint8_t *table_a = c.table_a, *table_b = c.table_b;
   uint8_t *qa = c.qa, *qb = c.qb;
-  uint32_t hi = WindowAt(src, bit_a), lo = WindowAt(src, bit_a + 32);
-  for (; steps > 0; --steps) {
-    const uint8_t* e = table_a + (hi >> (32 - kRunBits)) * 8;
-    uint32_t control = LoadLE32(e + 4);
-    if (control < 1u << 29) break;
-    StoreLE32(qa, LoadLE32(e));
-    qa += control >> 29;
-    hi = ShiftInto(hi, lo, control & 31);
-    lo <<= control & 31;
-    bit_a += control & 63;
-    table_a = runs + (control & (3u << kRunBits)) * 8;
-
-    e = table_a + (hi >> (32 - kRunBits)) * 8;
-    control = LoadLE32(e + 4);
-    if (control < 1u << 29) break;
-    StoreLE32(qa, LoadLE32(e));
-    qa += control >> 29;
-    hi = ShiftInto(hi, lo, control & 31);
-    bit_a += control & 63;
-    table_a = runs + (control & (3u << kRunBits)) * 8;
-    lo = WindowAt(src, bit_a + 32);
-
-    e = table_b + (WindowAt(src, bit_b) >> (32 - kRunBits)) * 8;
-    control = LoadLE32(e + 4);
-    if (control < 1u << 29) break;
-    StoreLE32(qb, LoadLE32(e));
-    qb += control >> 29;
-    bit_b += control & 63;
-    table_b = runs + (control & (3u << kRunBits)) * 8;
+  uint32_t hi_a = WindowAt(src, bit_a), lo_a = WindowAt(src, bit_a + 32);
+  uint32_t hi_b = WindowAt(src, bit_b), lo_b = WindowAt(src, bit_b + 32);
+  // One lookup of chain X (a or b); leaves the loop, the chain unchanged,
+  // when the code is longer. The first of two lookups keeps lo in step for
+  // the second. (Written as a macro: with a struct per chain and a function,
+  // GCC keeps more of the chains in memory, 5 % slower.)
+#define ORVX_WORD_LOOKUP(X, kFirst)                                       \
+  {                                                                       \
+    const uint8_t* const e = table_##X + (hi_##X >> (32 - kRunBits)) * 8; \
+    const uint32_t control = LoadLE32(e + 4);                             \
+    if (control < 1u << 29) break;                                        \
+    StoreLE32(q##X, LoadLE32(e));                                         \
+    q##X += control >> 29;                                                \
+    hi_##X = ShiftInto(hi_##X, lo_##X, control & 31);                     \
+    if (kFirst) lo_##X <<= control & 31;                                  \
+    bit_##X += control & 63;                                              \
+    table_##X = runs + (control & (3u << kRunBits)) * 8;                  \
   }
+  for (; steps > 0; --steps) {
+    ORVX_WORD_LOOKUP(a, true)
+    ORVX_WORD_LOOKUP(b, true)
+    ORVX_WORD_LOOKUP(a, false)
+    lo_a = WindowAt(src, bit_a + 32);
+    ORVX_WORD_LOOKUP(b, false)
+    lo_b = WindowAt(src, bit_b + 32);
+  }
+#undef ORVX_WORD_LOOKUP
   c = ChainPair{bit_a, bit_b, table_a, table_b, qa, qb};
 }
 
@@ -243,9 +241,8 @@ template <class Group, bool kRefillNow, class Refill>
 // B from kRoundBits ahead of the exact chain A, joined where both stood at the
 // same bit and phase; see DecodeWithRuns). A chain here is its bit position
 // and its phase, so two of them fit the registers; while no code is longer
-// than a lookup, A runs with its bits in two words as well (FastSteps), two
-// lookups to each of B's, and B gets as far as it can while A reaches its
-// start: the next round starts where B stopped.
+// than a lookup, both run with their next bits in two words as well
+// (FastSteps).
 // Rounds here span more bits than DecodeWithRuns': each costs the marks and
 // the join, and the chains overlap only while both run. B's room holds a
 // symbol per bit of the round; natural frames take 2 to 4 bits a symbol, so
@@ -308,10 +305,11 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
       auto b_ok = [&] { return qb <= b_end && bit_b + 4 * kMaxCodeLength <= last_bit; };
       bool b_live = b_ok();
       while (b_live && bit_a < b_start) {
-        // Steps that keep A below b_start and B within its room and input.
+        // Steps that keep A below b_start and B within its room and input
+        // (each takes at most 2 * kRunBits bits and 8 symbols of a chain).
         size_t steps = (b_start - bit_a) / (2 * kRunBits);
-        const size_t room_b = size_t(b_end - qb) / 4;
-        const size_t input_b = (last_bit - 4 * kMaxCodeLength - bit_b) / kRunBits;
+        const size_t room_b = size_t(b_end - qb) / 8;
+        const size_t input_b = (last_bit - 4 * kMaxCodeLength - bit_b) / (2 * kRunBits);
         if (steps > room_b) steps = room_b;
         if (steps > input_b) steps = input_b;
         if (steps >= 4) {
