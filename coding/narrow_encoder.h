@@ -163,30 +163,31 @@ static void SymbolBytes(uint8_t* r, size_t n) {
   }
 }
 
-// One symbol of the step below: its length is added to the bit count and
-// shifts the codes merged so far.
+// One symbol of the step below: its length is added to the group's total
+// and shifts the codes merged so far.
 // clang-format off
 #define ORVX_NARROW_SYMBOL(i)                      \
   "movzbl %c[o" #i "](%[p]), %k[s]\n\t"          \
   "movzbl %c[l" #i "](%[tbl],%[s]), %k[l]\n\t"   \
-  "add %[l], %[pos]\n\t"                         \
+  "add %[l], %[total]\n\t"                       \
   "shlx %k[l], %k[m], %k[m]\n\t"                 \
   "or %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"
 // clang-format on
 
 // The common step over the groups from p on, for CPUs with BMI2, written out
 // because the compiler keeps the bit count or the pending bits in memory
-// whatever the C++ form: the seven general registers hold the group pointer,
-// the tables, the bit count, the pending bits, the merged codes, a symbol and
-// a length, and only the bit count before the group, `base` and `p_end` live
-// on the stack. The shifts by a register (SHLX, SHRX) take their count modulo
-// 32 from any register and leave their source, so that no register is held
-// for CL and no copy is made for a shift. Stops at p_end or at the first
-// group whose codes take 32 bits or more (the pending bits then shift by
-// fewer than 32: (pending << total) | merged keeps the right bits), and
-// returns where it stopped; `pos` and `pending` as in EncodeStreamNarrow.
-// The text assembles for x86-64 too (pointer-sized operands, 32-bit values
-// through %k), where the tests run it.
+// whatever the C++ form. The seven general registers hold the group pointer,
+// the tables, the bit count, the group's total length, the merged codes, a
+// symbol and a length; the pending bits, read and written once a group, live
+// on the stack with `base` and `p_end`. The bit count thus advances once a
+// group. The shifts by a register (SHLX, SHRX) take their count modulo 32
+// from any register and leave their source, so that no register is held for
+// CL and no copy is made for a shift. Stops at p_end or at the first group
+// whose codes take 32 bits or more (the pending bits then shift by fewer than
+// 32: (pending << total) | merged keeps the right bits), and returns where it
+// stopped; `pos` and `pending` as in EncodeStreamNarrow. The text assembles
+// for x86-64 too (pointer-sized operands, 32-bit values through %k), where
+// the tests run it.
 template <class Group>
 [[gnu::always_inline]] inline const uint8_t* CodeGroupsBMI2(const CodeArrays* c, const uint8_t* p,
                                                             const uint8_t* p_end, uint8_t* base,
@@ -198,48 +199,45 @@ template <class Group>
   constexpr auto at = [](int i) { return Group::kSymbolAt[i < Group::kSymbols ? i : 0]; };
   static_assert(offsetof(CodeArrays, codes) == 0 && offsetof(CodeArrays, lengths) == 3072);
   uintptr_t pos = *pos_io, pending = *pending_io;
-  uintptr_t m, s, l, before;
+  uintptr_t m, s, l, total;
   __asm__ volatile(
       ".p2align 4\n"
       "1:\n\t"
-      "mov %[pos], %[before]\n\t"
       "movzbl %c[o0](%[p]), %k[s]\n\t"
       "mov %c[c0](%[tbl],%[s],4), %k[m]\n\t"
-      "movzbl %c[l0](%[tbl],%[s]), %k[l]\n\t"
-      "add %[l], %[pos]\n\t"
+      "movzbl %c[l0](%[tbl],%[s]), %k[total]\n\t"
       ORVX_NARROW_SYMBOL(1)
       ORVX_NARROW_SYMBOL(2)
       ".if %c[symbols] == 4\n\t"
       ORVX_NARROW_SYMBOL(3)
       ".endif\n\t"
-      // s = total; a long group leaves the loop before anything changes.
-      "mov %[pos], %[s]\n\t"
-      "sub %[before], %[s]\n\t"
-      "cmp $31, %[s]\n\t"
+      // A long group leaves the loop before anything changes.
+      "cmp $31, %[total]\n\t"
       "ja 2f\n\t"
+      // The new pending bits, and the old ones doubled (l).
+      "mov %[pending], %[s]\n\t"
+      "lea (%[s],%[s]), %k[l]\n\t"
+      "shlx %k[total], %k[s], %k[s]\n\t"
+      "or %k[m], %k[s]\n\t"
+      "mov %[s], %[pending]\n\t"
       // The word: the pending bits (doubled, then shifted by 31 - n), then
-      // the first 32 - n bits of the merged codes; then the new pending bits.
-      "lea (%[pending],%[pending]), %k[l]\n\t"
-      "shlx %k[s], %k[pending], %k[pending]\n\t"
-      "or %k[m], %k[pending]\n\t"
-      "mov %[before], %[s]\n\t"
+      // the first 32 - n bits of the merged codes, stored at pos / 32.
+      "mov %[pos], %[s]\n\t"
       "not %k[s]\n\t"
       "shlx %k[s], %k[l], %k[l]\n\t"
+      "mov %[pos], %[s]\n\t"
+      "shr $5, %[s]\n\t"
+      "add %[total], %[pos]\n\t"
       "shrx %k[pos], %k[m], %k[m]\n\t"
       "or %k[m], %k[l]\n\t"
-      "mov %[before], %[s]\n\t"
-      "shr $5, %[s]\n\t"
       "mov %[base], %[m]\n\t"
       "mov %k[l], (%[m],%[s],4)\n\t"
       "add %[bytes], %[p]\n\t"
       "cmp %[end], %[p]\n\t"
-      "jne 1b\n\t"
-      "jmp 3f\n"
-      "2:\n\t"
-      "mov %[before], %[pos]\n"
-      "3:"
-      : [p] "+r"(p), [pos] "+r"(pos), [pending] "+r"(pending), [m] "=&r"(m), [s] "=&r"(s),
-        [l] "=&r"(l), [before] "=m"(before)
+      "jne 1b\n"
+      "2:"
+      : [p] "+r"(p), [pos] "+r"(pos), [pending] "+m"(pending), [m] "=&r"(m), [s] "=&r"(s),
+        [l] "=&r"(l), [total] "=&r"(total)
       : [tbl] "r"(c), [base] "m"(base), [end] "m"(p_end), [bytes] "i"(Group::kBytes),
         [symbols] "i"(Group::kSymbols), [o0] "i"(at(0)), [o1] "i"(at(1)), [o2] "i"(at(2)),
         [o3] "i"(at(3)), [c0] "i"(code(0)), [c1] "i"(code(1)), [c2] "i"(code(2)),
