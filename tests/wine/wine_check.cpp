@@ -62,6 +62,19 @@ int CompareRegistered(int count, char** labels) {
   return mismatches ? 1 : 0;
 }
 
+const char* running_case = nullptr;
+
+// A fault in a case ends the program at once, naming the exception, its
+// address and the case: in a 32-bit prefix Wine's debugger would otherwise
+// wait until the run is killed.
+LONG WINAPI ReportFault(EXCEPTION_POINTERS* e) {
+  std::printf("exception 0x%08lX at %p in case %s\n",
+              static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode),
+              e->ExceptionRecord->ExceptionAddress, running_case ? running_case : "(none)");
+  std::fflush(stdout);
+  return EXCEPTION_EXECUTE_HANDLER;  // ends the process with the exception's code
+}
+
 }  // namespace
 
 bool Register(const Case& c) {
@@ -110,6 +123,7 @@ int RunCases(int argc, char** argv, void (*prepare)()) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   // A failure must end the program, never wait for a click on a message box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(ReportFault);
 
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
     for (const Case& c : Cases()) std::printf("%s\n", Label(c).c_str());
@@ -151,6 +165,7 @@ int RunCases(int argc, char** argv, void (*prepare)()) {
   };
   int failed_cases = 0;
   for (const Case* c : chosen) {
+    running_case = c->name;
     const int before = failures;
     if (prepare) guarded(prepare);
     if (failures == before) guarded([&] { c->run(c->row); });
