@@ -163,17 +163,6 @@ static void SymbolBytes(uint8_t* r, size_t n) {
   }
 }
 
-// One symbol of the step below: its length is added to the group's total
-// and shifts the codes merged so far.
-// clang-format off
-#define ORVX_NARROW_SYMBOL(i)                      \
-  "movzbl %c[o" #i "](%[p]), %k[s]\n\t"          \
-  "movzbl %c[l" #i "](%[tbl],%[s]), %k[l]\n\t"   \
-  "add %[l], %[total]\n\t"                       \
-  "shlx %k[l], %k[m], %k[m]\n\t"                 \
-  "or %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"
-// clang-format on
-
 // The common step over the groups from p on, for CPUs with BMI2, written out
 // because the compiler keeps the bit count or the pending bits in memory
 // whatever the C++ form. The seven general registers hold the group pointer,
@@ -185,10 +174,13 @@ static void SymbolBytes(uint8_t* r, size_t n) {
 // CL and no copy is made for a shift. Stops at p_end or at the first group
 // whose codes take 32 bits or more (the pending bits then shift by fewer than
 // 32: (pending << total) | merged keeps the right bits), and returns where it
-// stopped; `pos` and `pending` as in EncodeStreamNarrow. The text assembles
-// for x86-64 too (pointer-sized operands, 32-bit values through %k), where
-// the tests run it.
-template <class Group>
+// stopped; `pos` and `pending` as in EncodeStreamNarrow. With kPairs two
+// groups are merged and written as one while their codes fit 31 bits, and a
+// pair that does not is coded one group at a time: one write (the part of the
+// step that does not depend on the symbols) for two groups. The text
+// assembles for x86-64 too (pointer-sized operands, 32-bit values through
+// %k), where the tests run it.
+template <class Group, bool kPairs>
 [[gnu::always_inline]] inline const uint8_t* CodeGroupsBMI2(const CodeArrays* c, const uint8_t* p,
                                                             const uint8_t* p_end, uint8_t* base,
                                                             size_t* pos_io, uint32_t* pending_io) {
@@ -200,55 +192,101 @@ template <class Group>
   static_assert(offsetof(CodeArrays, codes) == 0 && offsetof(CodeArrays, lengths) == 3072);
   uintptr_t pos = *pos_io, pending = *pending_io;
   uintptr_t m, s, l, total;
+  // One group's codes at offset d from p merged into m, their length summed
+  // in total (ORVX_MERGE(0, d) continues a merge).
+  // clang-format off
+#define ORVX_MERGE_FIRST(d)                              \
+  "movzbl %c[o0]+" d "(%[p]), %k[s]\n\t"                 \
+  "mov %c[c0](%[tbl],%[s],4), %k[m]\n\t"                 \
+  "movzbl %c[l0](%[tbl],%[s]), %k[total]\n\t"
+#define ORVX_MERGE(i, d)                                 \
+  "movzbl %c[o" #i "]+" d "(%[p]), %k[s]\n\t"            \
+  "movzbl %c[l" #i "](%[tbl],%[s]), %k[l]\n\t"           \
+  "add %[l], %[total]\n\t"                               \
+  "shlx %k[l], %k[m], %k[m]\n\t"                         \
+  "or %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"
+#define ORVX_MERGE_REST(d)                               \
+  ORVX_MERGE(1, d) ORVX_MERGE(2, d)                      \
+  ".if %c[symbols] == 4\n\t" ORVX_MERGE(3, d) ".endif\n\t"
+  // The codes in m (total < 32 bits) after the pending bits: the new pending
+  // bits, and the word at pos / 32: the pending bits (doubled, then shifted
+  // by 31 - n), then the first 32 - n bits of the merged codes.
+#define ORVX_WRITE                                       \
+  "mov %[pending], %[s]\n\t"                             \
+  "lea (%[s],%[s]), %k[l]\n\t"                           \
+  "shlx %k[total], %k[s], %k[s]\n\t"                     \
+  "or %k[m], %k[s]\n\t"                                  \
+  "mov %[s], %[pending]\n\t"                             \
+  "mov %[pos], %[s]\n\t"                                 \
+  "not %k[s]\n\t"                                        \
+  "shlx %k[s], %k[l], %k[l]\n\t"                         \
+  "mov %[pos], %[s]\n\t"                                 \
+  "shr $5, %[s]\n\t"                                     \
+  "add %[total], %[pos]\n\t"                             \
+  "shrx %k[pos], %k[m], %k[m]\n\t"                       \
+  "or %k[m], %k[l]\n\t"                                  \
+  "mov %[base], %[m]\n\t"                                \
+  "mov %k[l], (%[m],%[s],4)\n\t"
+  // The group at p on its own; a long one leaves the loop.
+#define ORVX_ONE_GROUP                                   \
+  ORVX_MERGE_FIRST("0") ORVX_MERGE_REST("0")             \
+  "cmp $31, %[total]\n\t"                                \
+  "ja 9f\n\t"                                            \
+  ORVX_WRITE                                             \
+  "add %[bytes], %[p]\n\t"
+  // clang-format on
+  // As an integer: p_end less two groups may lie before the block.
+  const uintptr_t last_pair = uintptr_t(p_end) - 2 * Group::kBytes;
   __asm__ volatile(
       ".p2align 4\n"
       "1:\n\t"
-      "movzbl %c[o0](%[p]), %k[s]\n\t"
-      "mov %c[c0](%[tbl],%[s],4), %k[m]\n\t"
-      "movzbl %c[l0](%[tbl],%[s]), %k[total]\n\t"
-      ORVX_NARROW_SYMBOL(1)
-      ORVX_NARROW_SYMBOL(2)
-      ".if %c[symbols] == 4\n\t"
-      ORVX_NARROW_SYMBOL(3)
-      ".endif\n\t"
-      // A long group leaves the loop before anything changes.
+      ".if %c[pairs]\n\t"
+      "cmp %[last_pair], %[p]\n\t"
+      "ja 3f\n\t"
+      // Two groups merged as one while their codes fit 31 bits.
+      ORVX_MERGE_FIRST("0")
+      ORVX_MERGE_REST("0")
+      ORVX_MERGE(0, "%c[bytes]")
+      ORVX_MERGE_REST("%c[bytes]")
       "cmp $31, %[total]\n\t"
       "ja 2f\n\t"
-      // The new pending bits, and the old ones doubled (l).
-      "mov %[pending], %[s]\n\t"
-      "lea (%[s],%[s]), %k[l]\n\t"
-      "shlx %k[total], %k[s], %k[s]\n\t"
-      "or %k[m], %k[s]\n\t"
-      "mov %[s], %[pending]\n\t"
-      // The word: the pending bits (doubled, then shifted by 31 - n), then
-      // the first 32 - n bits of the merged codes, stored at pos / 32.
-      "mov %[pos], %[s]\n\t"
-      "not %k[s]\n\t"
-      "shlx %k[s], %k[l], %k[l]\n\t"
-      "mov %[pos], %[s]\n\t"
-      "shr $5, %[s]\n\t"
-      "add %[total], %[pos]\n\t"
-      "shrx %k[pos], %k[m], %k[m]\n\t"
-      "or %k[m], %k[l]\n\t"
-      "mov %[base], %[m]\n\t"
-      "mov %k[l], (%[m],%[s],4)\n\t"
-      "add %[bytes], %[p]\n\t"
+      ORVX_WRITE
+      "add $2*%c[bytes], %[p]\n\t"
+      "jmp 1b\n"
+      // Or one at a time.
+      "2:\n\t"
+      ORVX_ONE_GROUP
+      ORVX_ONE_GROUP
+      "jmp 1b\n"
+      // The last group of an odd count.
+      "3:\n\t"
       "cmp %[end], %[p]\n\t"
-      "jne 1b\n"
-      "2:"
+      "je 9f\n\t"
+      ORVX_ONE_GROUP
+      ".else\n\t"
+      ORVX_ONE_GROUP
+      "cmp %[end], %[p]\n\t"
+      "jne 1b\n\t"
+      ".endif\n"
+      "9:"
       : [p] "+r"(p), [pos] "+r"(pos), [pending] "+m"(pending), [m] "=&r"(m), [s] "=&r"(s),
         [l] "=&r"(l), [total] "=&r"(total)
-      : [tbl] "r"(c), [base] "m"(base), [end] "m"(p_end), [bytes] "i"(Group::kBytes),
-        [symbols] "i"(Group::kSymbols), [o0] "i"(at(0)), [o1] "i"(at(1)), [o2] "i"(at(2)),
-        [o3] "i"(at(3)), [c0] "i"(code(0)), [c1] "i"(code(1)), [c2] "i"(code(2)),
-        [c3] "i"(code(3)), [l0] "i"(len(0)), [l1] "i"(len(1)), [l2] "i"(len(2)),
-        [l3] "i"(len(3))
+      : [tbl] "r"(c), [base] "m"(base), [end] "m"(p_end), [last_pair] "m"(last_pair),
+        [pairs] "i"(kPairs), [bytes] "i"(Group::kBytes), [symbols] "i"(Group::kSymbols), [o0] "i"(at(0)),
+        [o1] "i"(at(1)), [o2] "i"(at(2)), [o3] "i"(at(3)), [c0] "i"(code(0)), [c1] "i"(code(1)),
+        [c2] "i"(code(2)), [c3] "i"(code(3)), [l0] "i"(len(0)), [l1] "i"(len(1)),
+        [l2] "i"(len(2)), [l3] "i"(len(3))
       : "cc", "memory");
+#undef ORVX_ONE_GROUP
+#undef ORVX_WRITE
+#undef ORVX_MERGE_GROUP
+#undef ORVX_MERGE_REST
+#undef ORVX_MERGE
+#undef ORVX_MERGE_FIRST
   *pos_io = pos;
   *pending_io = uint32_t(pending);
   return p;
 }
-#undef ORVX_NARROW_SYMBOL
 
 // group.Residuals out of line: a form with aligned buffers or vector spills
 // realigns the stack, which would take a register from the coding loop.
@@ -279,6 +317,12 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
   uint32_t pending = 0;
   size_t pos = 0;
   const bool bmi2 = platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2 && platform::HasBMI2();
+  // The BMI2 step takes two groups at once while their codes nearly always
+  // fit 31 bits (a pair that does not is coded again one group at a time,
+  // after a mispredicted branch): natural frames average 10 to 12 bits a
+  // group, noisy ones more. Chosen per block from the block before.
+  constexpr size_t kPairBits = 12;
+  bool pairs = false;
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - (base + pos / 32 * 4)) / (4 * kSymbols);
@@ -297,13 +341,18 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
       if (bmi2) {
         constexpr bool kDecorrelate = Decorrelates<Group>();
         if constexpr (kDecorrelate) SymbolBytes<Group::kBytes>(residuals, safe * Group::kBytes);
-        while ((p = CodeGroupsBMI2<Group>(&c, p, p_end, base, &pos, &pending)) != p_end) {
+        const size_t block_start = pos;
+        for (;;) {
+          p = pairs ? CodeGroupsBMI2<Group, true>(&c, p, p_end, base, &pos, &pending)
+                    : CodeGroupsBMI2<Group, false>(&c, p, p_end, base, &pos, &pending);
+          if (p == p_end) break;
           const uint64_t state = PutLongGroupAt<Group, kDecorrelate>(pending, pos, base, &c, p);
           pending = uint32_t(state);
           pos = size_t(state >> 32);
           p += Group::kBytes;
           if (p == p_end) break;
         }
+        pairs = pos - block_start <= kPairBits * safe;
         continue;
       }
     }
