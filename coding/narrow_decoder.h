@@ -15,7 +15,10 @@
 
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
+#include "coding/narrow_forms.h"
 #include "coding/stream_decoder.h"
+#include "coding/wide_forms.h"
+#include "platform/cpu.h"
 
 namespace coding {
 namespace narrow {
@@ -171,6 +174,27 @@ struct PairChain {
   uint8_t* q;
 };
 
+// The input words a round reads from the word of its start on (see
+// RunRoundNarrow), and its copy's bytes: those words and two of zeros.
+constexpr size_t kRoundCopyWords = kNarrowRoundInputBits / 32 + 1;
+constexpr size_t kRoundCopyBytes = kRoundCopyWords * 4 + 8;
+
+// The copy of a round's input: each word's bytes reversed, so that the bytes
+// follow the stream's bit order.
+inline void CopyRound(const uint8_t* words, uint8_t* copy, platform::CpuLevel level) {
+  size_t done = 0;
+  if (level == platform::CpuLevel::kAVX2) {
+    done = avx2::SwapWordBytes(words, kRoundCopyWords, copy);
+  } else if (level == platform::CpuLevel::kSSE2) {
+    done = sse2::SwapWordBytes(words, kRoundCopyWords, copy);
+  }
+  for (size_t i = done; i < kRoundCopyWords; ++i) {
+    StoreLE32(copy + 4 * i, __builtin_bswap32(LoadLE32(words + 4 * i)));
+  }
+  StoreLE32(copy + kRoundCopyWords * 4, 0);
+  StoreLE32(copy + kRoundCopyWords * 4 + 4, 0);
+}
+
 // A chain of the rounds: the bit of its next code, counted from the
 // start of the round's copy, and the window there, whose first kRunBits bits
 // are the next lookup's index.
@@ -227,33 +251,31 @@ struct NarrowRound {
 };
 
 // The lookups of one round from stream bit `start` (A in phase table_a, B
-// from start + kNarrowRoundBits in phase 0; see DecodeWithRuns), on a copy of
-// the round's input: needs start + kNarrowRoundInputBits <= the last bit a
-// window may start at (see DecodeChainsNarrow). A chain's state is its bit in
-// the copy, its window and its phase; out of line and calling nothing, so
-// that the stack needs no realignment and all general registers serve the
-// two chains.
+// from start + kNarrowRoundBits in phase 0; see DecodeWithRuns), on `copy`,
+// CopyRound of the input words from start / 32 on: needs start +
+// kNarrowRoundInputBits <= the last bit a window may start at (see
+// DecodeChainsNarrow). A chain's state is its bit in the copy, its window and
+// its phase; out of line and calling nothing, so that all general registers
+// serve the two chains.
 template <class Group>
 [[gnu::noinline]] void RunRoundNarrow(const DecodeTables& t, const uint8_t* src, size_t start,
-                                      const uint8_t* table_a, uint8_t* sym, uint8_t* sym_b,
-                                      NarrowRound& out) {
-  constexpr size_t kWords = kNarrowRoundInputBits / 32 + 1;
+                                      const uint8_t* table_a, const uint8_t* copy, uint8_t* sym,
+                                      uint8_t* sym_b, NarrowRound& out) {
+  constexpr size_t kWords = kRoundCopyWords;
   const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
-  uint8_t copy[kWords * 4 + 8];
   const size_t base = start / 32 * 32;
-  for (size_t i = 0; i < kWords; ++i) {
-    StoreLE32(copy + 4 * i, __builtin_bswap32(LoadLE32(src + base / 8 + 4 * i)));
-  }
-  std::memset(copy + kWords * 4, 0, 8);
   const size_t b_start = start - base + kNarrowRoundBits;
   ByteChain a{start - base, ByteWindow(copy, start - base), table_a, sym};
   ByteChain b{b_start, ByteWindow(copy, b_start), runs, sym_b};
-  auto mark = [runs, base](const ByteChain& c, const uint8_t* from) {
-    return RunMark{base + c.bit, uintptr_t(c.table - runs) / 8, size_t(c.q - from)};
+  // Field by field: a RunMark on this frame would need 8-byte alignment.
+  auto mark = [runs, base](RunMark& m, const ByteChain& c, const uint8_t* from) {
+    m.bit = base + c.bit;
+    m.phase = uintptr_t(c.table - runs) / 8;
+    m.count = size_t(c.q - from);
   };
   for (int k = 0; k < kMarks; ++k) {
     ByteLookup<Group>(t, src, copy, base, a);
-    out.marks_b[k] = mark(b, sym_b);
+    mark(out.marks_b[k], b, sym_b);
     ByteLookup<Group>(t, src, copy, base, b);
   }
   // B goes on while it has room and copied input for four more lookups (at
@@ -270,7 +292,7 @@ template <class Group>
   }
   while (a.bit < b_start) ByteLookup<Group>(t, src, copy, base, a);
   for (int k = 0; k < kMarks; ++k) {
-    out.marks_a[k] = mark(a, sym);
+    mark(out.marks_a[k], a, sym);
     ByteLookup<Group>(t, src, copy, base, a);
     if (b_live) {
       ByteLookup<Group>(t, src, copy, base, b);
@@ -326,11 +348,14 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
   uint8_t sym[kNarrowRoomA + kWalk + 16];
   uint8_t sym_b[kNarrowRoomB];
   NarrowRound round;
+  uint8_t copy[kRoundCopyBytes];
+  const platform::CpuLevel level = platform::ActiveCpuLevel();
   while (j.groups > 0) {
     const size_t need = emit.Need();
     const size_t start = PairConsumed(a.r);
     if (need >= 2 * kChunk && size >= 8 && last_bit >= start + kNarrowRoundInputBits) {
-      RunRoundNarrow<Group>(t, src, start, a.table, sym, sym_b, round);
+      CopyRound(src + start / 32 * 4, copy, level);
+      RunRoundNarrow<Group>(t, src, start, a.table, copy, sym, sym_b, round);
       const RunMark* const marks_a = round.marks_a;
       const RunMark* const marks_b = round.marks_b;
       a.r = PairReaderAt(src, round.bit_a);

@@ -43,4 +43,10 @@ size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t*
 size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], const uint8_t* sym,
                  size_t groups, uint8_t* out);
 
+// The 32-bit words at src with their bytes reversed into dst (the stream
+// words of the YUY2 rounds' copy, bytes then in stream order), four words per
+// step. Returns the words done (a multiple of 4, at most words); the caller
+// does the rest.
+size_t SwapWordBytes(const uint8_t* src, size_t words, uint8_t* dst);
+
 }  // namespace coding::sse2

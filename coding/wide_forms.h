@@ -20,4 +20,7 @@ size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t*
 size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], const uint8_t* sym,
                  size_t groups, uint8_t* out);
 
+// As sse2::SwapWordBytes, eight words per step.
+size_t SwapWordBytes(const uint8_t* src, size_t words, uint8_t* dst);
+
 }  // namespace coding::avx2

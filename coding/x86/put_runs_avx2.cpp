@@ -108,4 +108,14 @@ size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], con
                 : Pixels<3, false, 3>(state, sym, groups, out);
 }
 
+size_t SwapWordBytes(const uint8_t* src, size_t words, uint8_t* dst) {
+  const __m256i swap = _mm256_broadcastsi128_si256(Control([](int i) { return i ^ 3; }));
+  size_t w = 0;
+  for (; w + 8 <= words; w += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * w), _mm256_shuffle_epi8(x, swap));
+  }
+  return w;
+}
+
 }  // namespace coding::avx2

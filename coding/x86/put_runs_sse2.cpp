@@ -137,4 +137,14 @@ size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], con
                 : Pixels<3, false, false>(state, sym, groups, out);
 }
 
+size_t SwapWordBytes(const uint8_t* src, size_t words, uint8_t* dst) {
+  size_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    const __m128i x = Load(src + 4 * w);
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    Store(dst + 4 * w, _mm_shufflehi_epi16(_mm_shufflelo_epi16(pairs, 0xB1), 0xB1));
+  }
+  return w;
+}
+
 }  // namespace coding::sse2

@@ -452,7 +452,8 @@ TEST(Encoders, EveryCpuLevelWritesTheReferenceStream) {
 // The output loops are chosen by CPU level: each level's loops give the plain
 // loops' bytes, over runs long and short enough to reach every loop's tail.
 TEST(Decoders, EveryCpuLevelMatchesThePlainLoops) {
-  const size_t kGroups[] = {5, 9, 13, 3001};
+  // 12001 groups: a round of two chains, whose input copy is formed by level.
+  const size_t kGroups[] = {5, 9, 13, 3001, 12001};
   for (const Coder& c : kCoders) {
     const TableSource src =
         Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Left : DefaultSet::kRGBLeft);
