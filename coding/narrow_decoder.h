@@ -367,40 +367,25 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
       const size_t to = size_t(round.qb - sym_b);
       size_t k = 0, bit = 0;
       bool swapped = false;
-      // As the walk of DecodeWithRuns: A (chain w, its symbol i in phase
-      // (base + i) % kSymbols) decodes on from bit_a while B's code boundaries from
-      // its symbol k_b at bit_b on are summed, until both stand at one bit in
-      // phases equal or two apart.
+      // As the walk of DecodeWithRuns (WalkToJoin).
       auto walk = [&](PairChain& w, size_t i, size_t base, size_t bit_a, size_t k_b, size_t bit_b) {
-        for (;;) {
-          const bool step_a = bit_a <= bit_b, step_b = bit_b <= bit_a;
-          if (step_a) {
-            if (sym + i == w.q) {
-              if (w.q >= sym + kNarrowRoomA + kWalk || w.r.pos + 32 > size) break;
-              PairLookup<Group, true>(t, w.r, w.table, w.q, fast);
-              PairLookup<Group, false>(t, w.r, w.table, w.q, fast);
-            }
-            bit_a += t.table[Group::kTable[(base + i) % kSymbols]].lengths[sym[i]];
-            ++i;
-          }
-          if (step_b) {
-            if (k_b == to) break;
-            bit_b += t.table[Group::kTable[k_b % kSymbols]].lengths[sym_b[k_b]];
-            ++k_b;
-          }
-          if (bit_a != bit_b) continue;
-          const uintptr_t pa = uintptr_t((base + i) % kSymbols) << kRunBits;
-          const uintptr_t pb = uintptr_t(k_b % kSymbols) << kRunBits;
-          if (pa == pb || (pa ^ pb) == twin) {
-            emit(sym, i);
-            k = k_b;
-            bit = bit_b;
-            swapped = kSwapJoin && pa != pb && !same_chroma;
-            return true;
-          }
+        auto more = [&]() -> const uint8_t* {
+          if (w.q >= sym + kNarrowRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
+          PairLookup<Group, true>(t, w.r, w.table, w.q, fast);
+          PairLookup<Group, false>(t, w.r, w.table, w.q, fast);
+          return w.q;
+        };
+        WalkJoin at;
+        if (!WalkToJoin<Group>(t, sym, w.q, i, base, bit_a, sym_b, k_b, to, bit_b, twin, more,
+                               &at)) {
+          emit(sym, size_t(w.q - sym));
+          return false;
         }
-        emit(sym, size_t(w.q - sym));
-        return false;
+        emit(sym, at.i);
+        k = at.k;
+        bit = size_t(at.bit);
+        swapped = kSwapJoin && at.two_off && !same_chroma;
+        return true;
       };
       bool joined;
       int ia = 0, ib = 0;

@@ -300,6 +300,50 @@ uint64_t CodeBits(const DecodeTables& t, const uint8_t* sym, size_t from, size_t
   return bits;
 }
 
+// Where a chain A, decoding on from a round whose marks had none in common,
+// meets chain B's parse: A's symbols sym[0..i) stand before it, B's symbols
+// from k on follow it, from stream bit `bit`; `two_off`: in phases two apart.
+struct WalkJoin {
+  size_t i;
+  size_t k;
+  uint64_t bit;
+  bool two_off;
+};
+
+// A's symbols from its symbol i (in phase (base + i) % kSymbols) at bit_a on,
+// and B's code boundaries from its symbol k_b at bit_b on, summed from their
+// symbols (a code's length follows from its symbol and phase) until both
+// stand at one bit in phases equal or `twin` apart. A's symbols end at a_end;
+// `more` decodes further ones and returns their new end, or nullptr when A
+// may not go on. False when there is no such bit before B's symbols (up to
+// `to`) or A's end.
+template <class Group, class More>
+bool WalkToJoin(const DecodeTables& t, const uint8_t* sym, const uint8_t* a_end, size_t i,
+                size_t base, uint64_t bit_a, const uint8_t* sym_b, size_t k_b, size_t to,
+                uint64_t bit_b, uintptr_t twin, More more, WalkJoin* at) {
+  constexpr size_t kSymbols = Group::kSymbols;
+  for (;;) {
+    const bool step_a = bit_a <= bit_b, step_b = bit_b <= bit_a;
+    if (step_a) {
+      if (sym + i == a_end && (a_end = more()) == nullptr) return false;
+      bit_a += t.table[Group::kTable[(base + i) % kSymbols]].lengths[sym[i]];
+      ++i;
+    }
+    if (step_b) {
+      if (k_b == to) return false;
+      bit_b += t.table[Group::kTable[k_b % kSymbols]].lengths[sym_b[k_b]];
+      ++k_b;
+    }
+    if (bit_a != bit_b) continue;
+    const uintptr_t pa = uintptr_t((base + i) % kSymbols) << kRunBits;
+    const uintptr_t pb = uintptr_t(k_b % kSymbols) << kRunBits;
+    if (pa == pb || (pa ^ pb) == twin) {
+      *at = WalkJoin{i, k_b, bit_b, pa != pb};
+      return true;
+    }
+  }
+}
+
 // With the run tables of the group's own order: runs of symbols into a small
 // buffer, then whole groups out of it. Works on local copies of the job, kept
 // in registers.
@@ -419,42 +463,28 @@ void DecodeWithRuns(DecodeJob<Group> j) {
       size_t k = 0;
       uint64_t bit = 0;
       bool swapped = false;
-      // A decodes on from bit_a (its symbol i in phase (base + i) % kSymbols)
-      // while B's code boundaries from its symbol k_b at bit_b on are summed
-      // from its symbols, until both stand at one bit in phases equal or two
-      // apart: there B's symbols join. Without such a bit before B's symbols
-      // or A's room or input run short, A goes on alone.
+      // A decodes on from bit_a until it meets B's parse (WalkToJoin); without
+      // such a bit before B's symbols or A's room or input run short, A goes
+      // on alone.
       auto walk = [&](RunChain& w, size_t i, size_t base, uint64_t bit_a, size_t k_b,
                       uint64_t bit_b) {
-        for (;;) {
-          const bool step_a = bit_a <= bit_b, step_b = bit_b <= bit_a;
-          if (step_a) {
-            if (sym + i == w.q) {
-              if (w.q >= sym + kRoomA + kWalk || w.r.pos + 32 > size) break;
-              RunLookup<Group, true>(t, w, fast);
-              RunLookup<Group, false>(t, w, fast);
-            }
-            bit_a += t.table[Group::kTable[(base + i) % kSymbols]].lengths[sym[i]];
-            ++i;
-          }
-          if (step_b) {
-            if (k_b == to) break;
-            bit_b += t.table[Group::kTable[k_b % kSymbols]].lengths[sym_b[k_b]];
-            ++k_b;
-          }
-          if (bit_a != bit_b) continue;
-          const uintptr_t pa = uintptr_t((base + i) % kSymbols) << kRunBits;
-          const uintptr_t pb = uintptr_t(k_b % kSymbols) << kRunBits;
-          if (pa == pb || (pa ^ pb) == twin) {
-            emit(sym, i);
-            k = k_b;
-            bit = bit_b;
-            swapped = kSwapJoin && pa != pb && !same_chroma;
-            return true;
-          }
+        auto more = [&]() -> const uint8_t* {
+          if (w.q >= sym + kRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
+          RunLookup<Group, true>(t, w, fast);
+          RunLookup<Group, false>(t, w, fast);
+          return w.q;
+        };
+        WalkJoin at;
+        if (!WalkToJoin<Group>(t, sym, w.q, i, base, bit_a, sym_b, k_b, to, bit_b, twin, more,
+                               &at)) {
+          emit(sym, size_t(w.q - sym));
+          return false;
         }
-        emit(sym, size_t(w.q - sym));
-        return false;
+        emit(sym, at.i);
+        k = at.k;
+        bit = at.bit;
+        swapped = kSwapJoin && at.two_off && !same_chroma;
+        return true;
       };
       bool joined;
       if (FindCommonMark(marks_a, marks_b, &ia, &ib, twin)) {
