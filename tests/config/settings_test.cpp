@@ -18,7 +18,11 @@ TEST(HostProfile, FileNameDecidesCaseInsensitively) {
       {"bink.exe", 1},
       {"cctsp.exe", 4},
       {"C:\\CCTSPT.EXE", 4},
+#ifdef _WIN32
+      {"/opt/hosts/premiere.exe", 0},  // Windows paths name folders with backslashes only
+#else
       {"/opt/hosts/premiere.exe", 1},  // Linux: after the last slash too
+#endif
       {"C:\\premiere.exe\\other.exe", 0},
       {"premiere.exe.bak", 0},
       {"xpremiere.exe", 0},

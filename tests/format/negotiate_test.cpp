@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "coding/code_tables.h"
@@ -572,7 +573,11 @@ TEST(FrameSize, RecordsBeyondADwordRefusedOnEverySide) {
     const uint64_t pixels =
         uint64_t(c.width) * uint64_t(c.height < 0 ? -int64_t(c.height) : c.height);
     const uint64_t rgb_size = std::min<uint64_t>(5 * pixels, 0xFFFFFFFF);
-    EXPECT_EQ(uint64_t(drv.Send(ICM_COMPRESS_GET_SIZE, rgb24.header(), nullptr)), rgb_size);
+    // (The answer is unsigned: a 32-bit LRESULT holds sizes from 2 GiB up as
+    // negative numbers.)
+    using Unsigned = std::make_unsigned_t<LRESULT>;
+    EXPECT_EQ(uint64_t(Unsigned(drv.Send(ICM_COMPRESS_GET_SIZE, rgb24.header(), nullptr))),
+              rgb_size);
 
     // A classic coded record, a coded record with tables and a plain YUY2
     // input: each is decodable only within the limit, and so is its proposal.

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "pipeline/strip_container.h"
 #include "tests/support/process_threads.h"
@@ -153,9 +152,7 @@ TEST(StripWorkers, SeveralInstancesInSeveralHostThreadsAtOnce) {
     }
     ok[k] = good;
   };
-  std::thread threads[kInstances];
-  for (int k = 0; k < kInstances; ++k) threads[k] = std::thread(run, k);
-  for (std::thread& t : threads) t.join();
+  RunInHostThreads(kInstances, run);
   for (int k = 0; k < kInstances; ++k) EXPECT_TRUE(ok[k]) << kCases[k].name;
 }
 

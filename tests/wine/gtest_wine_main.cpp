@@ -28,5 +28,10 @@ int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(ReportFault);
   testing::InitGoogleTest(&argc, argv);
+  // GoogleTest watches each thread that uses its per-thread state with a
+  // thread of its own, started at the first use (a SCOPED_TRACE, say).
+  // Starting it here for this thread keeps the process's thread count steady
+  // during the tests: the worker tests count the process's threads.
+  { SCOPED_TRACE("start"); }
   return RUN_ALL_TESTS();
 }
