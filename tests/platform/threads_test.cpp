@@ -1,8 +1,13 @@
 // WorkerPool: every job runs once, on a pinned worker, by the same threads
 // frame after frame, and nothing is left running after the pool.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <bit>
@@ -17,17 +22,30 @@ namespace {
 
 using platform::AffinityMask;
 
+// The running thread and the processor it runs on.
+#ifdef _WIN32
+using ThreadId = DWORD;
+ThreadId ThisThread() { return GetCurrentThreadId(); }
+bool SameThread(ThreadId a, ThreadId b) { return a == b; }
+int ThisProcessor() { return int(GetCurrentProcessorNumber()); }
+#else
+using ThreadId = pthread_t;
+ThreadId ThisThread() { return pthread_self(); }
+bool SameThread(ThreadId a, ThreadId b) { return pthread_equal(a, b); }
+int ThisProcessor() { return sched_getcpu(); }
+#endif
+
 struct Work {
   std::atomic<int>* runs;
   int cpu = -1;
-  pthread_t thread{};
+  ThreadId thread{};
 };
 
 void CountRun(void* p) {
   Work* w = static_cast<Work*>(p);
   w->runs->fetch_add(1);
-  w->cpu = sched_getcpu();
-  w->thread = pthread_self();
+  w->cpu = ThisProcessor();
+  w->thread = ThisThread();
 }
 
 TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
@@ -46,7 +64,7 @@ TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
   platform::WorkerPool* pool = platform::CreateWorkerPool();
   ASSERT_NE(pool, nullptr);
   // Each worker thread seen so far and the processor it ran on.
-  std::vector<std::pair<pthread_t, int>> seen;
+  std::vector<std::pair<ThreadId, int>> seen;
   // Frames of different job counts: fewer jobs leave the other workers idle.
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -62,11 +80,11 @@ TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
     ASSERT_EQ(runs.load(), jobs);
     for (int i = 0; i < jobs; ++i) {
       SCOPED_TRACE("job " + std::to_string(i));
-      EXPECT_FALSE(pthread_equal(work[i].thread, pthread_self()));
+      EXPECT_FALSE(SameThread(work[i].thread, ThisThread()));
       // A worker is pinned: it runs on the same listed processor every time.
       bool known = false;
       for (const auto& [thread, cpu] : seen) {
-        if (!pthread_equal(thread, work[i].thread)) continue;
+        if (!SameThread(thread, work[i].thread)) continue;
         known = true;
         EXPECT_EQ(cpu, work[i].cpu);
       }
@@ -92,7 +110,7 @@ TEST(WorkerPool, WithoutAPoolTheCallerRunsEveryJob) {
   }
   platform::RunOnWorkers(nullptr, 4, CountRun, args, masks);
   EXPECT_EQ(runs.load(), 4);
-  for (const Work& w : work) EXPECT_TRUE(pthread_equal(w.thread, pthread_self()));
+  for (const Work& w : work) EXPECT_TRUE(SameThread(w.thread, ThisThread()));
 }
 
 }  // namespace
