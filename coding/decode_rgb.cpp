@@ -131,40 +131,31 @@ struct PixelOut {
   // bytewise so that nothing lands after it).
   static void PutMany(State& st, const uint8_t* sym, size_t groups, uint8_t* out) {
     if (groups == 0) return;
+#if defined(__i386__) || defined(ORVX_NARROW_CODERS) || defined(__x86_64__)
+    if constexpr (kVector) {
+      // A vector loop of its own file, chosen by CPU level, takes what it can.
+      auto take = [&](auto put) {
+        uint8_t s[4] = {st.b, st.g, st.r, st.a};
+        const size_t done = put(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
+        st = State{s[0], s[1], s[2], s[3]};
+        sym += done * kSymbols;
+        out += done * kBytes;
+        groups -= done;
+      };
+      if (groups >= 8 && platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2) {
+        take(avx2::PutPixels);
+      }
 #if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-    // i686: the vector loops of x86-64 as separate files, by CPU level.
-    if constexpr (kVector) {
-      if (groups >= 8 && platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2) {
-        uint8_t s[4] = {st.b, st.g, st.r, st.a};
-        const size_t done = avx2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
-        st = State{s[0], s[1], s[2], s[3]};
-        sym += done * kSymbols;
-        out += done * kBytes;
-        groups -= done;
-      }
+      // i686: the SSE2 loop is a separate file too.
       if (groups >= 6 && platform::ActiveCpuLevel() != platform::CpuLevel::kScalar) {
-        uint8_t s[4] = {st.b, st.g, st.r, st.a};
-        const size_t done = sse2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
-        st = State{s[0], s[1], s[2], s[3]};
-        sym += done * kSymbols;
-        out += done * kBytes;
-        groups -= done;
+        take(sse2::PutPixels);
       }
-    }
-#elif defined(__x86_64__)
-    if constexpr (kVector) {
-      if (groups >= 8 && platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2) {
-        uint8_t s[4] = {st.b, st.g, st.r, st.a};
-        const size_t done = avx2::PutPixels(kSymbols, kDecorr, kOutAlpha, s, sym, groups, out);
-        st = State{s[0], s[1], s[2], s[3]};
-        sym += done * kSymbols;
-        out += done * kBytes;
-        groups -= done;
-      }
+#else
       const size_t done = PutVectors(st, sym, groups, out);
       sym += done * kSymbols;
       out += done * kBytes;
       groups -= done;
+#endif
     }
 #endif
     unsigned b = st.b, g = st.g, r = st.r, a = st.a;
