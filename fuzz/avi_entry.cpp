@@ -59,25 +59,37 @@ const char* FuzzAviFile(const uint8_t* data, size_t size) {
     pixels_to_code = pixels * (reader.frames().size() + 1);
     cannot_hold = pixels > kPixelsAlwaysTaken && pixels > 4 * uint64_t(size);
   }
+  const char* problem = nullptr;
   std::string text;
   orvx::DescribeFile(in_path, false, &text, &error);
   orvx::DescribeFile(in_path, true, &text, &error);
   if (pixels_to_code <= kMaxPixelsToCode || cannot_hold) {
+    // What orvx writes, its own reader takes.
+    auto readable = [&] {
+      avi::Reader written;
+      std::string why;
+      return written.Open(out_path, &why);
+    };
     orvx::Stats stats;
     for (orvx::OutputFormat format :
          {orvx::OutputFormat::kProposed, orvx::OutputFormat::kYUY2, orvx::OutputFormat::kRGB24,
           orvx::OutputFormat::kRGB32, orvx::OutputFormat::kY4m}) {
-      orvx::DecompressFile(in_path, out_path, format, &stats, &error);
+      if (orvx::DecompressFile(in_path, out_path, format, &stats, &error) &&
+          format != orvx::OutputFormat::kY4m && !readable()) {
+        problem = "decompress wrote a file that orvx cannot read";
+      }
     }
     orvx::VerifyFile(in_path, false, true, &stats, &error);
-    orvx::CompressFile(in_path, out_path, size % 2 == 0, &stats, &error);
+    if (orvx::CompressFile(in_path, out_path, size % 2 == 0, &stats, &error) && !readable()) {
+      problem = "compress wrote a file that orvx cannot read";
+    }
     orvx::Layout layout;
     std::vector<std::vector<uint8_t>> frames;
     orvx::LoadFrames(in_path, &layout, &frames, &error);
   }
   unlink(out_path.c_str());
   unlink(in_path.c_str());
-  return nullptr;
+  return problem;
 }
 
 }  // namespace fuzz

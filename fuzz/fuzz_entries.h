@@ -27,7 +27,8 @@ const char* FuzzCompress(const uint8_t* data, size_t size);
 
 // The orvx AVI reader and commands on an arbitrary file: the headers, every
 // frame, the descriptions, decompression to every output format, the check
-// of every frame, and compression of uncompressed files.
+// of every frame, and compression of uncompressed files. Every AVI file the
+// commands write must open again in the reader.
 const char* FuzzAviFile(const uint8_t* data, size_t size);
 
 // Negotiation with arbitrary records on both sides. Input: a settings byte,

@@ -409,13 +409,40 @@ TEST(AviFile, GarbledBytesAreHandledWithoutFault) {
   std::remove(path.c_str());
 }
 
-TEST(AviFile, WriterRefusesFormatsOutsideTheRecordSizes) {
+// The writer never writes what the reader refuses: a record shorter than a
+// BITMAPINFOHEADER, or a frame rate of 0 or above a million frames a second.
+TEST(AviFile, WriterRefusesFormatsOutsideTheRecordSizesAndRates) {
+  const struct {
+    size_t format;
+    uint32_t rate, scale;
+  } kCases[] = {{39, 25, 1}, {40, 2000000, 1}, {40, 1000001, 1}, {40, 25, 0}, {40, 0, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.rate) + "/" +
+                 std::to_string(c.scale));
+    avi::Writer writer;
+    std::string error;
+    avi::StreamInfo s;
+    s.format = BitmapHeader(40, 16, 8);
+    s.format.resize(c.format);
+    s.rate = c.rate;
+    s.scale = c.scale;
+    EXPECT_FALSE(writer.Open(TempPath("never.avi"), s, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  // The largest rate taken is written and read back.
   avi::Writer writer;
   std::string error;
   avi::StreamInfo s;
-  s.format.resize(39);
-  EXPECT_FALSE(writer.Open(TempPath("never.avi"), s, &error));
-  EXPECT_FALSE(error.empty());
+  s.format = BitmapHeader(40, 16, 8);
+  s.rate = 2000000;
+  s.scale = 2;
+  const std::string path = TempPath("fastest.avi");
+  ASSERT_TRUE(writer.Open(path, s, &error)) << error;
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  avi::Reader reader;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  EXPECT_EQ(reader.stream().rate, 2000000u);
+  std::remove(path.c_str());
 }
 
 // Runs a command through the shell; its standard output, and the exit status.

@@ -499,6 +499,11 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
   ASSERT_NE(f, nullptr);
   fwrite(big.data(), 1, big.size(), f);
   fclose(f);
+  const std::string ten_bytes = TempPath("ten_bytes.raw");
+  f = fopen(ten_bytes.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite("0123456789", 1, 10, f);
+  fclose(f);
 
   const struct {
     const char* name;
@@ -530,6 +535,26 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
        in_range,
        {"compress"},
        "frame size 32768x32768 is more than any frame in the file holds"},
+      // A scale of 0 is read as 1: the rate is then out of range, and a file
+      // orvx would write with it could not be read back.
+      {"scale_0_rate_out_of_range_compress",
+       Fixture("scale0_rate1638401.avi"),
+       {"compress"},
+       "damaged stream header (frame rate 1638401/0)"},
+      {"scale_0_rate_out_of_range_decompress",
+       Fixture("orvx_scale0_rate2000000.avi"),
+       {"decompress"},
+       "damaged stream header (frame rate 2000000/0)"},
+      // Frame sizes that a short file cannot hold, refused before the
+      // frame buffers are allocated.
+      {"y4m_header_beyond_the_file",
+       Fixture("y4m_header_16384x16384.y4m"),
+       {"compress"},
+       "frames of 16384x16384 take 536870918 bytes each; 9 bytes follow the header"},
+      {"raw_size_beyond_the_file",
+       ten_bytes,
+       {"compress", "--size", "16384x16384", "--pix-fmt", "bgra"},
+       "a 16384x16384 bgra frame takes 1073741824 bytes; the file holds 10"},
       {"avi_from_stdin_decompress", "-", {"decompress"}, "not from standard input or a pipe"},
       {"avi_from_stdin_info", "-", {"info"}, "not from standard input or a pipe"},
       {"avi_from_stdin_verify", "-", {"verify"}, "not from standard input or a pipe"},
@@ -548,6 +573,7 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
     EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing is written";
   }
   std::remove(in_range.c_str());
+  std::remove(ten_bytes.c_str());
 }
 
 // selftest of a UYVY clip compares with the YUY2 frames it decodes to, and

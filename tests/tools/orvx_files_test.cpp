@@ -422,6 +422,14 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
   const Frames again = Decoded(dir / "again.avi", dir / "tmp");
   ASSERT_EQ(again.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(again[i] == frames[i]) << "frame " << i;
+
+  // Standard input redirected from a file is bounded by the file's length
+  // as a named file is: a size it cannot hold is refused at once.
+  WriteFile(dir / "ten.raw", Bytes(10, 7));
+  EXPECT_TRUE(Shell("! " + std::string(ORVX_TOOL) + " compress -q -s 16384x16384 -p yuy2 - '" +
+                    (dir / "none.avi") + "' < '" + (dir / "ten.raw") + "' 2> '" +
+                    (dir / "err.txt") + "' && grep -q 'the file holds 10' '" + (dir / "err.txt") +
+                    "' && test ! -e '" + (dir / "none.avi") + "'"));
 }
 
 // The frame planes of a YUV4MPEG2 file (headers dropped), for comparing

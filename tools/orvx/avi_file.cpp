@@ -183,15 +183,17 @@ bool CheckVideoStream(StreamInfo* s, std::string* error) {
              std::to_string(s->format.size()) + " bytes)";
     return false;
   }
-  // Nothing films faster than a million frames a second; a larger rate is
-  // damage, and would overflow the sizes derived from it.
-  if (s->scale && double(s->rate) / double(s->scale) > kMaxFrameRate) {
-    *error = "damaged stream header (frame rate " + std::to_string(s->rate) + "/" +
-             std::to_string(s->scale) + ")";
-    return false;
-  }
+  // A scale of 0 is read as 1 and a rate of 0 as 25 frames a second; the
+  // rate is checked after that, as that is the rate the file is then written
+  // back with.
+  const uint32_t rate = s->rate, scale = s->scale;
   if (!s->scale) s->scale = 1;
   if (!s->rate) s->rate = 25;
+  if (!FrameRateInRange(s->rate, s->scale)) {
+    *error = "damaged stream header (frame rate " + std::to_string(rate) + "/" +
+             std::to_string(scale) + ")";
+    return false;
+  }
   return true;
 }
 
@@ -294,6 +296,10 @@ bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, int 
 }
 
 }  // namespace
+
+bool FrameRateInRange(uint32_t rate, uint32_t scale) {
+  return rate != 0 && scale != 0 && double(rate) / double(scale) <= kMaxFrameRate;
+}
 
 BITMAPINFOHEADER StreamInfo::Header() const {
   BITMAPINFOHEADER h{};
@@ -531,6 +537,13 @@ bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,
     streams_.push_back(std::move(s));
   }
   if (video_ < 0) return Fail("no video stream", error);
+  // What Reader refuses is never written.
+  const StreamInfo& video = streams_[size_t(video_)].info;
+  if (!FrameRateInRange(video.rate, video.scale)) {
+    return Fail("frame rate " + std::to_string(video.rate) + "/" + std::to_string(video.scale) +
+                    " out of range",
+                error);
+  }
 
   if (streaming_) {
     super_room_ = 0;

@@ -235,5 +235,11 @@ inline constexpr uint32_t kStreamHeaderSize = 56;  // strh
 inline constexpr uint32_t kMaxFormatSize = 1 << 16;
 // Largest frame rate accepted when reading, in frames per second.
 inline constexpr double kMaxFrameRate = 1e6;
+// A frame rate rate / scale that is neither 0 nor above kMaxFrameRate:
+// nothing films faster than a million frames a second, so a larger rate is
+// damage (and would overflow the sizes derived from it). Reader refuses a
+// video stream without one (after reading a scale of 0 as 1 and a rate of 0
+// as 25), and Writer never writes one.
+bool FrameRateInRange(uint32_t rate, uint32_t scale);
 
 }  // namespace avi

@@ -1,6 +1,7 @@
 #include "tools/orvx/frame_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,16 @@ void Yuy2ToPlanes(const uint8_t* yuy2, int width, int height, uint8_t* planes) {
     y[2 * i + 1] = yuy2[4 * i + 2];
     v[i] = yuy2[4 * i + 3];
   }
+}
+
+// The bytes left to read of a regular file from its current offset, or -1
+// for a pipe, a terminal or a device, whose length is not known.
+int64_t BytesLeft(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  return st.st_size > at ? int64_t(st.st_size - at) : 0;
 }
 
 }  // namespace
@@ -177,6 +188,17 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
     layout_.top_down = raw.kind == PixelKind::kRGB24 || raw.kind == PixelKind::kRGB32;
     rate_ = raw.rate;
     scale_ = raw.scale;
+    // A file shorter than one frame is refused before the frame buffers are
+    // allocated (a mistyped size would have them take gigabytes).
+    const int64_t left = BytesLeft(fd_);
+    if (left >= 0 && uint64_t(left) < layout_.packed_bytes()) {
+      static const char* const kNames[] = {"yuy2", "uyvy", "bgr24", "bgra"};
+      *error = "a " + std::to_string(raw.width) + "x" + std::to_string(raw.height) + " " +
+               kNames[int(raw.kind)] + " frame takes " + std::to_string(layout_.packed_bytes()) +
+               " bytes; the file holds " + std::to_string(left) +
+               (left ? " (check --size and --pix-fmt)" : "");
+      return false;
+    }
     return true;
   }
   std::string line;
@@ -230,6 +252,17 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
     return false;
   }
   layout_ = LayoutOf(PixelKind::kYUY2, int(w), int(h));
+  // The frame buffers are sized from the header: a file that cannot hold a
+  // frame of that size is refused before anything is allocated. A frame
+  // takes its planes and at least "FRAME\n".
+  const uint64_t frame = layout_.packed_bytes() + 6;
+  const int64_t left = BytesLeft(fd_);
+  if (left >= 0 && uint64_t(left) < frame) {
+    *error = "YUV4MPEG2 frames of " + std::to_string(w) + "x" + std::to_string(h) + " take " +
+             std::to_string(frame) + " bytes each; " + std::to_string(left) +
+             " bytes follow the header";
+    return false;
+  }
   return true;
 }
 
