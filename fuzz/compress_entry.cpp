@@ -19,6 +19,7 @@ struct Setup {
   int yuy2_method;
   int rgb_method;
   bool multi;
+  bool full_size;  // the room for every sample at its longest code
   int strips;
   int width, height;
   int threshold;
@@ -54,6 +55,7 @@ Setup ReadSetup(Input& input) {
   UseCpuLevel(m >> 4);
   const uint8_t strips = input.Byte();
   s.multi = (strips & 0x80) != 0;
+  s.full_size = (strips & 0x40) != 0;
   s.strips = strips & 0x3F;
   s.width = input.Byte() % 64 + 1;
   s.height = input.Byte() % 64 + 1;
@@ -66,7 +68,8 @@ std::string SettingsFor(const Setup& s) {
          "\nrgbmethod=" + std::to_string(s.rgb_method) +
          "\nenable_rgba=1\nmulti_mode=" + std::to_string(s.multi) +
          "\ncompress_num=" + std::to_string(s.strips) +
-         "\nfield_threshold=" + std::to_string(s.threshold) + "\n";
+         "\nfield_threshold=" + std::to_string(s.threshold) +
+         "\n[debug]\nfull_size_buffer=" + std::to_string(s.full_size) + "\n";
 }
 
 // The frame the decoder must give back: the input itself (UYVY in YUY2

@@ -229,8 +229,18 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
     return ICERR_BADFORMAT;
   }
   const ScratchAreas scratch = {inst->yuy2_buffer, inst->rgb_buffer};
-  uint8_t* end = EncodeRows(inst, src, f.height, scratch, dst, dst + inst->output_room);
+  uint8_t* const room_end = dst + inst->output_room;
+  uint8_t* end = EncodeRows(inst, src, f.height, scratch, dst, room_end);
   if (!end) return ICERR_MEMORY;  // the code does not fit the announced frame size
+  // A stream whose last words happen to read as a strip trailer (a run of
+  // all-zero codes does) would be taken for a strip frame. One word of all
+  // ones after the stream makes its last word an index offset beyond the
+  // frame, which no trailer has; decoders read only the bits they need.
+  if (HasStripTrailer(dst, size_t(end - dst))) {
+    if (room_end - end < 4) return ICERR_MEMORY;
+    std::memset(end, 0xFF, 4);
+    end += 4;
+  }
   out->biSizeImage = DWORD(end - dst);
   return ICERR_OK;
 }

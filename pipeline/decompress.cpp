@@ -51,8 +51,11 @@ void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int 
 
 // A plain YUY2 or UYVY frame carries strips only when it is longer than its
 // pixels: a frame of exactly its pixels whose last bytes happen to read as a
-// trailer (a black frame of zeros does) is a whole frame. The frame's formats
-// are the begun ones.
+// trailer (a black frame of zeros does) is a whole frame. A trailer counts
+// only when the strips it names fit the frame: a whole-frame stream whose
+// tail happens to pass the trailer test (a run of all-zero codes, as
+// compressors without the pad word after such a stream wrote) is decoded as
+// the whole frame it is. The frame's formats are the begun ones.
 bool IsStripFrame(const CodecInstance* inst, const ICDECOMPRESS* icd) {
   const BegunFormats& f = inst->decompress_formats;
   const BITMAPINFOHEADER* in = icd->lpbiInput;
@@ -60,7 +63,9 @@ bool IsStripFrame(const CodecInstance* inst, const ICDECOMPRESS* icd) {
     const uint64_t pixels = 2 * uint64_t(f.width) * uint64_t(f.height);
     if (in->biSizeImage <= pixels) return false;
   }
-  return HasStripTrailer(static_cast<const uint8_t*>(icd->lpInput), in->biSizeImage);
+  const uint8_t* frame = static_cast<const uint8_t*>(icd->lpInput);
+  return HasStripTrailer(frame, in->biSizeImage) &&
+         StripTrailerFits(frame, in->biSizeImage, f.height);
 }
 
 }  // namespace

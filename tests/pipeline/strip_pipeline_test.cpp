@@ -400,14 +400,16 @@ TEST(StripPipeline, DamagedTrailersStayInBounds) {
     uint32_t value;
     LRESULT result;
   } kCases[] = {
-      {"height_0", s - 8, 0, ICERR_BADFORMAT},
-      {"height_of_the_frame", s - 8, 40, ICERR_BADFORMAT},
-      {"last_strip_without_rows", s - 8, 14, ICERR_BADFORMAT},
+      // A trailer whose strips do not fit the frame is no trailer: the
+      // frame is decoded as one stream, which stays in its bounds.
+      {"height_0", s - 8, 0, ICERR_OK},
+      {"height_of_the_frame", s - 8, 40, ICERR_OK},
+      {"last_strip_without_rows", s - 8, 14, ICERR_OK},
       {"odd_height_that_fits", s - 8, 11, ICERR_OK},
-      {"no_strips", s - 12, 0, ICERR_BADFORMAT},
-      {"offset_past_X", x + 16, uint32_t(x), ICERR_BADFORMAT},
-      {"length_past_X", x + 28, uint32_t(x), ICERR_BADFORMAT},
-      {"offset_unaligned", x + 8, Word(z.data, x + 8) + 2, ICERR_BADFORMAT},
+      {"no_strips", s - 12, 0, ICERR_OK},
+      {"offset_past_X", x + 16, uint32_t(x), ICERR_OK},
+      {"length_past_X", x + 28, uint32_t(x), ICERR_OK},
+      {"offset_unaligned", x + 8, Word(z.data, x + 8) + 2, ICERR_OK},
       {"strip_cut_to_its_raw_word", x + 12, 4, ICERR_OK},
       {"strip_shorter_than_a_word", x + 12, 3, ICERR_BADFORMAT},
       {"strips_overlapping", x + 16, 0, ICERR_OK},

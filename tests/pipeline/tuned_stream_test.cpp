@@ -11,6 +11,7 @@
 #include "tests/support/deep_code.h"
 #include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
+#include "pipeline/strip_container.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
@@ -142,6 +143,54 @@ TEST(TunedStream, EveryDecoderReadsARecordWithItsOwnTables) {
           ASSERT_EQ(d.result, ICERR_OK);
           EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
         }
+      }
+    }
+  }
+}
+
+TEST(TunedStream, EveryFrameWhoseCodesAreAllZerosDecodes) {
+  // A stream of nothing but all-zero codes ends in words that read as a
+  // strip trailer (0 strips at offset 0). The frame such a stream decodes
+  // to (every residual the symbol whose code is all zeros) is compressed
+  // back: the stored stream of zeros and the frame the codec writes now
+  // must both decode to that frame, with built-in and fitted tables, one
+  // field and two.
+  const int w = 16, h = 8;
+  for (const Case& c : AllCases()) {
+    if (c.lossy_convert) continue;  // the frame is not what its stream decodes to
+    const bool yuv = c.input == Input::kYUY2 || c.input == Input::kUYVY;
+    const WORD coded_bits = yuv ? 16 : c.input == Input::kRGB24 ? 24 : 32;
+    for (bool fitted : {false, true}) {
+      for (int threshold : {288, 3}) {
+        SCOPED_TRACE(c.name + (fitted ? " fitted" : " built-in") + " threshold " +
+                     std::to_string(threshold));
+        // The longest codes of a table are often the all-zero ones: the
+        // room for every sample at its longest code holds such a frame.
+        ScopedSettings settings(c.ini + "multi_mode=0\nfield_threshold=" +
+                                std::to_string(threshold) + "\n[debug]\nfull_size_buffer=1\n");
+        DriverInstance drv;
+        Record in = InputHeader(c.input, w, h);
+        Bytes record = ProposedRecord(drv, in.header());
+        if (fitted) {
+          uint8_t lengths[3][256];
+          coding::BuildStreamLengths(
+              CountFrame(in.header(), record, h > threshold, InputFrame(c.input, w, h, 5)),
+              lengths);
+          record = RecordWith(record, lengths);
+        }
+        const Bytes zeros(size_t(w) * h * coded_bits / 2 + 8, 0);
+        ASSERT_TRUE(HasStripTrailer(zeros.data(), zeros.size()));
+        const Decompressed from_zeros =
+            DecompressOne(drv, record, zeros, yuv ? kFourCCYUY2 : DWORD(BI_RGB), coded_bits);
+        ASSERT_EQ(from_zeros.result, ICERR_OK);
+        const Bytes frame =
+            c.input == Input::kUYVY ? SwapPairs(from_zeros.pixels) : from_zeros.pixels;
+
+        const Bytes data = CompressWith(drv, in.header(), record, frame);
+        EXPECT_FALSE(HasStripTrailer(data.data(), data.size()));
+        const Decompressed d = DecompressOne(drv, record, data, c.out_fourcc, c.out_bits);
+        ASSERT_EQ(d.result, ICERR_OK);
+        EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
       }
     }
   }
