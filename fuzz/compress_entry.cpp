@@ -1,4 +1,5 @@
 // Compression of small frames through DriverProc, each success decoded back.
+#include "coding/table_tuning.h"
 #include "format/stream_format.h"
 #include "fuzz/fuzz_entries.h"
 #include "fuzz/fuzz_support.h"
@@ -18,6 +19,7 @@ struct Setup {
   WORD bits;
   int yuy2_method;
   int rgb_method;
+  bool fitted;  // the record carries tables of its own, fitted to the input bytes
   bool multi;
   bool full_size;  // the room for every sample at its longest code
   int strips;
@@ -53,6 +55,7 @@ Setup ReadSetup(Input& input) {
   s.yuy2_method = m & 3;  // 3 is out of range
   s.rgb_method = kRGBMethods[(m >> 2) & 3];
   UseCpuLevel(m >> 4);
+  s.fitted = (m & 0x40) != 0;
   const uint8_t strips = input.Byte();
   s.multi = (strips & 0x80) != 0;
   s.full_size = (strips & 0x40) != 0;
@@ -114,7 +117,7 @@ const char* FuzzCompress(const uint8_t* data, size_t size) {
   Driver drv(kModeCompress);
   if (!drv.open()) return "DRV_OPEN failed";
   const bool acceptable = drv.Send(ICM_COMPRESS_QUERY, &in, nullptr) == ICERR_OK;
-  const LRESULT record_size = drv.Send(ICM_COMPRESS_GET_FORMAT, &in, nullptr);
+  LRESULT record_size = drv.Send(ICM_COMPRESS_GET_FORMAT, &in, nullptr);
   if (record_size <= 0) {
     if (acceptable && record_size != ICERR_BADFORMAT) return "no proposal for accepted input";
     return nullptr;
@@ -127,6 +130,19 @@ const char* FuzzCompress(const uint8_t* data, size_t size) {
   if (!record.GuardIntact()) return "the proposal wrote past its size";
   BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(record.data());
   if (out->biSize != DWORD(record_size)) return "the proposal's biSize is not its size";
+  if (s.fitted && ClassifyFormat(out) < 0) {
+    // Tables of the record's own, as a host that fits them writes: from the
+    // byte counts of the frame per channel, so that common residuals may get
+    // long codes and rare ones short codes.
+    coding::SymbolCounts counts{};
+    for (size_t i = 0; i < frame.size(); ++i) ++counts.count[i % 3][frame[i]];
+    uint8_t lengths[3][256];
+    coding::BuildStreamLengths(counts, lengths);
+    Guarded fitted{kMaxRecordBytes};
+    record_size = LRESULT(WriteRecordWithTables(out, lengths, fitted.data()));
+    record = std::move(fitted);
+    out = reinterpret_cast<BITMAPINFOHEADER*>(record.data());
+  }
   const bool methods_valid = s.yuy2_method != 3;
   const LRESULT pair = drv.Send(ICM_COMPRESS_QUERY, &in, out);
   if (methods_valid && pair != ICERR_OK) return "the codec refuses its own proposal";
