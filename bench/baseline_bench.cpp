@@ -138,7 +138,7 @@ void BM_Decompress(benchmark::State& state, const Codec* codec, FrameKind kind, 
 const bool kRegistered = [] {
   for (const Codec* codec : {&kZstd1, &kLz4}) {
     for (FrameKind kind : bench::kKinds) {
-      for (FrameSize size : bench::kSizes) {
+      for (FrameSize size : bench::Sizes()) {
         const std::string suffix =
             std::string("/") + bench::KindName(kind) + "/" + bench::SizeName(size);
         benchmark::RegisterBenchmark(

@@ -1,5 +1,6 @@
 #include "bench/bench_corpus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,31 @@ std::string CorpusDir() {
   return ORVX_CORPUS_DEFAULT;
 }
 
+const std::vector<FrameSize>& Sizes() {
+  static const std::vector<FrameSize> sizes = [] {
+    std::vector<FrameSize> found;
+    std::ifstream manifest(CorpusDir() + "/MANIFEST");
+    std::string line;
+    while (std::getline(manifest, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      std::string file, kind;
+      FrameSize size{};
+      if (!(fields >> file >> kind >> size.width >> size.height)) continue;
+      const bool known = std::any_of(found.begin(), found.end(), [&](FrameSize s) {
+        return s.width == size.width && s.height == size.height;
+      });
+      if (!known && size.width > 0 && size.height > 0) found.push_back(size);
+    }
+    if (found.empty()) found = {{720, 480}, {1920, 1080}};
+    std::sort(found.begin(), found.end(), [](FrameSize a, FrameSize b) {
+      return int64_t(a.width) * a.height < int64_t(b.width) * b.height;
+    });
+    return found;
+  }();
+  return sizes;
+}
+
 const std::vector<Frame>& Stills(FrameKind kind, FrameSize size, std::string* error) {
   return Result(Cached(kind, size).stills, error);
 }
@@ -198,7 +224,7 @@ int64_t TotalBytes(const std::vector<Frame>& frames) {
 
 void RegisterMemcpyBaselines() {
   for (FrameKind kind : kKinds) {
-    for (FrameSize size : kSizes) {
+    for (FrameSize size : Sizes()) {
       const std::string name = std::string("BM_Memcpy/") + KindName(kind) + "/" + SizeName(size);
       benchmark::RegisterBenchmark(name.c_str(), BM_Memcpy, kind, size);
     }

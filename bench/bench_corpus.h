@@ -26,7 +26,6 @@ struct FrameSize {
 };
 
 inline constexpr FrameKind kKinds[] = {FrameKind::kYUY2, FrameKind::kRGB24, FrameKind::kRGB32};
-inline constexpr FrameSize kSizes[] = {{720, 480}, {1920, 1080}};
 
 struct Frame {
   std::string name;  // file name in the corpus, with the frame number for sequences
@@ -42,6 +41,12 @@ size_t FrameBytes(FrameKind kind, FrameSize size);
 
 // The corpus folder: $ORVX_CORPUS when set, else bench/corpus of the source tree.
 std::string CorpusDir();
+
+// The frame sizes of the corpus, smallest first: those its MANIFEST lists, or
+// 720x480 and 1920x1080 (the sizes of make_corpus.sh) when there is none, so
+// that the cases are still registered and report how to make it. Benchmarks
+// register one case per size.
+const std::vector<FrameSize>& Sizes();
 
 // The single still frames of one kind and size, in MANIFEST order; or the
 // frames of the panning sequence. Loaded on first use and kept for the life of

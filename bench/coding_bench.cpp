@@ -231,7 +231,7 @@ BENCHMARK_CAPTURE(BM_BuildDecodeTables, rgb24, coding::DecodeLayout::kRGB24);
 
 const bool kRegistered = [] {
   for (const Coder& c : kCoders) {
-    for (FrameSize size : bench::kSizes) {
+    for (FrameSize size : bench::Sizes()) {
       auto name = [&](const char* coder) {
         std::string n = "BM_";
         n += coder;

@@ -296,7 +296,7 @@ const int kRegistered = [] {
         name += "_mt" + std::to_string(strips);
         ini += "multi_mode=1\ncompress_num=" + std::to_string(strips) + "\n";
       }
-      for (FrameSize size : bench::kSizes) {
+      for (FrameSize size : bench::Sizes()) {
         const std::string suffix = name + "/" + bench::SizeName(size);
         // Wall time: the strip workers' processor time is not the caller's.
         benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,

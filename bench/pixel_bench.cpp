@@ -296,7 +296,7 @@ const bool kRegistered = [] {
     const std::string tail = std::string("/") + platform::CpuLevelName(level);
     for (const auto& b : kBenches) {
       for (FrameKind kind : b.kinds) {
-        for (FrameSize size : bench::kSizes) {
+        for (FrameSize size : bench::Sizes()) {
           const std::string name = "BM_" + std::string(b.name) + "/" + bench::KindName(kind) + "/" +
                                    bench::SizeName(size) + tail;
           benchmark::RegisterBenchmark(name.c_str(), b.fn, level, kind, size);
@@ -304,14 +304,14 @@ const bool kRegistered = [] {
       }
     }
     for (const size_t stride : {size_t(16), size_t(40), size_t(100), size_t(200)}) {
-      for (FrameSize size : bench::kSizes) {
+      for (FrameSize size : bench::Sizes()) {
         const std::string name = "BM_RestoreGradient/stride" + std::to_string(stride) + "/" +
                                  bench::SizeName(size) + tail;
         benchmark::RegisterBenchmark(name.c_str(), BM_RestoreGradientStride, level, stride, size);
       }
     }
     for (const YUVConversion& c : kConversions) {
-      for (FrameSize size : bench::kSizes) {
+      for (FrameSize size : bench::Sizes()) {
         const std::string name = "BM_" + std::string(c.name) + "/" + bench::SizeName(size) + tail;
         benchmark::RegisterBenchmark(name.c_str(), BM_ConvertYUV, level, &c, size);
       }

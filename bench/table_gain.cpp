@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Summary summary{std::string(bench::KindName(m.kind)) + " " + m.name, {}, {}, {}, {}, {}};
-    for (bench::FrameSize size : bench::kSizes) {
+    for (bench::FrameSize size : bench::Sizes()) {
       std::vector<std::vector<bench::Frame>> streams;
       const std::vector<bench::Frame>& stills = bench::Stills(m.kind, size, &error);
       const std::vector<bench::Frame>& pan = bench::Sequence(m.kind, size, &error);
