@@ -105,7 +105,7 @@ bool Measure(const std::string& in, bool rgba, const Choice& choice, Result* r,
   if (!choice.threshold) {
     orvx::TuneOptions options;
     options.fields = choice.fields;
-    options.tune = choice.tune;
+    options.tables = choice.tune ? orvx::TableChoice::kFitted : orvx::TableChoice::kBuiltin;
     if (!orvx::PlanStream(in, rgba, options, &record, &summary, error)) return false;
   }
   orvx::Stats stats;

@@ -689,7 +689,7 @@ TEST(OrvxCommand, AnOutputThatCannotBeWrittenIsRefusedBeforeThePass) {
   orvx::InstallStopHandlers();
   raise(SIGINT);
   orvx::TuneOptions options;
-  options.tune = tune;
+  options.tables = tune ? orvx::TableChoice::kFitted : orvx::TableChoice::kBuiltin;
   std::vector<uint8_t> record;
   std::string summary;
   std::string error;

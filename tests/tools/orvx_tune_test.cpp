@@ -1,4 +1,4 @@
-// orvx compress --fields and --tune end to end: what the stream's record
+// orvx compress --fields, --tables and --tune end to end: what the stream's record
 // states, what the stream costs, and that orvx decompress gives the source
 // back.
 
@@ -173,13 +173,15 @@ TEST(OrvxTune, FittedTablesShrinkTheStreamAndEveryFrameComesBack) {
     for (const char* fields : {"on", "off"}) {
       SCOPED_TRACE(std::string(m.name) + " fields " + fields);
       const std::vector<std::string> base = {"--method", m.method, "--fields", fields};
+      std::vector<std::string> builtin_args = base;
+      builtin_args.insert(builtin_args.end(), {"--tables", "builtin"});
       std::vector<std::string> tuned = base;
       tuned.push_back("--tune");
       std::vector<std::string> threaded = tuned;
       threaded.insert(threaded.end(), {"--threads", "4"});
       std::vector<std::string> first = base;
       first.insert(first.end(), {"--tune-frames", "1"});
-      const Coded builtin = CompressAndCheck(m.sample, base, m.format);
+      const Coded builtin = CompressAndCheck(m.sample, builtin_args, m.format);
       const Coded fitted = CompressAndCheck(m.sample, tuned, m.format);
       CompressAndCheck(m.sample, threaded, m.format);
       const Coded fitted_on_one = CompressAndCheck(m.sample, first, m.format);
@@ -234,11 +236,75 @@ TEST(OrvxTune, AFrameUnlikeTheOthersStillFits) {
   std::remove(clip.c_str());
 }
 
+// Frames of YUY2 left-predicted residuals drawn with the probabilities the
+// built-in set of yuy2:0 is made for (2^-length per symbol), or, with
+// `skewed`, with half the mass on residual 0 (which that set codes in 2
+// bits): fitted tables save next to nothing on the first, much on the second.
+Frames ResidualFrames(bool skewed) {
+  uint8_t lengths[3][256];
+  const uint8_t* next = coding::DefaultTableSet(coding::DefaultSet::kYUY2Left);
+  for (auto& table : lengths) next = coding::ReadTableString(next, table);
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 64, 48);
+  Frames frames(6, std::vector<uint8_t>(layout.packed_bytes()));
+  uint64_t state = 11;
+  auto draw = [&](const uint8_t* len) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const uint32_t r = uint32_t(state >> 32);
+    if (skewed && (r & 1)) return 0;
+    // The code's probabilities: a symbol of length L takes 2^(32-L) of the
+    // 2^32 values of r.
+    uint64_t edge = 0;
+    for (int s = 0; s < 256; ++s) {
+      edge += uint64_t(1) << (32 - len[s]);
+      if (r < edge) return s;
+    }
+    return 255;
+  };
+  uint8_t last[4] = {0x80, 0x80, 0x80, 0x80};  // Y1, U, -, V before the frame
+  for (auto& frame : frames) {
+    for (size_t i = 0; i < frame.size(); i += 4) {
+      frame[i] = uint8_t(last[0] + draw(lengths[0]));
+      frame[i + 1] = last[1] = uint8_t(last[1] + draw(lengths[1]));
+      frame[i + 2] = last[0] = uint8_t(frame[i] + draw(lengths[0]));
+      frame[i + 3] = last[3] = uint8_t(last[3] + draw(lengths[2]));
+    }
+  }
+  return frames;
+}
+
+TEST(OrvxTune, AutoStoresFittedTablesOnlyWhenTheProbeShowsAGain) {
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 64, 48);
+  const std::string clip = TempPath("residuals.avi");
+  const std::string coded = TempPath("residuals_coded.avi");
+  for (const bool skewed : {false, true}) {
+    SCOPED_TRACE(skewed ? "skewed residuals" : "residuals of the built-in code");
+    std::string error;
+    ASSERT_TRUE(orvx::SaveFrames(clip, layout, ResidualFrames(skewed), &error)) << error;
+    std::vector<uint8_t> records[3];
+    const char* kChoices[] = {"builtin", "fitted", "auto"};
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_EQ(
+          RunOrvx({"compress", "-f", "--method", "yuy2:0", "--tables", kChoices[c], clip, coded}),
+          0);
+      records[c] = ReadCoded(coded).record;
+    }
+    EXPECT_NE(records[0], records[1]);
+    EXPECT_EQ(records[2], skewed ? records[1] : records[0]);
+  }
+  std::remove(clip.c_str());
+  std::remove(coded.c_str());
+}
+
 TEST(OrvxTune, RefusesBadValues) {
   const std::string out = TempPath("refused.avi");
   const std::vector<std::string> kBad[] = {
-      {"--fields", "both"},     {"--fields"}, {"--tune-frames", "0"}, {"--tune-frames", "-3"},
+      {"--fields", "both"},
+      {"--fields"},
+      {"--tune-frames", "0"},
+      {"--tune-frames", "-3"},
       {"--tune-frames", "12x"},
+      {"--tables", "best"},
+      {"--tables"},
   };
   for (const auto& options : kBad) {
     SCOPED_TRACE(options[0] + (options.size() > 1 ? " " + options[1] : ""));

@@ -347,8 +347,29 @@ int Compress(const std::vector<std::string>& args) {
          }
          return true;
        }},
-      {"tune", 0, nullptr, "fit the code tables to the footage in a first pass",
-       [&](const std::string&, std::string*) { return tune.tune = true; }},
+      {"tables", 0, "auto|builtin|fitted",
+       "code tables: fitted to the footage in a first pass, the codec's\n"
+       "                                 built-in set, or auto (the default): fitted when a probe\n"
+       "                                 of the first frames shows they save 2 % (y4m and raw\n"
+       "                                 input: built-in)",
+       [&](const std::string& v, std::string* p) {
+         if (v == "auto") {
+           tune.tables = TableChoice::kAuto;
+         } else if (v == "builtin") {
+           tune.tables = TableChoice::kBuiltin;
+         } else if (v == "fitted") {
+           tune.tables = TableChoice::kFitted;
+         } else {
+           *p = "not auto, builtin or fitted: " + v;
+           return false;
+         }
+         return true;
+       }},
+      {"tune", 0, nullptr, "fit the code tables to the footage in a first pass (--tables fitted)",
+       [&](const std::string&, std::string*) {
+         tune.tables = TableChoice::kFitted;
+         return true;
+       }},
       {"tune-frames", 0, "N", "fit the tables on the first N frames (implies --tune)",
        [&](const std::string& v, std::string* p) {
          uint64_t n = 0;
@@ -357,7 +378,8 @@ int Compress(const std::vector<std::string>& args) {
            return false;
          }
          tune.tune_frames = long(n);
-         return tune.tune = true;
+         tune.tables = TableChoice::kFitted;
+         return true;
        }},
       {"rate", 'r', "N[/D]", "frame rate of raw input (default 25)",
        [&](const std::string& v, std::string* p) {
@@ -409,8 +431,8 @@ int Compress(const std::vector<std::string>& args) {
     if (!run.quiet)
       std::fprintf(files[1] == "-" ? stderr : stdout, "%s: %s\n", files[1].c_str(),
                    summary.c_str());
-  } else if (tune.tune) {
-    return Usage("compress", "--tune reads the frames twice: it needs an AVI file as input");
+  } else if (tune.tables == TableChoice::kFitted) {
+    return Usage("compress", "fitted tables read the frames twice: they need an AVI file as input");
   }
   // The room the codec announces for a frame (3 bytes a pixel for YUY2) is
   // less than a frame of noise takes (up to 4.8): one such frame (static

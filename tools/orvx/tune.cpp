@@ -242,8 +242,11 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
     if (!CountFrames(&source, plan, kFieldProbeFrames, &rows, &frames, error)) return false;
     plan.two_fields = true;
     if (!CountFrames(&source, plan, kFieldProbeFrames, &fields, &frames, error)) return false;
-    const uint64_t row_bits = PricedBits(plan, rows, proposed, options.tune);
-    const uint64_t field_bits = PricedBits(plan, fields, proposed, options.tune);
+    // Unless the built-in tables are asked for, the strides are priced
+    // with tables fitted to each, as the stream will most likely have them.
+    const bool fitted = options.tables != TableChoice::kBuiltin;
+    const uint64_t row_bits = PricedBits(plan, rows, proposed, fitted);
+    const uint64_t field_bits = PricedBits(plan, fields, proposed, fitted);
     interlace = field_bits < row_bits ? kInterlaceFields : kInterlaceProgressive;
     *summary = " (" + std::to_string(frames) + (frames == 1 ? " frame: " : " frames: ") +
                Megabytes(row_bits) + " with the row stride, " + Megabytes(field_bits) +
@@ -253,7 +256,26 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
   }
   plan.two_fields = interlace == kInterlaceFields;
   *summary = std::string("fields: ") + (plan.two_fields ? "two fields" : "progressive") + *summary;
-  if (!options.tune) {
+  bool fit = options.tables == TableChoice::kFitted;
+  if (options.tables == TableChoice::kAuto) {
+    // A probe of the first frames: tables fitted to them against the
+    // built-in set on the same frames. Fitted tables also cost record bytes
+    // and make a frame unlike the probe dearer, so they are stored only for
+    // a clear gain.
+    coding::SymbolCounts probe;
+    long frames = 0;
+    if (!CountFrames(&source, plan, kTableProbeFrames, &probe, &frames, error)) return false;
+    const uint64_t builtin_bits = PricedBits(plan, probe, proposed, false);
+    const uint64_t fitted_bits = PricedBits(plan, probe, proposed, true);
+    fit = frames > 0 && double(fitted_bits) <= double(builtin_bits) * (1.0 - kAutoTableGain);
+    char said[112];
+    std::snprintf(said, sizeof(said), "; %s (probe of %ld %s: fitted ones %.1f %% smaller)",
+                  fit ? "tables fitted" : "built-in tables kept", frames,
+                  frames == 1 ? "frame" : "frames",
+                  builtin_bits ? 100.0 * (1.0 - double(fitted_bits) / double(builtin_bits)) : 0.0);
+    *summary += said;
+  }
+  if (!fit) {
     if (interlace != proposed_interlace) *record = proposal;
     return true;
   }
@@ -275,7 +297,7 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
     return false;
   }
   if (!LargestStream(&source, plan, options.tune_frames, lengths, &largest, error)) return false;
-  const char* fit = "fitted";
+  const char* how = "fitted";
   if (largest > room) {
     coding::SymbolCounts flat = counts;
     for (auto& table : flat.count) {
@@ -285,7 +307,7 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
     }
     FittedLengths(plan, flat, lengths);
     if (!LargestStream(&source, plan, options.tune_frames, lengths, &largest, error)) return false;
-    fit = "flattened";
+    how = "flattened";
   }
   if (largest > room) {
     *record = proposal;
@@ -295,7 +317,7 @@ bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
   proposed = AsHeader(proposal, &aligned);
   record->resize(kMaxRecordBytes);
   record->resize(WriteRecordWithTables(proposed, lengths, record->data()));
-  *summary += std::string("; tables ") + fit + " on " + std::to_string(frames) +
+  *summary += std::string("; tables ") + how + " on " + std::to_string(frames) +
               (frames == 1 ? " frame" : " frames") + " (record " + std::to_string(record->size()) +
               " bytes)";
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 // The decisions orvx compress makes from the footage before it codes: the
-// field decision (--fields) and a stream's own tables (--tune), from a first
-// pass that counts the symbols the codec would code.
+// field decision (--fields) and a stream's own tables (--tables, --tune),
+// from a first pass that counts the symbols the codec would code.
 
 #include <cstdint>
 #include <string>
@@ -15,20 +15,33 @@ enum class FieldChoice {
   kOff,   // always progressive
 };
 
+enum class TableChoice {
+  kAuto,     // fitted tables when the probe shows they save kAutoTableGain
+  kFitted,   // always tables fitted to the footage
+  kBuiltin,  // the codec's proposal: its built-in set
+};
+
 struct TuneOptions {
   FieldChoice fields = FieldChoice::kAuto;
-  bool tune = false;     // fit the tables to the footage
+  TableChoice tables = TableChoice::kAuto;
   long tune_frames = 0;  // frames the tables are fitted on; 0: all
 };
 
-// Frames the automatic field decision measures.
+// Frames the automatic field decision and the automatic table choice measure.
 inline constexpr long kFieldProbeFrames = 8;
+inline constexpr long kTableProbeFrames = 8;
+
+// The least share of the bits with the built-in tables that tables fitted to
+// the probe must save for the automatic choice to store fitted tables: below
+// it the record is kept as the codec proposes it.
+inline constexpr double kAutoTableGain = 0.02;
 
 // For compressing the first video stream of `in` (RGB32 as RGB24 unless
 // `rgba`) with the settings in force: decides the field processing and, with
-// options.tune, fits the tables to the frames. *record receives the codec's
+// options.tables, fits the tables to the frames. *record receives the codec's
 // proposal with that decision in its interlace byte (which the compressor
-// and every decoder follow) and the fitted tables in place of the built-in
+// and every decoder follow) and, when options.tables asks for them or the
+// probe of kAuto finds them worth it, the fitted tables in place of the built-in
 // set; it is left empty when the proposal stands as it is. *summary tells
 // what was decided, in one line.
 bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
