@@ -33,9 +33,14 @@ constexpr char kSummary[] =
     "  verify FILE...       decode every frame and report damaged ones\n"
     "  info FILE...         describe every stream of AVI files\n"
     "  selftest [CLIP...]   round trips of every method on the bundled samples\n"
+    "  help [COMMAND]       the options of a command (or of all)\n"
     "\n"
-    "\"-\" stands for standard input or output. 'orvx COMMAND --help' lists the\n"
-    "options of a command; 'orvx --version' prints the version.\n";
+    "Options and file names may come in any order, also before the command;\n"
+    "\"--\" ends the options (for a file whose name begins with '-'), and a long\n"
+    "option may be shortened to any unambiguous beginning (--keep for\n"
+    "--keep-partial). \"-\" stands for standard input or output.\n"
+    "'orvx help COMMAND' or 'orvx COMMAND --help' lists the options of a command;\n"
+    "'orvx --version' (-V) prints the version.\n";
 
 // One option of a command. `apply` receives the value ("" for a flag) and
 // returns false with a message for a value it does not take.
@@ -81,13 +86,20 @@ void PrintHelp(const Command& c, FILE* to) {
     if (!line.empty() || first) flush();
   }
   std::fprintf(to, "  %-30s %s\n", "-h, --help", "this help");
+  std::fprintf(to, "  %-30s %s\n", "-V, --version", "the version of orvx");
 }
 
 // Parses args (args[0] is the command's name) against the command's table;
-// the remaining operands go to *operands. 0 to go on, else the exit code.
+// the remaining operands go to *operands. 0 to go on, else the exit code
+// (-1: help or version printed, exit 0).
+//
+// GNU conventions: options and operands in any order, "--" ends the
+// options, long options may be shortened to any unambiguous prefix. The
+// scan returns operands in place ('-' leading the short options), so that
+// they keep their order whatever POSIXLY_CORRECT says.
 int Parse(const Command& c, std::vector<std::string> args, std::vector<std::string>* operands) {
   std::vector<option> longs;
-  std::string shorts = ":h";  // leading ':' reports a missing value as ':'
+  std::string shorts = "-:hV";  // '-': operands in order; ':': a missing value reported as ':'
   for (const Option& o : c.options) {
     longs.push_back({o.name, o.value_name ? required_argument : no_argument, nullptr,
                      o.short_name ? o.short_name : 256 + int(&o - c.options.data())});
@@ -97,6 +109,7 @@ int Parse(const Command& c, std::vector<std::string> args, std::vector<std::stri
     }
   }
   longs.push_back({"help", no_argument, nullptr, 'h'});
+  longs.push_back({"version", no_argument, nullptr, 'V'});
   longs.push_back({nullptr, 0, nullptr, 0});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -108,15 +121,45 @@ int Parse(const Command& c, std::vector<std::string> args, std::vector<std::stri
     int index = -1;
     const int r = getopt_long(int(args.size()), argv.data(), shorts.c_str(), longs.data(), &index);
     if (r == -1) break;
+    if (r == 1) {
+      operands->push_back(optarg);
+      continue;
+    }
     if (r == 'h') {
       PrintHelp(c, stdout);
       return -1;
     }
+    if (r == 'V') {
+      std::printf("orvx %s\n", ORVX_VERSION);
+      return -1;
+    }
     if (r == '?' || r == ':') {
-      const std::string arg =
-          optind > 0 && optind <= int(args.size()) ? args[size_t(optind - 1)] : "";
-      std::fprintf(stderr, "%s: %s %s\n(see 'orvx %s --help')\n", who.c_str(),
-                   r == ':' ? "missing value for" : "unknown option", arg.c_str(), c.name);
+      // The option as given: a long one from the argument just scanned
+      // (when that argument names it), a short one from optopt.
+      const std::string scanned =
+          optind > 0 && optind <= int(args.size()) ? argv[size_t(optind - 1)] : "";
+      const std::string given =
+          scanned.rfind("--", 0) == 0 ? scanned.substr(2, scanned.find('=') - 2) : "";
+      std::vector<const option*> matches;
+      for (const option& l : longs) {
+        if (l.name && !given.empty() && std::strncmp(l.name, given.c_str(), given.size()) == 0)
+          matches.push_back(&l);
+      }
+      const bool is_long = !given.empty() && (optopt == 0 || optopt >= 256 ||
+                                              (matches.size() == 1 && matches[0]->val == optopt));
+      const std::string arg = is_long ? "--" + given : std::string("-") + char(optopt);
+      const char* what = r == ':'                                   ? "missing value for"
+                         : is_long && matches.size() > 1            ? "ambiguous option"
+                         : is_long && matches.size() == 1 && optopt ? "no value is taken by"
+                                                                    : "unknown option";
+      std::string candidates;
+      if (is_long && matches.size() > 1) {
+        for (const option* m : matches)
+          candidates += std::string(candidates.empty() ? " (" : ", ") + "--" + m->name;
+        candidates += ")";
+      }
+      std::fprintf(stderr, "%s: %s %s%s\n(see 'orvx %s --help')\n", who.c_str(), what, arg.c_str(),
+                   candidates.c_str(), c.name);
       return 2;
     }
     const Option* o = nullptr;
@@ -131,13 +174,22 @@ int Parse(const Command& c, std::vector<std::string> args, std::vector<std::stri
       return 2;
     }
   }
-  for (int i = optind; i < int(args.size()); ++i) operands->push_back(args[size_t(i)]);
+  // What follows "--" is all operands.
+  for (int i = optind; i < int(args.size()); ++i) operands->push_back(argv[size_t(i)]);
   return 0;
 }
 
 int Usage(const char* command, const std::string& problem) {
   std::fprintf(stderr, "orvx %s: %s\n(see 'orvx %s --help')\n", command, problem.c_str(), command);
   return 2;
+}
+
+// The operands as given, for a message about their number.
+std::string Given(const std::vector<std::string>& files) {
+  if (files.empty()) return " (none given)";
+  std::string text = " (given:";
+  for (const std::string& f : files) text += " " + (f.empty() ? std::string("\"\"") : f);
+  return text + ")";
 }
 
 int Fail(const std::string& error) {
@@ -381,7 +433,9 @@ int Compress(const std::vector<std::string>& args) {
          tune.tables = TableChoice::kFitted;
          return true;
        }},
-      {"rate", 'r', "N[/D]", "frame rate of raw input (default 25)",
+      {"rate", 'r', "RATE",
+       "frame rate of raw input (default 25): N, N/D or a decimal (29.97 is 30000/1001, 12.5 is "
+       "25/2)",
        [&](const std::string& v, std::string* p) {
          if (ParseRate(v, &raw.rate, &raw.scale)) return true;
          *p = "not a frame rate: " + v;
@@ -393,7 +447,8 @@ int Compress(const std::vector<std::string>& args) {
   std::vector<std::string> argv = args;
   argv.insert(argv.begin(), "compress");
   if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
-  if (files.size() != 2) return Usage("compress", "takes an input and an output file");
+  if (files.size() != 2)
+    return Usage("compress", "takes an input and an output file" + Given(files));
   if (have_size != have_pix_fmt)
     return Usage("compress", "raw input needs both --size and --pix-fmt");
   if (!have_size) raw.width = 0;
@@ -486,7 +541,8 @@ int Decompress(const std::vector<std::string>& args) {
   std::vector<std::string> argv = args;
   argv.insert(argv.begin(), "decompress");
   if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
-  if (files.size() != 2) return Usage("decompress", "takes an input and an output file");
+  if (files.size() != 2)
+    return Usage("decompress", "takes an input and an output file" + Given(files));
   const std::string& out = files[1];
   if (!format_given && out.size() > 4 && out.compare(out.size() - 4, 4, ".y4m") == 0) {
     format = OutputFormat::kY4m;
@@ -505,8 +561,9 @@ int Verify(const std::vector<std::string>& args) {
   bool hashes = false, quiet = false;
   Command c{"verify",
             "[OPTIONS] FILE...",
-            "Decodes every frame of each ORVX file and reports the damaged ones by number.\n"
-            "The exit code is 0 when every frame of every file decoded.",
+            "Decodes every frame of each ORVX file, and reads every chunk of its other\n"
+            "streams, as decompress does; reports the damaged ones by number. The exit\n"
+            "code is 0 only when every frame decoded and every chunk was read.",
             {{"hash", 0, nullptr,
               "print each frame's number and FNV-1a 64 hash of its pixels (after the file's name "
               "when several are given)",
@@ -527,8 +584,10 @@ int Verify(const std::vector<std::string>& args) {
       status = Fail(error);
       if (stats.stop_signal) return 128 + stats.stop_signal;
     } else if (!quiet) {
-      std::fprintf(hashes ? stderr : stdout, "%s: %d frames OK in %.2f s\n", file.c_str(),
-                   stats.frames, stats.wall_seconds);
+      const std::string dropped =
+          stats.dropped ? " (" + std::to_string(stats.dropped) + " of them dropped, empty)" : "";
+      std::fprintf(hashes ? stderr : stdout, "%s: %d frames OK%s in %.2f s\n", file.c_str(),
+                   stats.frames + stats.dropped, dropped.c_str(), stats.wall_seconds);
     }
   }
   return status;
@@ -583,35 +642,93 @@ int Selftest(const std::vector<std::string>& args) {
   return RunSelftest(samples, threads);
 }
 
+using CommandFunction = int (*)(const std::vector<std::string>&);
+
+struct CommandEntry {
+  const char* name;
+  CommandFunction run;
+};
+constexpr CommandEntry kCommands[] = {
+    {"compress", Compress}, {"decompress", Decompress}, {"verify", Verify},
+    {"info", Info},         {"selftest", Selftest},
+};
+
+CommandFunction FindCommand(const std::string& name) {
+  for (const CommandEntry& c : kCommands) {
+    if (name == c.name) return c.run;
+  }
+  return nullptr;
+}
+
+// The summary, then every command's options (the manual page is made from
+// this).
+int FullHelp() {
+  std::fputs(kSummary, stdout);
+  for (const CommandEntry& c : kCommands) {
+    std::fputs("\n", stdout);
+    c.run({"--help"});
+  }
+  return 0;
+}
+
+// An argument before any command: --help, --version or a prefix of them.
+bool IsTopOption(const std::string& arg, const char* short_form, const char* long_form) {
+  if (arg == short_form) return true;
+  return arg.size() > 2 && arg.rfind("--", 0) == 0 &&
+         std::strncmp(long_form, arg.c_str(), arg.size()) == 0;
+}
+
 int Run(int argc, char** argv) {
-  if (argc < 2) {
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  // The command is the first argument that names one; options given before
+  // it are the command's options as if they followed it (orvx -q verify x).
+  size_t at = 0;
+  while (at < all.size() && !FindCommand(all[at]) && all[at] != "help") ++at;
+  if (at == all.size()) {
+    if (all.empty()) {
+      std::fputs(kSummary, stderr);
+      return 2;
+    }
+    for (const std::string& a : all) {
+      if (IsTopOption(a, "-h", "--help")) return FullHelp();
+    }
+    for (const std::string& a : all) {
+      if (IsTopOption(a, "-V", "--version")) {
+        std::printf("orvx %s\n", ORVX_VERSION);
+        return 0;
+      }
+    }
+    std::string first;
+    for (const std::string& a : all) {
+      if (first.empty() && (a.empty() || a[0] != '-' || a == "-")) first = a.empty() ? "\"\"" : a;
+    }
+    if (first.empty()) {
+      std::fprintf(stderr, "orvx: no command given (%s needs one)\n", all[0].c_str());
+    } else {
+      std::fprintf(stderr, "orvx: unknown command %s\n", first.c_str());
+    }
     std::fputs(kSummary, stderr);
     return 2;
   }
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "compress") return Compress(args);
-  if (command == "decompress") return Decompress(args);
-  if (command == "verify") return Verify(args);
-  if (command == "info") return Info(args);
-  if (command == "selftest") return Selftest(args);
-  if (command == "-h" || command == "--help" || command == "help") {
-    // The summary, then every command's options (the manual page is made
-    // from this).
-    std::fputs(kSummary, stdout);
-    for (auto* help : {Compress, Decompress, Verify, Info, Selftest}) {
-      std::fputs("\n", stdout);
-      help({"--help"});
+  std::vector<std::string> args(all.begin() + long(at) + 1, all.end());
+  for (size_t i = 0; i < at; ++i) {
+    if (all[i] != "--") args.insert(args.begin() + long(i), all[i]);
+  }
+  if (all[at] == "help") {
+    // help [COMMAND]: that command's options, or all of them.
+    for (const std::string& a : args) {
+      if (CommandFunction f = FindCommand(a)) return f({"--help"});
     }
-    return 0;
+    for (const std::string& a : args) {
+      if (a[0] != '-') {
+        std::fprintf(stderr, "orvx help: unknown command %s\n", a.c_str());
+        std::fputs(kSummary, stderr);
+        return 2;
+      }
+    }
+    return FullHelp();
   }
-  if (command == "-V" || command == "--version") {
-    std::printf("orvx %s\n", ORVX_VERSION);
-    return 0;
-  }
-  std::fprintf(stderr, "orvx: unknown command %s\n", command.c_str());
-  std::fputs(kSummary, stderr);
-  return 2;
+  return FindCommand(all[at])(args);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace orvx {
 
 struct Stats {
   int frames = 0;            // frames coded (dropped frames not counted)
+  int dropped = 0;           // dropped (empty) frames carried through
   uint64_t raw_bytes = 0;    // packed uncompressed bytes
   uint64_t coded_bytes = 0;  // compressed bytes
   double seconds = 0;        // time spent in ICM_COMPRESS or ICM_DECOMPRESS

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "tools/orvx/output_file.h"
 
@@ -96,10 +98,40 @@ bool ParsePixelFormat(const std::string& text, PixelKind* kind) {
 
 bool ParseRate(const std::string& text, uint32_t* rate, uint32_t* scale) {
   const size_t slash = text.find_first_of("/:");
+  const size_t point = text.find('.');
   uint64_t n = 0, d = 1;
-  if (!ParseUnsigned(text.substr(0, slash), 0xFFFFFFFFu, &n) ||
-      (slash != std::string::npos && !ParseUnsigned(text.substr(slash + 1), 0xFFFFFFFFu, &d)) ||
-      n == 0 || d == 0 || double(n) / double(d) > avi::kMaxFrameRate) {
+  if (point != std::string::npos && slash == std::string::npos) {
+    // A decimal rate. The rates of NTSC video, N*1000/1001, are what
+    // their usual decimals (29.97, 23.976, 59.94) mean; any other decimal
+    // is taken exactly (12.5 is 25/2).
+    const std::string whole = text.substr(0, point), fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > 6 ||
+        (!whole.empty() && !ParseUnsigned(whole, 1000000, &n)) ||
+        !ParseUnsigned(fraction, 999999, &d)) {
+      return false;
+    }
+    uint64_t ten = 1;
+    for (size_t i = 0; i < fraction.size(); ++i) ten *= 10;
+    n = n * ten + d;
+    d = ten;
+    const double value = double(n) / double(d);
+    const double ntsc_base = std::round(value * 1.001);
+    if (n % d != 0 && ntsc_base >= 1 && std::fabs(value - ntsc_base * 1000 / 1001) < 0.005) {
+      n = uint64_t(ntsc_base) * 1000;
+      d = 1001;
+    }
+    const uint64_t common = std::gcd(n, d);
+    if (common > 1) {
+      n /= common;
+      d /= common;
+    }
+  } else if (!ParseUnsigned(text.substr(0, slash), 0xFFFFFFFFu, &n) ||
+             (slash != std::string::npos &&
+              !ParseUnsigned(text.substr(slash + 1), 0xFFFFFFFFu, &d))) {
+    return false;
+  }
+  if (n == 0 || d == 0 || n > 0xFFFFFFFFu || d > 0xFFFFFFFFu ||
+      double(n) / double(d) > avi::kMaxFrameRate) {
     return false;
   }
   *rate = uint32_t(n);
