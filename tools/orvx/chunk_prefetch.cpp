@@ -34,7 +34,6 @@ void ChunkPrefetch::Run() {
       slot.ready = true;
     }
     changed_.notify_all();
-    if (!ok) return;
   }
 }
 
@@ -50,13 +49,14 @@ bool ChunkPrefetch::Next(const avi::ChunkEntry** entry, const std::vector<uint8_
   if (next_ >= order_.size()) return false;
   Slot& slot = slots_[next_ & 1];
   changed_.wait(lock, [&] { return slot.ready; });
-  if (!slot.ok) {
-    *error = slot.error;
-    return false;
-  }
   *entry = &order_[next_];
   *data = &slot.data;
   ++next_;
+  if (!slot.ok) {
+    *error = slot.error;
+    if (error->empty()) *error = "unreadable";
+    return false;
+  }
   return true;
 }
 

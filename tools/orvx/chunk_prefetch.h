@@ -23,7 +23,8 @@ class ChunkPrefetch {
   ~ChunkPrefetch();  // stops the thread
 
   // The next chunk and its data (valid until the following call). False at
-  // the end (*error empty) or when the chunk could not be read (*error).
+  // the end (*error empty) or when the chunk could not be read (*error, with
+  // *entry set): the following call goes on with the chunk after it.
   bool Next(const avi::ChunkEntry** entry, const std::vector<uint8_t>** data, std::string* error);
 
  private:

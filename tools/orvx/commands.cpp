@@ -223,10 +223,11 @@ class Progress {
  public:
   Progress(bool quiet, uint64_t total) : on_(!quiet && isatty(2)), total_(total) {}
   ~Progress() { Done(); }
-  void Update(uint64_t frames, uint64_t bytes, bool last = false) {
+  void Update(uint64_t frames, uint64_t bytes, bool last = false, const char* verb = "written") {
     if (!on_) return;
     frames_ = frames;
     bytes_ = bytes;
+    verb_ = verb;
     const double t = Since(start_);
     if (t - last_ < 0.25 && !last) return;
     last_ = t;
@@ -242,14 +243,15 @@ class Progress {
       const int left = int(double(total_ - frames) / fps);
       n += std::snprintf(line + n, sizeof(line) - size_t(n), ", ETA %d:%02d", left / 60, left % 60);
     }
-    std::snprintf(line + n, sizeof(line) - size_t(n), ", %.1f MB written   ", double(bytes) / 1e6);
+    std::snprintf(line + n, sizeof(line) - size_t(n), ", %.1f MB %s   ", double(bytes) / 1e6,
+                  verb_);
     std::fputs(line, stderr);
     shown_ = true;
   }
   // Shows the final counts and ends the line.
   void Done() {
     if (shown_) {
-      Update(frames_, bytes_, true);
+      Update(frames_, bytes_, true, verb_);
       std::fputs("\n", stderr);
     }
     shown_ = false;
@@ -262,6 +264,7 @@ class Progress {
   double last_ = -1;
   bool shown_ = false;
   uint64_t frames_ = 0, bytes_ = 0;
+  const char* verb_ = "written";
 };
 
 // Writes the part of another stream's chunk `k` that the plan keeps.
@@ -780,38 +783,68 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     *error = path + ": " + what;
     return false;
   }
-  Progress progress(quiet, reader.frames().size());
-  std::vector<uint8_t> chunk;
-  int damaged = 0;
-  for (size_t i = 0; i < reader.frames().size() && !StopSignal(); ++i) {
+  // Every chunk decompress reads, in its order: a chunk decompress could not
+  // read (of any stream) is damage here too, and every frame is decoded.
+  std::vector<avi::StreamInfo> streams = reader.streams();
+  const uint64_t total = reader.frames().size();
+  const RunPlan plan = PlanRun(reader, 0, total, false, true, &streams, path);
+  Progress progress(quiet, total);
+  uint64_t damaged = 0, other_damaged = 0, read = 0, bytes_read = 0;
+  ChunkPrefetch prefetch(&reader, plan.order);
+  for (size_t k = 0; !StopSignal(); ++k) {
+    const avi::ChunkEntry* e = nullptr;
+    const std::vector<uint8_t>* data = nullptr;
+    const bool got = prefetch.Next(&e, &data, &what);
+    if (!got && what.empty()) break;
+    const int64_t number = plan.numbers[k];
+    if (number < 0) {
+      if (!got) {
+        std::fprintf(stderr, "orvx: %s\n", ChunkError(path, *e, number, what).c_str());
+        ++other_damaged;
+      } else {
+        bytes_read += data->size();
+      }
+      continue;
+    }
+    const uint64_t i = uint64_t(number);
+    ++read;
     const uint8_t* pixels = nullptr;
     double seconds = 0;
-    if (!reader.ReadFrame(i, &chunk, &what) ||
-        (!chunk.empty() &&
-         !decompressor.Decompress(chunk.data(), chunk.size(), &pixels, &seconds, &what))) {
+    if (!got || (!data->empty() &&
+                 !decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what))) {
       std::fprintf(stderr, "orvx: %s\n", FrameError(path, i, what).c_str());
       ++damaged;
       continue;
     }
+    bytes_read += data->size();
     stats->seconds += seconds;
-    if (chunk.empty()) continue;
+    if (data->empty()) {
+      stats->dropped++;
+      continue;
+    }
     stats->frames++;
-    stats->coded_bytes += chunk.size();
+    stats->coded_bytes += data->size();
     stats->raw_bytes += want.biSizeImage;
     if (hashes) {
       uint64_t hash = 0xcbf29ce484222325ull;
-      for (size_t k = 0; k < want.biSizeImage; ++k) hash = (hash ^ pixels[k]) * 0x100000001b3ull;
-      std::printf("%s%s%zu %016llx\n", named ? path.c_str() : "", named ? " " : "", i,
-                  (unsigned long long)hash);
+      for (size_t n = 0; n < want.biSizeImage; ++n) hash = (hash ^ pixels[n]) * 0x100000001b3ull;
+      std::printf("%s%s%llu %016llx\n", named ? path.c_str() : "", named ? " " : "",
+                  (unsigned long long)i, (unsigned long long)hash);
     }
-    progress.Update(i + 1, 0);
+    progress.Update(read, bytes_read, false, "read");
   }
   progress.Done();
   stats->stop_signal = StopSignal();
   stats->wall_seconds = Since(started);
-  if (damaged) {
-    *error = path + ": " + std::to_string(damaged) + " of " +
-             std::to_string(reader.frames().size()) + " frames damaged";
+  if (damaged || other_damaged) {
+    std::string text = path + ": ";
+    if (damaged) text += std::to_string(damaged) + " of " + std::to_string(total) + " frames";
+    if (damaged && other_damaged) text += " and ";
+    if (other_damaged) {
+      text += std::to_string(other_damaged) + " chunk" + (other_damaged > 1 ? "s" : "") +
+              " of other streams";
+    }
+    *error = text + " damaged";
     return false;
   }
   if (stats->stop_signal) {

@@ -1,0 +1,379 @@
+// The orvx tool as a new user meets it: one table of command lines over small
+// files made here (by GStreamer, or by the AVI writer where GStreamer cannot
+// make the damage), each case checking the exit status, what was said and
+// the bytes of what was written.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/orvx/avi_file.h"
+#include "tools/orvx/commands.h"
+#include "tools/orvx/frame_layout.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Frames = std::vector<Bytes>;
+
+Bytes ReadFile(const std::string& path) {
+  Bytes b;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
+    fclose(f);
+  }
+  return b;
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!b.empty()) {
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  }
+  fclose(f);
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct Result {
+  int status = -1;  // exit code, or 128 + signal
+  std::string out, err;
+};
+
+// Runs the tool in `dir` (so that cases name files relative to it), with
+// standard input from `in` (or /dev/null) and $TMPDIR inside the folder.
+Result RunIn(const std::string& dir, const std::vector<std::string>& args,
+             const std::string& in = "/dev/null") {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, ".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, ".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  mkdir((dir + "/.tmp").c_str(), 0700);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "ORVALIX_INI=", 12) != 0)
+      env.push_back(*e);
+  }
+  env.push_back("TMPDIR=" + dir + "/.tmp");
+  env.push_back("ORVALIX_INI=" + dir + "/.none.ini");
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = args;
+  all.insert(all.begin(), ORVX_TOOL);
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Result r;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, ORVX_TOOL, &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = ReadText(dir + "/.stdout");
+  r.err = ReadText(dir + "/.stderr");
+  return r;
+}
+
+// A shell command in `dir`; true when it exits with 0.
+bool Shell(const std::string& dir, const std::string& command) {
+  const std::string full = "cd '" + dir + "' && (" + command + ") > .shell.log 2>&1";
+  if (system(full.c_str()) == 0) return true;
+  ADD_FAILURE() << command << "\n" << ReadText(dir + "/.shell.log").substr(0, 2000);
+  return false;
+}
+
+std::string MakeDir(const std::string& name) {
+  std::string pattern = ::testing::TempDir() + "orvx_cases_" + name + "_XXXXXX";
+  return mkdtemp(pattern.data());
+}
+
+// The frames of a file of uncompressed video, packed.
+Frames FramesOf(const std::string& path) {
+  orvx::Layout layout;
+  Frames frames;
+  std::string error;
+  EXPECT_TRUE(orvx::LoadFrames(path, &layout, &frames, &error)) << error;
+  return frames;
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+// The data offsets of the chunks with id `id` in the movi list of `b`, in
+// order (read from idx1, whose offsets count from the 'movi' FourCC).
+std::vector<size_t> ChunksWithId(const Bytes& b, const char* id) {
+  const std::string text(b.begin(), b.end());
+  const size_t movi = text.find("movi");
+  const size_t idx1 = text.rfind("idx1");
+  std::vector<size_t> found;
+  for (size_t e = idx1 + 8; e + 16 <= idx1 + 8 + Le32(b, idx1 + 4); e += 16) {
+    if (std::memcmp(&b[e], id, 4) == 0) found.push_back(movi + Le32(b, e + 8) + 8);
+  }
+  return found;
+}
+
+// The files every case may use, made once: plain.avi (16 frames of 64x48
+// YUY2 and 16 chunks of PCM audio, by GStreamer), coded.avi (plain.avi
+// compressed), damaged.avi (coded.avi with the chunk id of frame 3 and of an
+// audio chunk broken, its index intact).
+class Fixtures {
+ public:
+  static const Fixtures& Get() {
+    static Fixtures f;
+    return f;
+  }
+  std::string dir;
+  Frames plain_frames;
+
+  // Copies the fixture files into a case's folder.
+  void CopyInto(const std::string& to) const {
+    for (const char* name : {"plain.avi", "coded.avi", "damaged.avi", "plain.yuv"}) {
+      std::filesystem::copy_file(dir + "/" + name, to + "/" + name);
+    }
+  }
+
+ private:
+  Fixtures() : dir(MakeDir("fixtures")) {
+    Shell(dir,
+          "gst-launch-1.0 -q videotestsrc num-buffers=16 pattern=smpte ! "
+          "video/x-raw,format=YUY2,width=64,height=48,framerate=25/1 ! mux. "
+          "audiotestsrc num-buffers=16 samplesperbuffer=1920 ! "
+          "audio/x-raw,format=S16LE,rate=48000,channels=2 ! mux. avimux name=mux ! "
+          "filesink location=plain.avi");
+    plain_frames = FramesOf(dir + "/plain.avi");
+    Bytes raw;
+    for (const Bytes& f : plain_frames) raw.insert(raw.end(), f.begin(), f.end());
+    WriteFile(dir + "/plain.yuv", raw);
+    const Result r = RunIn(dir, {"compress", "-q", "plain.avi", "coded.avi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes coded = ReadFile(dir + "/coded.avi");
+    const std::vector<size_t> video = ChunksWithId(coded, "00dc");
+    const std::vector<size_t> audio = ChunksWithId(coded, "01wb");
+    EXPECT_EQ(video.size(), 16u);
+    EXPECT_GE(audio.size(), 8u);
+    if (video.size() == 16 && audio.size() >= 8) {
+      std::memcpy(&coded[video[3] - 8], "0?dc", 4);
+      std::memcpy(&coded[audio[5] - 8], "0?wb", 4);
+    }
+    WriteFile(dir + "/damaged.avi", coded);
+  }
+};
+
+struct Case {
+  const char* name;  // also the folder's
+  std::vector<std::string> args;
+  int status;
+  const char* out_has;  // a part of standard output ("" for anything)
+  const char* err_has;  // a part of standard error
+  // Checks of the bytes written and of the folder, run in the case's folder.
+  std::function<void(const std::string& dir, const Result& r)> check;
+  const char* stdin_file = nullptr;  // in the folder
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Fixtures& F() { return Fixtures::Get(); }
+
+// Frames of the ORVX file `coded` in `dir` decoded to YUY2 by the tool.
+Frames Decoded(const std::string& dir, const std::string& coded) {
+  const Result r = RunIn(dir, {"decompress", "-q", "-f", "-F", "yuy2", coded, ".check.avi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.status == 0 ? FramesOf(dir + "/.check.avi") : Frames{};
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename();
+    if (n[0] != '.') names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kFixtureNames = {"coded.avi", "damaged.avi", "plain.avi",
+                                                "plain.yuv"};
+
+std::vector<std::string> FixturesAnd(std::vector<std::string> more) {
+  more.insert(more.end(), kFixtureNames.begin(), kFixtureNames.end());
+  std::sort(more.begin(), more.end());
+  return more;
+}
+
+const Case kCases[] = {
+    // Options after the file names are options, in any position.
+    {"force_after_names",
+     {"decompress", "coded.avi", "out.avi", "-f"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_EQ(Names(d), FixturesAnd({"out.avi"})) << "no file named -f";
+       EXPECT_TRUE(FramesOf(d + "/out.avi").size() == F().plain_frames.size());
+     }},
+    {"verify_hash_after_names",
+     {"verify", "coded.avi", "damaged.avi", "--hash"},
+     1,
+     "coded.avi 15 ",
+     "damaged.avi: frame 3: damaged",
+     [](const std::string&, const Result& r) {
+       EXPECT_NE(r.out.find("coded.avi 0 "), std::string::npos) << "the first file was checked";
+       EXPECT_NE(r.err.find("coded.avi: 16 frames OK"), std::string::npos);
+     }},
+    {"quiet_after_names",
+     {"compress", "plain.avi", "again.avi", "-q"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result& r) {
+       EXPECT_EQ(r.out, "") << "quiet";
+       EXPECT_TRUE(Decoded(d, "again.avi") == F().plain_frames);
+     }},
+    {"format_after_names",
+     {"decompress", "-q", "coded.avi", "rgb.avi", "--format", "rgb24"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       avi::Reader reader;
+       std::string error;
+       ASSERT_TRUE(reader.Open(d + "/rgb.avi", &error)) << error;
+       EXPECT_EQ(reader.stream().Header().biBitCount, 24);
+       EXPECT_EQ(reader.frames().size(), 16u);
+     }},
+    {"double_dash_ends_options",
+     {"decompress", "-q", "coded.avi", "--", "-f"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) { EXPECT_TRUE(Exists(d + "/-f")); }},
+    {"global_option_before_command",
+     {"-q", "verify", "coded.avi"},
+     0,
+     "",
+     "",
+     [](const std::string&, const Result& r) { EXPECT_EQ(r.out, ""); }},
+    {"version_abbreviated", {"--versio"}, 0, "orvx ", "", nullptr},
+    {"version_short_in_command", {"info", "-V"}, 0, "orvx ", "", nullptr},
+    {"help_documents_conventions",
+     {"help"},
+     0,
+     "help [COMMAND]",
+     "",
+     [](const std::string&, const Result& r) {
+       EXPECT_NE(r.out.find("-V, --version"), std::string::npos);
+       EXPECT_NE(r.out.find("\"--\" ends the options"), std::string::npos);
+     }},
+    {"help_of_a_command", {"help", "verify"}, 0, "usage: orvx verify", "", nullptr},
+    {"ambiguous_abbreviation",
+     {"compress", "--t", "plain.avi", "x.avi"},
+     2,
+     "",
+     "ambiguous option --t (--threads, --tune, --tune-frames)",
+     [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/x.avi")); }},
+    {"flag_given_a_value",
+     {"verify", "--quiet=yes", "coded.avi"},
+     2,
+     "",
+     "no value is taken by --quiet",
+     nullptr},
+    {"too_many_names",
+     {"compress", "plain.avi", "a.avi", "b.avi"},
+     2,
+     "",
+     "takes an input and an output file (given: plain.avi a.avi b.avi)",
+     [](const std::string& d, const Result&) { EXPECT_EQ(Names(d), FixturesAnd({})); }},
+    {"decimal_rate_is_ntsc",
+     {"compress", "-q", "-s", "64x48", "-p", "yuy2", "-r", "29.97", "-", "raw.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       avi::Reader reader;
+       std::string error;
+       ASSERT_TRUE(reader.Open(d + "/raw.avi", &error)) << error;
+       EXPECT_EQ(reader.stream().rate, 30000u);
+       EXPECT_EQ(reader.stream().scale, 1001u);
+       EXPECT_TRUE(Decoded(d, "raw.avi") == F().plain_frames);
+     },
+     "plain.yuv"},
+    {"decimal_rate_exact",
+     {"compress", "-q", "-s", "64x48", "-p", "yuy2", "-r", "12.5", "-", "raw.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       avi::Reader reader;
+       std::string error;
+       ASSERT_TRUE(reader.Open(d + "/raw.avi", &error)) << error;
+       EXPECT_EQ(reader.stream().rate, 25u);
+       EXPECT_EQ(reader.stream().scale, 2u);
+     },
+     "plain.yuv"},
+
+    // verify checks what decompress reads: damage in any stream's chunks is
+    // reported, with a non-zero exit, never "OK".
+    {"verify_damaged_video_and_audio",
+     {"verify", "damaged.avi"},
+     1,
+     "",
+     "damaged.avi: 1 of 16 frames and 1 chunk of other streams damaged",
+     [](const std::string& d, const Result& r) {
+       EXPECT_EQ(r.out.find("OK"), std::string::npos);
+       EXPECT_NE(r.err.find("frame 3: damaged"), std::string::npos);
+       EXPECT_NE(r.err.find("stream 1: damaged"), std::string::npos);
+       EXPECT_NE(RunIn(d, {"decompress", "-q", "damaged.avi", "out.avi"}).status, 0)
+           << "decompress refuses what verify refuses";
+     }},
+    {"verify_intact", {"verify", "coded.avi"}, 0, "coded.avi: 16 frames OK", "", nullptr},
+};
+
+class OrvxCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OrvxCases, ExitMessageAndBytes) {
+  const Case& c = GetParam();
+  const std::string dir = MakeDir(c.name);
+  F().CopyInto(dir);
+  const Result r = RunIn(dir, c.args, c.stdin_file ? dir + "/" + c.stdin_file : "/dev/null");
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.out.find(c.out_has), std::string::npos) << "stdout: " << r.out;
+  EXPECT_NE(r.err.find(c.err_has), std::string::npos) << "stderr: " << r.err;
+  if (c.check) c.check(dir, r);
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/.tmp")) << "private settings left";
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OrvxCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
