@@ -297,8 +297,12 @@ const Case kCases[] = {
      {"compress", "--t", "plain.avi", "x.avi"},
      2,
      "",
-     "ambiguous option --t (--threads, --tune, --tune-frames)",
-     [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/x.avi")); }},
+     "ambiguous option --t (--",
+     [](const std::string& d, const Result& r) {
+       for (const char* name : {"--threads", "--tune,", "--tune-frames"})
+         EXPECT_NE(r.err.find(name), std::string::npos) << name;
+       EXPECT_FALSE(Exists(d + "/x.avi"));
+     }},
     {"flag_given_a_value",
      {"verify", "--quiet=yes", "coded.avi"},
      2,
