@@ -1,0 +1,31 @@
+# Every header of the codec's folders compiled alone, as the only include of
+# a file of its own, with the target's own compiler and flags: a header that
+# leans on an include its includer happened to make fails the build.
+# Headers that include <windows.h> are checked by the Windows builds only.
+function(orvx_add_header_check)
+  set(sources)
+  foreach(dir platform config coding pixel format pipeline ui driver)
+    file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    foreach(header ${headers})
+      file(STRINGS ${PROJECT_SOURCE_DIR}/${header} windows_only REGEX "^#include <windows\\.h>")
+      if(windows_only AND NOT WIN32)
+        continue()
+      endif()
+      string(MAKE_C_IDENTIFIER ${header} name)
+      set(source ${PROJECT_BINARY_DIR}/header_check/${name}.cpp)
+      set(text "#include \"${header}\"\n")
+      if(EXISTS ${source})
+        file(READ ${source} old)
+      else()
+        set(old "")
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE ${source} ${text})
+      endif()
+      list(APPEND sources ${source})
+    endforeach()
+  endforeach()
+  add_library(orvx_header_check OBJECT ${sources})
+  target_link_libraries(orvx_header_check PRIVATE orvx_core)
+endfunction()
