@@ -1,12 +1,15 @@
 # Every header of the codec's folders compiled alone, as the only include of
-# a file of its own, with the target's own compiler and flags: a header that
-# leans on an include its includer happened to make fails the build.
-# Headers that include <windows.h> are checked by the Windows builds only.
+# a file of its own, with the target's own compiler and flags and against
+# its layer's view of the tree (cmake/layers.cmake): a header that leans on
+# an include its includer happened to make, or that reaches a folder its
+# layer may not see, fails the build. Headers that include <windows.h> are
+# checked by the Windows builds only.
 function(orvx_add_header_check)
-  set(sources)
-  foreach(dir platform config coding pixel format pipeline ui driver)
+  set(targets)
+  foreach(layer ${ORVX_LAYERS})
     file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-         ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+         ${PROJECT_SOURCE_DIR}/${layer}/*.h)
+    set(sources)
     foreach(header ${headers})
       file(STRINGS ${PROJECT_SOURCE_DIR}/${header} windows_only REGEX "^#include <windows\\.h>")
       if(windows_only AND NOT WIN32)
@@ -25,7 +28,14 @@ function(orvx_add_header_check)
       endif()
       list(APPEND sources ${source})
     endforeach()
+    if(sources)
+      orvx_layer_view(${layer} view)
+      add_library(orvx_header_check_${layer} OBJECT ${sources})
+      target_include_directories(orvx_header_check_${layer} PRIVATE ${view})
+      target_link_libraries(orvx_header_check_${layer} PRIVATE orvx_${layer})
+      list(APPEND targets orvx_header_check_${layer})
+    endif()
   endforeach()
-  add_library(orvx_header_check OBJECT ${sources})
-  target_link_libraries(orvx_header_check PRIVATE orvx_core)
+  add_custom_target(orvx_header_check)
+  add_dependencies(orvx_header_check ${targets})
 endfunction()

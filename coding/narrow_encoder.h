@@ -16,6 +16,7 @@
 
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
+#include "coding/narrow_forms.h"
 #include "coding/stream_encoder.h"
 #include "platform/cpu.h"
 
