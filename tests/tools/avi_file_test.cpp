@@ -309,7 +309,9 @@ TEST(AviFile, RefusesDamagedHeadersWithAReason) {
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
-TEST(AviFile, IndexPointingElsewhereIsReportedAsDamaged) {
+// An idx1 entry that points into another chunk's data is damage of the
+// index: the walk of the movi list finds both frames, and says so.
+TEST(AviFile, IndexPointingElsewhereFallsBackToTheMoviWalk) {
   Written w;
   w.stream.format = BitmapHeader(40, 16, 8);
   w.frames = {Frame(20, 1), Frame(20, 2)};
@@ -327,10 +329,16 @@ TEST(AviFile, IndexPointingElsewhereIsReportedAsDamaged) {
   avi::Reader reader;
   std::string error;
   ASSERT_TRUE(reader.Open(path, &error)) << error;
+  EXPECT_TRUE(reader.index_replaced());
+  ASSERT_EQ(reader.notes().size(), 1u);
+  EXPECT_NE(reader.notes()[0].find("1 of 2 index (idx1) entries do not match"), std::string::npos)
+      << reader.notes()[0];
+  ASSERT_EQ(reader.frames().size(), 2u);
   Bytes b;
   EXPECT_TRUE(reader.ReadFrame(0, &b, &error)) << error;
-  EXPECT_FALSE(reader.ReadFrame(1, &b, &error));
-  EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+  EXPECT_TRUE(b == w.frames[0]);
+  EXPECT_TRUE(reader.ReadFrame(1, &b, &error)) << error;
+  EXPECT_TRUE(b == w.frames[1]);
   std::remove(path.c_str());
 }
 

@@ -140,10 +140,58 @@ std::vector<size_t> ChunksWithId(const Bytes& b, const char* id) {
   return found;
 }
 
+// Copies the AVI file `in` to `out` through the tool's writer, every chunk as
+// it is except the video frames `edit` changes (by their number).
+void Rewrite(const std::string& in, const std::string& out,
+             const std::function<void(size_t frame, Bytes* data)>& edit) {
+  avi::Reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(in, &error)) << error;
+  FILE* f = fopen(out.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  avi::StdioSink sink(f, true);
+  avi::Writer writer;
+  ASSERT_TRUE(writer.Open(&sink, reader.streams(), avi::WriterOptions{}, &error)) << error;
+  size_t frame = 0;
+  for (const avi::ChunkEntry& c : reader.chunks()) {
+    Bytes data;
+    ASSERT_TRUE(reader.ReadChunk(c, &data, &error)) << error;
+    if (c.stream == reader.video_stream()) edit(frame++, &data);
+    ASSERT_TRUE(writer.WriteChunk(c.stream, c.kind, data.data(), data.size(), true, &error))
+        << error;
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  fclose(f);
+}
+
+// The bytes of stream `stream`'s chunks in the AVI file `path`.
+uint64_t StreamBytes(const std::string& path, int stream) {
+  avi::Reader reader;
+  std::string error;
+  EXPECT_TRUE(reader.Open(path, &error)) << error;
+  uint64_t bytes = 0;
+  for (const avi::ChunkEntry& c : reader.chunks()) bytes += c.stream == stream ? c.size : 0;
+  return bytes;
+}
+
+// The sizes of the video frames of the AVI file `path`.
+std::vector<uint32_t> FrameSizes(const std::string& path) {
+  avi::Reader reader;
+  std::string error;
+  EXPECT_TRUE(reader.Open(path, &error)) << error;
+  std::vector<uint32_t> sizes;
+  for (const avi::FrameEntry& f : reader.frames()) sizes.push_back(f.size);
+  return sizes;
+}
+
 // The files every case may use, made once: plain.avi (16 frames of 64x48
 // YUY2 and 16 chunks of PCM audio, by GStreamer), coded.avi (plain.avi
 // compressed), damaged.avi (coded.avi with the chunk id of frame 3 and of an
-// audio chunk broken, its index intact).
+// audio chunk broken, its index intact), dropped.avi (plain.avi with frames
+// 5 and 6 dropped, as a capture drops them), cut.avi (plain.avi cut inside
+// frame 10), shifted.avi (coded.avi with every idx1 offset off by 2),
+// badsize.avi (coded.avi with an audio idx1 entry's size damaged) and
+// audio.avi (no video).
 class Fixtures {
  public:
   static const Fixtures& Get() {
@@ -155,7 +203,8 @@ class Fixtures {
 
   // Copies the fixture files into a case's folder.
   void CopyInto(const std::string& to) const {
-    for (const char* name : {"plain.avi", "coded.avi", "damaged.avi", "plain.yuv"}) {
+    for (const char* name : {"plain.avi", "coded.avi", "damaged.avi", "plain.yuv", "dropped.avi",
+                             "cut.avi", "shifted.avi", "badsize.avi", "audio.avi"}) {
       std::filesystem::copy_file(dir + "/" + name, to + "/" + name);
     }
   }
@@ -184,6 +233,33 @@ class Fixtures {
       std::memcpy(&coded[audio[5] - 8], "0?wb", 4);
     }
     WriteFile(dir + "/damaged.avi", coded);
+
+    Rewrite(dir + "/plain.avi", dir + "/dropped.avi",
+            [](size_t frame, Bytes* data) {
+              if (frame == 5 || frame == 6) data->clear();
+            });
+    Bytes cut = ReadFile(dir + "/plain.avi");
+    const std::vector<size_t> plain_video = ChunksWithId(cut, "00db");
+    EXPECT_EQ(plain_video.size(), 16u);
+    if (plain_video.size() == 16) cut.resize(plain_video[10] + 100);
+    WriteFile(dir + "/cut.avi", cut);
+
+    Bytes shifted = ReadFile(dir + "/coded.avi");
+    const std::string text(shifted.begin(), shifted.end());
+    const size_t idx1 = text.rfind("idx1");
+    for (size_t e = idx1 + 8; e + 16 <= idx1 + 8 + Le32(shifted, idx1 + 4); e += 16) {
+      shifted[e + 8] += 2;
+    }
+    WriteFile(dir + "/shifted.avi", shifted);
+    Bytes badsize = ReadFile(dir + "/coded.avi");
+    for (size_t e = idx1 + 8, seen = 0; e + 16 <= idx1 + 8 + Le32(badsize, idx1 + 4); e += 16) {
+      if (std::memcmp(&badsize[e], "01wb", 4) == 0 && ++seen == 4) badsize[e + 15] = 0x90;
+    }
+    WriteFile(dir + "/badsize.avi", badsize);
+
+    Shell(dir,
+          "gst-launch-1.0 -q audiotestsrc num-buffers=4 samplesperbuffer=4800 ! "
+          "audio/x-raw,format=S16LE,rate=48000,channels=2 ! avimux ! filesink location=audio.avi");
   }
 };
 
@@ -196,6 +272,8 @@ struct Case {
   // Checks of the bytes written and of the folder, run in the case's folder.
   std::function<void(const std::string& dir, const Result& r)> check;
   const char* stdin_file = nullptr;  // in the folder
+  // Run in the case's folder before the command.
+  std::function<void(const std::string& dir)> setup = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -219,8 +297,9 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-const std::vector<std::string> kFixtureNames = {"coded.avi", "damaged.avi", "plain.avi",
-                                                "plain.yuv"};
+const std::vector<std::string> kFixtureNames = {
+    "audio.avi",   "badsize.avi", "coded.avi",   "cut.avi",    "damaged.avi",
+    "dropped.avi", "plain.avi",   "plain.yuv",   "shifted.avi"};
 
 std::vector<std::string> FixturesAnd(std::vector<std::string> more) {
   more.insert(more.end(), kFixtureNames.begin(), kFixtureNames.end());
@@ -358,6 +437,133 @@ const Case kCases[] = {
            << "decompress refuses what verify refuses";
      }},
     {"verify_intact", {"verify", "coded.avi"}, 0, "coded.avi: 16 frames OK", "", nullptr},
+
+    // One reading of a file for every command: frame counts, dropped and
+    // cut frames, damage and audio totals agree.
+    {"cut_in_dropped_frames_starts_with_a_picture",
+     {"compress", "-q", "--start", "5", "--frames", "4", "dropped.avi", "part.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       const std::vector<uint32_t> sizes = FrameSizes(d + "/part.avi");
+       ASSERT_EQ(sizes.size(), 4u);
+       EXPECT_GT(sizes[0], 0u) << "the picture of frame 4 in place of dropped frame 5";
+       EXPECT_EQ(sizes[1], 0u) << "frame 6 stays dropped";
+       const Result v = RunIn(d, {"verify", "--hash", "part.avi"});
+       EXPECT_EQ(v.status, 0) << v.err;
+       EXPECT_NE(v.err.find("4 frames OK (1 of them dropped, empty)"), std::string::npos) << v.err;
+       EXPECT_NE(RunIn(d, {"info", "part.avi"}).out.find("frames: 4 (3 key, 1 dropped)"),
+                 std::string::npos);
+       // Frames 0, 2 and 3 of the cut are frames 4, 7 and 8 of the capture.
+       const Result again = RunIn(d, {"verify", "--hash", "-q", "coded.avi"});
+       auto hash_of = [](const std::string& out, int frame) {
+         const std::string key = std::to_string(frame) + " ";
+         const size_t at = out.find("\n" + key) != std::string::npos ? out.find("\n" + key) + 1
+                                                                     : out.find(key);
+         return out.substr(at + key.size(), 16);
+       };
+       EXPECT_EQ(hash_of(v.out, 0), hash_of(again.out, 4));
+       EXPECT_EQ(hash_of(v.out, 2), hash_of(again.out, 7));
+       EXPECT_EQ(hash_of(v.out, 3), hash_of(again.out, 8));
+     }},
+    {"info_does_not_count_a_cut_frame",
+     {"info", "cut.avi"},
+     1,
+     "frames: 10 (10 key, 0 dropped)",
+     "cut.avi: damaged: cut short",
+     [](const std::string&, const Result& r) {
+       EXPECT_NE(r.out.find("cut short inside its last frame, which is not counted"),
+                 std::string::npos);
+     }},
+    {"compress_keeps_what_info_counts_and_audio_to_the_last_frame",
+     {"compress", "-q", "cut.avi", "out.avi"},
+     1,
+     "",
+     "out.avi holds the 10 frames that could be read",
+     [](const std::string& d, const Result& r) {
+       EXPECT_NE(r.err.find("cut.avi: the file was cut short inside its last frame"),
+                 std::string::npos);
+       const Frames back = Decoded(d, "out.avi");
+       ASSERT_EQ(back.size(), 10u);
+       EXPECT_TRUE(std::equal(back.begin(), back.end(), F().plain_frames.begin()));
+       // 10 frames of 40 ms: 0.4 s of 48 kHz 16-bit stereo.
+       EXPECT_EQ(StreamBytes(d + "/out.avi", 1), 76800u);
+     }},
+    {"verify_refuses_a_cut_file",
+     {"verify", "cutcoded.avi"},
+     1,
+     "",
+     "the end of the file (cut short) damaged",
+     [](const std::string&, const Result& r) { EXPECT_EQ(r.out.find("OK"), std::string::npos); },
+     nullptr,
+     [](const std::string& d) {
+       Bytes b = ReadFile(d + "/coded.avi");
+       b.resize(ChunksWithId(b, "00dc")[12] + 10);
+       WriteFile(d + "/cutcoded.avi", b);
+     }},
+    {"info_totals_are_of_the_chunks_not_of_a_damaged_index",
+     {"info", "badsize.avi"},
+     1,
+     "1 of 32 index (idx1) entries do not match their chunks; the chunks were found by walking",
+     "badsize.avi: damaged: an index (idx1) that does not match the chunks",
+     [](const std::string& d, const Result& r) {
+       EXPECT_NE(r.out.find("16 chunks, 122880 bytes, 0.64 s"), std::string::npos) << r.out;
+       const Result v = RunIn(d, {"verify", "badsize.avi"});
+       EXPECT_EQ(v.status, 1);
+       EXPECT_NE(v.err.find("the index (idx1) damaged"), std::string::npos) << v.err;
+     }},
+    {"info_leaves_damaged_chunks_out_of_the_totals",
+     {"info", "damaged.avi"},
+     1,
+     "frames: 16 (15 key, 0 dropped, 1 damaged)",
+     "damaged.avi: damaged: 2 chunks where the index and the chunk header disagree",
+     [](const std::string&, const Result& r) {
+       // 15 of the 16 audio chunks of 7680 bytes.
+       EXPECT_NE(r.out.find("16 chunks (1 damaged), 115200 bytes"), std::string::npos) << r.out;
+     }},
+    {"index_off_falls_back_to_the_movi_walk",
+     {"decompress", "-q", "-F", "yuy2", "shifted.avi", "out.avi"},
+     0,
+     "",
+     "shifted.avi: the index (idx1) does not match the movi list; the chunks were found by "
+     "walking the movi list",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(FramesOf(d + "/out.avi") == F().plain_frames);
+       EXPECT_EQ(StreamBytes(d + "/out.avi", 1), StreamBytes(d + "/coded.avi", 1));
+       const Result i = RunIn(d, {"info", "shifted.avi"});
+       EXPECT_EQ(i.status, 1);
+       EXPECT_NE(i.out.find("frames: 16"), std::string::npos) << i.out;
+       const Result v = RunIn(d, {"verify", "shifted.avi"});
+       EXPECT_EQ(v.status, 1) << "a damaged index is damage";
+       EXPECT_NE(v.err.find("the index (idx1) damaged"), std::string::npos) << v.err;
+     }},
+    {"info_describes_an_audio_only_file",
+     {"info", "audio.avi"},
+     0,
+     "no video stream: there is nothing for orvx to code",
+     "",
+     [](const std::string& d, const Result& r) {
+       EXPECT_NE(r.out.find("stream 0, audio"), std::string::npos) << r.out;
+       const Result c = RunIn(d, {"compress", "audio.avi", "out.avi"});
+       EXPECT_EQ(c.status, 1);
+       EXPECT_NE(c.err.find("audio.avi: no video stream"), std::string::npos) << c.err;
+     }},
+    {"info_json_keeps_utf8_names",
+     {"info", "--json", "vhs capture \xc3\xa4.avi"},
+     0,
+     "\"file\": \"vhs capture \xc3\xa4.avi\"",
+     "",
+     [](const std::string& d, const Result&) {
+       // Parsed by a JSON reader: the name comes back as it was.
+       EXPECT_TRUE(Shell(d, "python3 -c 'import json; d = json.load(open(\".stdout\")); "
+                            "assert d[\"file\"] == \"vhs capture \\u00e4.avi\", d[\"file\"]; "
+                            "assert d[\"streams\"][0][\"frames\"] == 16'"));
+     },
+     nullptr,
+     [](const std::string& d) {
+       std::filesystem::copy_file(d + "/coded.avi", d + "/vhs capture \xc3\xa4.avi");
+     }},
 };
 
 class OrvxCases : public ::testing::TestWithParam<Case> {};
@@ -366,6 +572,7 @@ TEST_P(OrvxCases, ExitMessageAndBytes) {
   const Case& c = GetParam();
   const std::string dir = MakeDir(c.name);
   F().CopyInto(dir);
+  if (c.setup) c.setup(dir);
   const Result r = RunIn(dir, c.args, c.stdin_file ? dir + "/" + c.stdin_file : "/dev/null");
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.out.find(c.out_has), std::string::npos) << "stdout: " << r.out;

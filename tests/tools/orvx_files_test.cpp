@@ -739,8 +739,8 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   file[entry + 12] ^= 0x01;
   WriteFile(dir / "damaged.avi", file);
   const std::string command = std::string(ORVX_TOOL) + " verify '" + (dir / "damaged.avi") +
-                              "' 2>&1 | grep -q 'damaged.avi: frame 1: damaged'";
-  EXPECT_EQ(system(command.c_str()), 0) << "the damaged frame named";
+                              "' 2>&1 | grep -q 'damaged.avi: the index (idx1) damaged'";
+  EXPECT_EQ(system(command.c_str()), 0) << "the damaged index named";
   EXPECT_EQ(RunTool({"verify", "-q", dir / "damaged.avi"}, dir / "tmp"), 1);
 
   // A capture cut short in frame 2 keeps frames 0 and 1 by default, and says

@@ -224,10 +224,6 @@ bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end,
     }
     streams->push_back(std::move(s));
   }
-  if (*video < 0) {
-    *error = "no video stream";
-    return false;
-  }
   return true;
 }
 
@@ -256,7 +252,9 @@ void ScanMovi(const Source& src, uint64_t begin, uint64_t end, int streams, int 
 }
 
 // idx1 entries of the streams. Offsets count from the 'movi' FourCC in most
-// files and from the start of the file in some; the first entry tells which.
+// files and from the start of the file in some; the first entry whose chunk
+// id is found at one of the two tells which (the first few chunks may be
+// damaged).
 bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, int streams, int video,
                 std::vector<ChunkEntry>* chunks, std::string* error) {
   const uint64_t count = idx1.size / 16;
@@ -265,8 +263,27 @@ bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, int 
     *error = "truncated index";
     return false;
   }
+  constexpr int kBaseTries = 64;
   bool base_known = false;
   uint64_t base = movi_fourcc;
+  int tries = 0;
+  for (uint64_t i = 0; i < count && !base_known && tries < kBaseTries; ++i) {
+    const uint8_t* e = &raw[size_t(i) * 16];
+    const uint32_t id = Le32(e), offset = Le32(e + 8);
+    if (StreamOf(id) < 0) continue;
+    ++tries;
+    uint32_t at = 0;
+    if (src.FourCCAt(movi_fourcc + offset, &at) && at == id) {
+      base_known = true;
+    } else if (src.FourCCAt(offset, &at) && at == id) {
+      base = 0;
+      base_known = true;
+    }
+  }
+  if (!base_known) {
+    *error = "index does not match the movi list";
+    return false;
+  }
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* e = &raw[size_t(i) * 16];
     const uint32_t id = Le32(e);
@@ -276,23 +293,19 @@ bool ParseIndex(const Source& src, const Chunk& idx1, uint64_t movi_fourcc, int 
         (stream == video && kind != kKindDc && kind != kKindDb)) {
       continue;
     }
-    const uint32_t offset = Le32(e + 8);
-    if (!base_known) {
-      uint32_t at = 0;
-      if (src.FourCCAt(movi_fourcc + offset, &at) && at == id) {
-        base = movi_fourcc;
-      } else if (src.FourCCAt(offset, &at) && at == id) {
-        base = 0;
-      } else {
-        *error = "index does not match the movi list";
-        return false;
-      }
-      base_known = true;
-    }
-    chunks->push_back({base + offset + 8, Le32(e + 12), uint16_t(stream), kind,
+    chunks->push_back({base + Le32(e + 8) + 8, Le32(e + 12), uint16_t(stream), kind,
                        (Le32(e + 4) & AVIIF_KEYFRAME) != 0});
   }
   return true;
+}
+
+// Whether the chunk header before `offset` is that of a chunk of `stream`
+// holding `size` bytes: what an index entry says about a chunk is checked
+// against the chunk itself before its data is taken.
+bool HeaderMatches(const Source& src, uint64_t offset, uint32_t size, uint16_t stream) {
+  uint8_t h[8];
+  return offset >= 8 && src.Read(offset - 8, h, sizeof(h)) && StreamOf(Le32(h)) == int(stream) &&
+         Le32(h + 4) == size;
 }
 
 }  // namespace
@@ -311,13 +324,18 @@ Reader::~Reader() {
   if (file_) fclose(file_);
 }
 
-bool Reader::Open(const std::string& path, std::string* error) {
+bool Reader::Open(const std::string& path, std::string* error, bool need_video) {
   if (file_) fclose(file_);
+  file_ = nullptr;
   streams_.clear();
   frames_.clear();
   chunks_.clear();
   extended_ = false;
   cut_short_ = false;
+  cut_chunks_ = cut_frames_ = 0;
+  damaged_chunks_ = 0;
+  notes_.clear();
+  index_replaced_ = false;
   // The index of an AVI file comes after its frames, and OpenDML chunks
   // are found by walking the file: it is read from a file, never a stream.
   const char* kNotAStream = "an AVI file is read from a file, not from standard input or a pipe";
@@ -382,12 +400,45 @@ bool Reader::Open(const std::string& path, std::string* error) {
     *error = "no movi list";
     return false;
   }
-  const int count = int(streams_.size());
-  if (have_idx1) {
-    if (!ParseIndex(src, idx1, movi.data, count, video_, &chunks_, error)) return false;
-  } else {
-    ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &chunks_);
+  if (video_ < 0 && need_video) {
+    *error = "no video stream";
+    return false;
   }
+  const int count = int(streams_.size());
+  bool walk = !have_idx1;
+  if (have_idx1) {
+    std::string what;
+    if (!ParseIndex(src, idx1, movi.data, count, video_, &chunks_, &what)) {
+      notes_.push_back("the index (idx1) does not match the movi list; the chunks were found by "
+                       "walking the movi list");
+      chunks_.clear();
+      walk = true;
+      index_replaced_ = true;
+    } else {
+      uint64_t intact = 0;
+      for (ChunkEntry& e : chunks_) {
+        e.damaged = !HeaderMatches(src, e.offset, e.size, e.stream);
+        intact += e.damaged ? 0 : 1;
+      }
+      if (intact < chunks_.size()) {
+        // Either some chunks are damaged, or the index is: a walk of an
+        // intact movi list finds more chunks than a damaged index names.
+        std::vector<ChunkEntry> walked;
+        ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &walked);
+        uint64_t walked_intact = 0;
+        for (const ChunkEntry& e : walked) walked_intact += e.offset + e.size <= file_size_;
+        if (walked_intact > intact) {
+          notes_.push_back(std::to_string(chunks_.size() - intact) + " of " +
+                           std::to_string(chunks_.size()) +
+                           " index (idx1) entries do not match their chunks; the chunks were "
+                           "found by walking the movi list");
+          chunks_ = std::move(walked);
+          index_replaced_ = true;
+        }
+      }
+    }
+  }
+  if (walk) ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &chunks_);
 
   // OpenDML: further RIFF 'AVIX' lists, each with a movi list of its own.
   uint64_t pos = riff_end + (riff_end & 1);
@@ -409,9 +460,22 @@ bool Reader::Open(const std::string& path, std::string* error) {
     extended_ = true;
     pos = end + (end & 1);
   }
+  // A chunk the end of the file cuts short (the last one of a capture that
+  // stopped while writing it) is not a chunk of the file.
+  std::vector<ChunkEntry> whole;
+  whole.reserve(chunks_.size());
   for (const ChunkEntry& e : chunks_) {
-    if (e.stream == video_) frames_.push_back({e.offset, e.size, e.keyframe});
+    if (e.offset + e.size > file_size_ && !e.damaged) {
+      cut_short_ = true;
+      ++cut_chunks_;
+      cut_frames_ += e.stream == video_ ? 1 : 0;
+      continue;
+    }
+    damaged_chunks_ += e.damaged ? 1 : 0;
+    whole.push_back(e);
+    if (e.stream == video_) frames_.push_back({e.offset, e.size, e.keyframe, e.damaged});
   }
+  chunks_ = std::move(whole);
   return true;
 }
 

@@ -54,6 +54,7 @@ struct FrameEntry {
   uint64_t offset;  // of the chunk's data in the file
   uint32_t size;    // bytes of data; 0 for a dropped frame
   bool keyframe;
+  bool damaged = false;  // as ChunkEntry::damaged
 };
 
 // One chunk of any stream, in file order.
@@ -63,6 +64,9 @@ struct ChunkEntry {
   uint16_t stream;
   uint16_t kind;  // the id's last two characters ('dc', 'wb', ...)
   bool keyframe;
+  // The index names a chunk the file does not hold there (a damaged chunk
+  // header, or a damaged index entry): reading it fails.
+  bool damaged = false;
 };
 
 class Reader {
@@ -73,14 +77,24 @@ class Reader {
   ~Reader();
 
   // Opens and indexes the file. False with *error ("not an AVI file",
-  // "truncated header", ...) when it cannot be read.
-  bool Open(const std::string& path, std::string* error);
+  // "truncated header", ...) when it cannot be read, or when it has no video
+  // stream and `need_video` is set.
+  //
+  // Every command reads a file the same way, so that they agree on what it
+  // holds: the chunks come from idx1, each entry checked against the chunk
+  // header it points to (a mismatch is marked damaged), unless walking the
+  // movi list finds more intact chunks than the index names (an index whose
+  // offsets are off), in which case the walk is used and notes() says so. A
+  // chunk that the end of the file cuts short is not one of chunks() (nor of
+  // frames()); cut_chunks() counts them.
+  bool Open(const std::string& path, std::string* error, bool need_video = true);
 
-  // The first video stream.
+  // The first video stream (only when video_stream() >= 0).
   const StreamInfo& stream() const { return streams_[size_t(video_)]; }
   const std::vector<FrameEntry>& frames() const { return frames_; }
   // Every stream in file order, and the number of the video stream among them.
   const std::vector<StreamInfo>& streams() const { return streams_; }
+  // -1 when the file has none (opened without need_video).
   int video_stream() const { return video_; }
   // Every chunk of every stream in file order; the video stream's chunks
   // among them are frames() in the same order.
@@ -90,6 +104,18 @@ class Reader {
   // True when the file ends before its RIFF says it does (a capture cut
   // short, e.g. by a crash of the capturing program).
   bool cut_short() const { return cut_short_; }
+  // Chunks left out because the end of the file cuts them short, and of
+  // them the video frames.
+  uint32_t cut_chunks() const { return cut_chunks_; }
+  uint32_t cut_frames() const { return cut_frames_; }
+  // Chunks of chunks() marked damaged.
+  uint64_t damaged_chunks() const { return damaged_chunks_; }
+  // What reading the file found worth telling (the index replaced by a walk
+  // of the movi list), one line each.
+  const std::vector<std::string>& notes() const { return notes_; }
+  // True when idx1 did not match the chunks and a walk of the movi list
+  // was used in its place.
+  bool index_replaced() const { return index_replaced_; }
 
   // Reads frame `index` (its chunk data) into *data. False with *error when
   // the chunk lies outside the file or cannot be read.
@@ -109,6 +135,10 @@ class Reader {
   std::vector<ChunkEntry> chunks_;
   bool extended_ = false;
   bool cut_short_ = false;
+  uint32_t cut_chunks_ = 0, cut_frames_ = 0;
+  uint64_t damaged_chunks_ = 0;
+  std::vector<std::string> notes_;
+  bool index_replaced_ = false;
 };
 
 // Where a Writer puts its bytes: a file it may seek in, or a stream.

@@ -321,8 +321,8 @@ int RunFailed(const std::string& out, const Stats& s, const std::string& error) 
   }
   Fail(error);
   if (s.kept) {
-    std::fprintf(stderr, "orvx: %s holds the %d frames before the failure\n", out.c_str(),
-                 s.frames);
+    std::fprintf(stderr, "orvx: %s holds the %d frames %s\n", out.c_str(), s.frames,
+                 s.salvaged ? "that could be read" : "before the failure");
   }
   return 1;
 }
@@ -597,7 +597,10 @@ int Info(const std::vector<std::string>& args) {
   bool json = false;
   Command c{"info",
             "[OPTIONS] FILE...",
-            "Describes every stream of each AVI file.",
+            "Describes every stream of each AVI file (files without video too). The exit\n"
+            "code is 1 for a file that cannot be read, and for a damaged one (described\n"
+            "all the same): cut short, an index that does not match the chunks, or\n"
+            "chunks where index and chunk header disagree.",
             {{"json", 'j', nullptr, "one JSON object per file, on one line",
               [&](const std::string&, std::string*) { return json = true; }}}};
   std::vector<std::string> files;
@@ -608,11 +611,9 @@ int Info(const std::vector<std::string>& args) {
   int status = 0;
   for (const std::string& file : files) {
     std::string text, error;
-    if (DescribeFile(file, json, &text, &error)) {
-      std::fputs(text.c_str(), stdout);
-    } else {
-      status = Fail(error);
-    }
+    const bool ok = DescribeFile(file, json, &text, &error);
+    std::fputs(text.c_str(), stdout);
+    if (!ok) status = Fail(error);
   }
   return status;
 }

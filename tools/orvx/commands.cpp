@@ -162,6 +162,24 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
     plan.keep.push_back(keep);
     plan.counts[e.stream]++;
   }
+  // A cut that begins inside a run of dropped frames begins with the
+  // picture they repeat: the last picture before it takes the first frame's
+  // place.
+  if (start > 0) {
+    const auto first_frame =
+        std::find_if(plan.numbers.begin(), plan.numbers.end(), [](int64_t n) { return n >= 0; });
+    avi::ChunkEntry* e = first_frame == plan.numbers.end()
+                             ? nullptr
+                             : &plan.order[size_t(first_frame - plan.numbers.begin())];
+    for (uint64_t i = start; e && e->size == 0 && !e->damaged && i-- > 0;) {
+      const avi::FrameEntry& f = reader.frames()[size_t(i)];
+      if (f.size && !f.damaged) {
+        e->offset = f.offset;
+        e->size = f.size;
+        e->keyframe = f.keyframe;
+      }
+    }
+  }
   // The cut begins at its first frame.
   std::vector<uint8_t>& video_header = (*streams)[streams->size() == 1 ? 0 : size_t(video)].header;
   if (ranged && video_header.size() >= 32) PutLe32At(&video_header, 28, 0);
@@ -178,12 +196,8 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
 
 // Whether a stopped or failed run keeps what it wrote: as asked, or by
 // default for a capture that was cut short, which is read to salvage it.
-bool KeepPartial(const RunOptions& options, const avi::Reader* reader, const std::string& in) {
+bool KeepPartial(const RunOptions& options, const avi::Reader* reader) {
   if (options.keep_partial_given || !reader || !reader->cut_short()) return options.keep_partial;
-  if (!options.quiet) {
-    std::fprintf(stderr, "orvx: %s: the file was cut short; the frames that can be read are kept\n",
-                 in.c_str());
-  }
   return true;
 }
 
@@ -202,6 +216,34 @@ std::string ChunkError(const std::string& path, const avi::ChunkEntry& c, int64_
                        const std::string& what) {
   return frame >= 0 ? FrameError(path, uint64_t(frame), what)
                     : path + ": stream " + std::to_string(c.stream) + ": " + what;
+}
+
+// What reading the file found that changes what the run takes from it: an
+// index replaced by a walk of the movi list, chunks the end of the file cuts
+// short (left out), chunks the index names but the file does not hold there.
+void TellReading(const avi::Reader& reader, const std::string& path) {
+  for (const std::string& note : reader.notes()) {
+    std::fprintf(stderr, "orvx: %s: %s\n", path.c_str(), note.c_str());
+  }
+  if (reader.cut_chunks()) {
+    std::fprintf(stderr,
+                 "orvx: %s: the file was cut short inside its last %s; %zu frames are read\n",
+                 path.c_str(), reader.cut_frames() ? "frame" : "chunk", reader.frames().size());
+  } else if (reader.cut_short()) {
+    std::fprintf(stderr, "orvx: %s: the file was cut short; %zu frames are read\n", path.c_str(),
+                 reader.frames().size());
+  }
+}
+
+// A run that read every chunk of an input cut short has still lost what
+// the cut took: it ends as a failure whose output is kept (by default).
+bool Salvaged(const avi::Reader& reader, const std::string& in, Stats* stats,
+              std::string* error) {
+  if (!reader.cut_short()) return false;
+  *error = in + ": the file was cut short" +
+           (reader.cut_frames() ? std::string(" inside its last frame, which is left out") : "");
+  stats->salvaged = true;
+  return true;
 }
 
 avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& layout) {
@@ -334,6 +376,7 @@ bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* l
     *error = path + ": " + what;
     return false;
   }
+  TellReading(*reader, path);
   const BITMAPINFOHEADER h = reader->stream().Header();
   if (h.biCompression == kFourCCOrvx) {
     *error = path + ": already compressed with ORVX";
@@ -420,7 +463,9 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
 
   // The other streams of an AVI file go along, cut to the frame range when
   // one is given.
-  const bool ranged = options.start > 0 || options.frames >= 0;
+  // A capture cut short is cut to its last whole frame, the other streams
+  // with it.
+  const bool ranged = options.start > 0 || options.frames >= 0 || (!streamed && reader.cut_short());
   std::vector<avi::StreamInfo> streams = {video};
   int video_number = 0;
   if (!streamed && reader.streams().size() > 1) {
@@ -550,7 +595,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     *error = "interrupted";
     ok = false;
   }
-  const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader, in),
+  if (ok && !streamed) ok = !Salvaged(reader, in, stats, error);
+  const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader),
                                  &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
@@ -574,6 +620,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     *error = in + ": " + what;
     return false;
   }
+  TellReading(reader, in);
   const avi::StreamInfo& stream = reader.stream();
   const BITMAPINFOHEADER h = stream.Header();
   const DWORD c = h.biCompression;
@@ -621,7 +668,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   }
   layout.top_down = false;
 
-  const bool ranged = options.start > 0 || options.frames >= 0;
+  const bool ranged = options.start > 0 || options.frames >= 0 || reader.cut_short();
   std::vector<avi::StreamInfo> streams = {UncompressedStream(stream, layout)};
   int video_number = 0;
   if (reader.streams().size() > 1) {
@@ -743,7 +790,8 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     *error = "interrupted";
     ok = false;
   }
-  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader, in),
+  if (ok) ok = !Salvaged(reader, in, stats, error);
+  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader),
                                  y4m ? nullptr : &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
@@ -759,6 +807,7 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     *error = path + ": " + what;
     return false;
   }
+  TellReading(reader, path);
   const avi::StreamInfo& stream = reader.stream();
   const BITMAPINFOHEADER h = stream.Header();
   if (h.biCompression != kFourCCOrvx) {
@@ -836,13 +885,23 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
   progress.Done();
   stats->stop_signal = StopSignal();
   stats->wall_seconds = Since(started);
-  if (damaged || other_damaged) {
+  // A file verify says OK for is whole: neither cut short nor with an
+  // index that does not match its chunks, though the other commands read
+  // such files (with the warning TellReading gave).
+  std::vector<std::string> parts;
+  if (damaged) {
+    parts.push_back(std::to_string(damaged) + " of " + std::to_string(total) + " frames");
+  }
+  if (other_damaged) {
+    parts.push_back(std::to_string(other_damaged) + " chunk" + (other_damaged > 1 ? "s" : "") +
+                    " of other streams");
+  }
+  if (reader.index_replaced()) parts.push_back("the index (idx1)");
+  if (reader.cut_short()) parts.push_back("the end of the file (cut short)");
+  if (!parts.empty()) {
     std::string text = path + ": ";
-    if (damaged) text += std::to_string(damaged) + " of " + std::to_string(total) + " frames";
-    if (damaged && other_damaged) text += " and ";
-    if (other_damaged) {
-      text += std::to_string(other_damaged) + " chunk" + (other_damaged > 1 ? "s" : "") +
-              " of other streams";
+    for (size_t n = 0; n < parts.size(); ++n) {
+      text += (n == 0 ? "" : n + 1 == parts.size() ? " and " : ", ") + parts[n];
     }
     *error = text + " damaged";
     return false;

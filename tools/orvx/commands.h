@@ -27,6 +27,9 @@ struct Stats {
   uint64_t output_bytes = 0;
   int stop_signal = 0;  // the signal that stopped the run early, or 0
   bool kept = false;    // a stopped or failed run left a valid file of the frames done
+  // The run read all it could of an input that lost some of its data (cut
+  // short): a failure, whose output holds every frame that could be read.
+  bool salvaged = false;
 };
 
 // What every command that writes a file takes.
@@ -107,7 +110,11 @@ bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector
 bool SaveFrames(const std::string& path, const Layout& layout,
                 const std::vector<std::vector<uint8_t>>& frames, std::string* error);
 
-// A few lines (or a JSON object) describing the file's streams and frames.
+// A few lines (or a JSON object) describing the file's streams and frames,
+// read as every other command reads them. False with *error for a file
+// that cannot be read, or (with *text written all the same) a damaged one:
+// cut short, its index replaced by a walk of the movi list, or chunks where
+// index and chunk header disagree.
 bool DescribeFile(const std::string& path, bool json, std::string* text, std::string* error);
 
 // The command line: orvx compress|decompress|verify|info|selftest ...; the

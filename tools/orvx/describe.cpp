@@ -10,18 +10,42 @@
 namespace orvx {
 namespace {
 
+// The length of the UTF-8 sequence at s[i], or 0 when it is not one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const unsigned char c = uint8_t(s[i]);
+  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  const unsigned c1 = uint8_t(s[i + 1]);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+      (c == 0xF4 && c1 >= 0x90)) {
+    return 0;  // overlong, a surrogate, or past U+10FFFF
+  }
+  return n;
+}
+
+// A JSON string: UTF-8 as it is, escaping only what JSON requires; a byte
+// that is not part of UTF-8 (a name in another encoding) becomes U+FFFD.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = uint8_t(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20) {
       char esc[8];
       std::snprintf(esc, sizeof(esc), "\\u%04x", c);
       out += esc;
-    } else {
+    } else if (c < 0x80) {
       out += char(c);
+    } else if (const size_t n = Utf8Length(s, i)) {
+      out.append(s, i, n);
+      i += n - 1;
+    } else {
+      out += "\\ufffd";
     }
   }
   return out + "\"";
@@ -80,9 +104,15 @@ Fields VideoFields(const avi::StreamInfo& s, const avi::Reader& reader) {
         Add(&f, "fields", (il >> 4) == 1 ? "two" : "progressive");
     }
   }
+  // Damaged chunks are counted as frames (they hold a frame's place) but
+  // their sizes, which the file does not confirm, are left out.
   uint64_t bytes = 0;
-  size_t keyframes = 0, dropped = 0;
+  size_t keyframes = 0, dropped = 0, damaged = 0;
   for (const avi::FrameEntry& e : reader.frames()) {
+    if (e.damaged) {
+      ++damaged;
+      continue;
+    }
     bytes += e.size;
     keyframes += e.keyframe && e.size ? 1 : 0;
     dropped += e.size == 0 ? 1 : 0;
@@ -90,7 +120,9 @@ Fields VideoFields(const avi::StreamInfo& s, const avi::Reader& reader) {
   Add(&f, "frames", double(reader.frames().size()));
   Add(&f, "key_frames", double(keyframes));
   Add(&f, "dropped_frames", double(dropped));
+  Add(&f, "damaged_frames", double(damaged));
   Add(&f, "bytes", double(bytes));
+  Add(&f, "seconds", double(reader.frames().size()) * s.scale / s.rate);
   return f;
 }
 
@@ -107,15 +139,23 @@ Fields OtherFields(const avi::StreamInfo& s, int number, const avi::Reader& read
     Add(&f, "bits_per_sample", double(Le16(s.format, 14)));
   }
   Add(&f, "format_bytes", double(s.format.size()));
-  uint64_t chunks = 0, bytes = 0;
+  uint64_t chunks = 0, bytes = 0, damaged = 0;
   for (const avi::ChunkEntry& c : reader.chunks()) {
-    if (c.stream == number) {
-      ++chunks;
+    if (c.stream != number) continue;
+    ++chunks;
+    if (c.damaged) {
+      ++damaged;
+    } else {
       bytes += c.size;
     }
   }
   Add(&f, "chunks", double(chunks));
+  Add(&f, "damaged_chunks", double(damaged));
   Add(&f, "bytes", double(bytes));
+  // Audio of a fixed sample size plays for its bytes over its byte rate.
+  if (s.type == avi::kAuds && s.format.size() >= 12 && Le32(s.format, 8) && s.sample_size) {
+    Add(&f, "seconds", double(bytes) / double(Le32(s.format, 8)));
+  }
   return f;
 }
 
@@ -129,12 +169,31 @@ std::string Value(const Fields& f, const char* key) {
   return "";
 }
 
+// A damaged file is described all the same, then reported as verify reports
+// it: chunks the index names that the file does not hold there, an index
+// replaced by the walk of the movi list, a cut end.
+bool Undamaged(const avi::Reader& reader, const std::string& path, std::string* error) {
+  std::vector<std::string> parts;
+  if (const uint64_t n = reader.damaged_chunks()) {
+    parts.push_back(std::to_string(n) + " chunk" + (n > 1 ? "s" : "") +
+                    " where the index and the chunk header disagree");
+  }
+  if (reader.index_replaced()) parts.push_back("an index (idx1) that does not match the chunks");
+  if (reader.cut_short()) parts.push_back("cut short");
+  if (parts.empty()) return true;
+  std::string text = path + ": damaged: ";
+  for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  *error = text + " ('orvx verify' checks every chunk)";
+  return false;
+}
+
 }  // namespace
 
 bool DescribeFile(const std::string& path, bool json, std::string* text, std::string* error) {
   avi::Reader reader;
   std::string what;
-  if (!reader.Open(path, &what)) {
+  text->clear();
+  if (!reader.Open(path, &what, false)) {
     *error = path + ": " + what;
     return false;
   }
@@ -148,7 +207,12 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
     std::string t = "{\"file\": " + JsonString(path) +
                     ", \"opendml\": " + (reader.extended() ? "true" : "false") +
                     ", \"cut_short\": " + (reader.cut_short() ? "true" : "false") +
-                    ", \"streams\": [";
+                    ", \"cut_chunks\": " + std::to_string(reader.cut_chunks()) +
+                    ", \"damaged_chunks\": " + std::to_string(reader.damaged_chunks()) +
+                    ", \"notes\": [";
+    for (size_t i = 0; i < reader.notes().size(); ++i)
+      t += (i ? ", " : "") + JsonString(reader.notes()[i]);
+    t += "], \"streams\": [";
     for (size_t i = 0; i < streams.size(); ++i) {
       t += i ? ", {" : "{";
       t += "\"index\": " + std::to_string(i);
@@ -156,7 +220,7 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
       t += "}";
     }
     *text = t + "]}\n";
-    return true;
+    return Undamaged(reader, path, error);
   }
   std::string t = path + "\n";
   char line[256];
@@ -182,12 +246,19 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                                                             : "");
         t += line;
       }
-      std::snprintf(line, sizeof(line), "    frames: %s (%s key, %s dropped), %s bytes%s\n",
+      const std::string damaged =
+          Value(f, "damaged_frames") == "0" ? "" : ", " + Value(f, "damaged_frames") + " damaged";
+      std::snprintf(line, sizeof(line),
+                    "    frames: %s (%s key, %s dropped%s), %s bytes, %s s%s\n",
                     Value(f, "frames").c_str(), Value(f, "key_frames").c_str(),
-                    Value(f, "dropped_frames").c_str(), Value(f, "bytes").c_str(),
-                    reader.extended() ? ", OpenDML extended" : "");
+                    Value(f, "dropped_frames").c_str(), damaged.c_str(), Value(f, "bytes").c_str(),
+                    Value(f, "seconds").c_str(), reader.extended() ? ", OpenDML extended" : "");
       t += line;
-      if (reader.cut_short()) t += "    the file was cut short: frames past the cut are missing\n";
+      if (reader.cut_frames()) {
+        t += "    the file was cut short inside its last frame, which is not counted\n";
+      } else if (reader.cut_short()) {
+        t += "    the file was cut short: frames past the cut are missing\n";
+      }
     } else {
       std::snprintf(line, sizeof(line), "  stream %zu, %s: handler %s, rate %s/%s", i,
                     Value(f, "type").c_str(), Value(f, "handler").c_str(), Value(f, "rate").c_str(),
@@ -199,13 +270,20 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                       Value(f, "samples_per_second").c_str(), Value(f, "bits_per_sample").c_str());
         t += line;
       }
-      std::snprintf(line, sizeof(line), "; %s chunks, %s bytes (copied unchanged)\n",
-                    Value(f, "chunks").c_str(), Value(f, "bytes").c_str());
+      const std::string damaged =
+          Value(f, "damaged_chunks") == "0" ? "" : " (" + Value(f, "damaged_chunks") + " damaged)";
+      const std::string seconds =
+          Value(f, "seconds").empty() ? "" : ", " + Value(f, "seconds") + " s";
+      std::snprintf(line, sizeof(line), "; %s chunks%s, %s bytes%s (copied unchanged)\n",
+                    Value(f, "chunks").c_str(), damaged.c_str(), Value(f, "bytes").c_str(),
+                    seconds.c_str());
       t += line;
     }
   }
+  if (reader.video_stream() < 0) t += "  no video stream: there is nothing for orvx to code\n";
+  for (const std::string& note : reader.notes()) t += "  " + note + "\n";
   *text = t;
-  return true;
+  return Undamaged(reader, path, error);
 }
 
 }  // namespace orvx
