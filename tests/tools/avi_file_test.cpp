@@ -383,6 +383,58 @@ TEST(AviFile, TruncatedFilesNeverGiveWrongData) {
   std::remove(path.c_str());
 }
 
+// Bytes held in memory, as a media framework's element hands them to the
+// reader; reads that touch [bad_from, bad_to) fail, as a source with a bad
+// sector.
+class MemorySource : public avi::ByteSource {
+ public:
+  MemorySource(Bytes bytes, uint64_t bad_from = 0, uint64_t bad_to = 0)
+      : bytes_(std::move(bytes)), bad_from_(bad_from), bad_to_(bad_to) {}
+  uint64_t size() const override { return bytes_.size(); }
+  bool ReadAt(uint64_t offset, void* out, size_t n) override {
+    EXPECT_LE(offset + n, bytes_.size());
+    if (offset < bad_to_ && offset + n > bad_from_) return false;
+    std::memcpy(out, bytes_.data() + offset, n);
+    return true;
+  }
+
+ private:
+  Bytes bytes_;
+  uint64_t bad_from_, bad_to_;
+};
+
+TEST(AviFile, ReadsFromASourceOfTheCallersAsFromTheFile) {
+  Written w;
+  w.stream.format = BitmapHeader(232, 16, 8);
+  w.frames = {Frame(33, 1), Frame(40, 2), Frame(17, 3)};
+  w.keys = {true, true, true};
+  const std::string path = TempPath("source.avi");
+  WriteAvi(path, w);
+  const Bytes file = ReadFile(path);
+  std::remove(path.c_str());
+  MemorySource whole(file);
+  avi::Reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(&whole, &error)) << error;
+  ASSERT_EQ(reader.frames().size(), w.frames.size());
+  for (size_t i = 0; i < w.frames.size(); ++i) {
+    Bytes b;
+    ASSERT_TRUE(reader.ReadFrame(i, &b, &error)) << error;
+    EXPECT_EQ(b, w.frames[i]);
+  }
+  // A source that fails part-way through the last frame: that frame is an
+  // error, the others read.
+  const uint64_t last = reader.frames().back().offset;
+  MemorySource broken(file, last + 5, last + 6);
+  avi::Reader partial;
+  ASSERT_TRUE(partial.Open(&broken, &error)) << error;
+  ASSERT_EQ(partial.frames().size(), w.frames.size());
+  Bytes b;
+  EXPECT_TRUE(partial.ReadFrame(1, &b, &error));
+  EXPECT_FALSE(partial.ReadFrame(2, &b, &error));
+  EXPECT_FALSE(error.empty());
+}
+
 TEST(AviFile, GarbledBytesAreHandledWithoutFault) {
   Written w;
   w.stream.format = BitmapHeader(60, 16, 8);

@@ -85,15 +85,30 @@ struct Chunk {
   uint64_t next = 0;  // offset of the following chunk (data padded to even)
 };
 
+// A file opened by Reader::Open(path).
+class StdioSource : public ByteSource {
+ public:
+  StdioSource(FILE* file, uint64_t size) : file_(file), size_(size) {}
+  ~StdioSource() override { fclose(file_); }
+  uint64_t size() const override { return size_; }
+  bool ReadAt(uint64_t offset, void* out, size_t n) override {
+    if (fseeko(file_, off_t(offset), SEEK_SET) != 0) return false;
+    return fread(out, 1, n, file_) == n;
+  }
+
+ private:
+  FILE* file_;
+  uint64_t size_;
+};
+
 // Reads the file through bounds-checked random access.
 class Source {
  public:
-  Source(FILE* file, uint64_t size) : file_(file), size_(size) {}
+  Source(ByteSource* source, uint64_t size) : source_(source), size_(size) {}
 
   bool Read(uint64_t offset, void* out, size_t n) const {
     if (offset > size_ || n > size_ - offset) return false;
-    if (fseeko(file_, off_t(offset), SEEK_SET) != 0) return false;
-    return fread(out, 1, n, file_) == n;
+    return n == 0 || source_->ReadAt(offset, out, n);
   }
 
   // The chunk header at `pos` inside [pos, end): false when the header does
@@ -124,7 +139,7 @@ class Source {
   }
 
  private:
-  FILE* file_;
+  ByteSource* source_;
   uint64_t size_;
 };
 
@@ -320,13 +335,34 @@ BITMAPINFOHEADER StreamInfo::Header() const {
   return h;
 }
 
-Reader::~Reader() {
-  if (file_) fclose(file_);
-}
+Reader::~Reader() { delete own_source_; }
 
 bool Reader::Open(const std::string& path, std::string* error, bool need_video) {
-  if (file_) fclose(file_);
-  file_ = nullptr;
+  delete own_source_;
+  own_source_ = nullptr;
+  source_ = nullptr;
+  // The index of an AVI file comes after its frames, and OpenDML chunks
+  // are found by walking the file: it is read from a file, never a stream.
+  const char* kNotAStream = "an AVI file is read from a file, not from standard input or a pipe";
+  if (path == "-") {
+    *error = kNotAStream;
+    return false;
+  }
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  if (fseeko(file, 0, SEEK_END) != 0) {
+    fclose(file);
+    *error = kNotAStream;
+    return false;
+  }
+  own_source_ = new StdioSource(file, uint64_t(ftello(file)));
+  return Open(own_source_, error, need_video);
+}
+
+bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
   streams_.clear();
   frames_.clear();
   chunks_.clear();
@@ -336,24 +372,9 @@ bool Reader::Open(const std::string& path, std::string* error, bool need_video) 
   damaged_chunks_ = 0;
   notes_.clear();
   index_replaced_ = false;
-  // The index of an AVI file comes after its frames, and OpenDML chunks
-  // are found by walking the file: it is read from a file, never a stream.
-  const char* kNotAStream = "an AVI file is read from a file, not from standard input or a pipe";
-  if (path == "-") {
-    *error = kNotAStream;
-    return false;
-  }
-  file_ = fopen(path.c_str(), "rb");
-  if (!file_) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  if (fseeko(file_, 0, SEEK_END) != 0) {
-    *error = kNotAStream;
-    return false;
-  }
-  file_size_ = uint64_t(ftello(file_));
-  const Source src(file_, file_size_);
+  source_ = source;
+  file_size_ = source->size();
+  const Source src(source_, file_size_);
 
   uint8_t head[12];
   if (!src.Read(0, head, sizeof(head)) || Le32(head) != kRiff || Le32(head + 8) != kAvi) {
@@ -481,7 +502,7 @@ bool Reader::Open(const std::string& path, std::string* error, bool need_video) 
 
 bool Reader::ReadData(uint64_t offset, uint32_t size, uint16_t stream, std::vector<uint8_t>* data,
                       std::string* error) {
-  const Source src(file_, file_size_);
+  const Source src(source_, file_size_);
   uint8_t h[8];
   if (offset < 8 || !src.Read(offset - 8, h, sizeof(h))) {
     *error = "beyond the end of the file";
@@ -504,7 +525,7 @@ bool Reader::ReadData(uint64_t offset, uint32_t size, uint16_t stream, std::vect
 }
 
 bool Reader::ReadFrame(size_t index, std::vector<uint8_t>* data, std::string* error) {
-  if (!file_ || index >= frames_.size()) {
+  if (!source_ || index >= frames_.size()) {
     *error = "no such frame";
     return false;
   }
@@ -513,7 +534,7 @@ bool Reader::ReadFrame(size_t index, std::vector<uint8_t>* data, std::string* er
 }
 
 bool Reader::ReadChunk(const ChunkEntry& chunk, std::vector<uint8_t>* data, std::string* error) {
-  if (!file_) {
+  if (!source_) {
     *error = "file not open";
     return false;
   }

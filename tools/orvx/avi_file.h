@@ -69,6 +69,16 @@ struct ChunkEntry {
   bool damaged = false;
 };
 
+// Where a Reader takes its bytes from: random access to a length known when
+// the reader opens it (a file, or a media framework's upstream element).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  // Reads exactly n bytes at `offset`; false when they cannot all be read.
+  virtual bool ReadAt(uint64_t offset, void* out, size_t n) = 0;
+};
+
 class Reader {
  public:
   Reader() = default;
@@ -88,6 +98,8 @@ class Reader {
   // chunk that the end of the file cuts short is not one of chunks() (nor of
   // frames()); cut_chunks() counts them.
   bool Open(const std::string& path, std::string* error, bool need_video = true);
+  // The same over a source of the caller's, which must outlive the reader.
+  bool Open(ByteSource* source, std::string* error, bool need_video = true);
 
   // The first video stream (only when video_stream() >= 0).
   const StreamInfo& stream() const { return streams_[size_t(video_)]; }
@@ -127,7 +139,8 @@ class Reader {
   bool ReadData(uint64_t offset, uint32_t size, uint16_t stream, std::vector<uint8_t>* data,
                 std::string* error);
 
-  FILE* file_ = nullptr;
+  ByteSource* source_ = nullptr;
+  ByteSource* own_source_ = nullptr;  // the file of Open(path)
   uint64_t file_size_ = 0;
   std::vector<StreamInfo> streams_;
   int video_ = 0;
