@@ -14,6 +14,9 @@ native=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-
 # The orvx tests check its files with readers and encoders from Debian; the
 # manual page is made by help2man.
 native+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good vpx-tools help2man)
+# The GStreamer plugin: its development files, and gst-play-1.0 and
+# gst-discoverer-1.0 for its tests.
+native+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base-apps)
 # The fuzz preset: clang, its runtime (libFuzzer) and the symbolizer.
 native+=(clang libclang-rt-14-dev llvm)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686

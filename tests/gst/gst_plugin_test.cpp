@@ -1,0 +1,593 @@
+// The GStreamer plugin in GStreamer: files written by orvx played through
+// type finding, orvxdemux and orvxdec (uridecodebin as players use it),
+// compared with what `orvx decompress` gives and with the audio of the input;
+// seeks; GStreamer's own tools over the plugin and its files.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include "tools/orvx/avi_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void InitGst() {
+  static bool done = [] {
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes b;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
+    fclose(f);
+  }
+  return b;
+}
+
+// Runs a shell command; its exit status, with its standard output in *out.
+int Shell(const std::string& command, std::string* out = nullptr) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  const int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder for one test, removed when the test passed.
+class Folder {
+ public:
+  explicit Folder(const std::string& name) {
+    std::string pattern = ::testing::TempDir() + "orvx_gst_" + name + "_XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(path_);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The uncompressed layouts an input file can have.
+struct RawLayout {
+  const char* name;
+  int bits;
+  DWORD compression;
+  bool bottom_up;  // as in AVI files
+};
+constexpr RawLayout kYUY2 = {"YUY2", 16, kFourCCYUY2, false};
+constexpr RawLayout kUYVY = {"UYVY", 16, kFourCCUYVY, false};
+constexpr RawLayout kRGB24 = {"RGB24", 24, BI_RGB, true};
+constexpr RawLayout kRGB32 = {"RGB32", 32, BI_RGB, true};
+
+// A picture with detail and change from frame to frame, in file order.
+Bytes Picture(const RawLayout& l, int w, int h, int index) {
+  Bytes b(size_t(w) * h * l.bits / 8);
+  for (size_t i = 0; i < b.size(); ++i) {
+    const size_t x = i % (size_t(w) * l.bits / 8), y = i / (size_t(w) * l.bits / 8);
+    b[i] = uint8_t(x * 3 + y * 5 + index * 7 + (x * y) % 13 + ((x ^ y) & 8) * 4);
+  }
+  return b;
+}
+
+// AVI chunks keep DIB rows padded to 4 bytes.
+size_t StoredRow(int bits, int w) { return (size_t(w) * bits / 8 + 3) & ~size_t(3); }
+
+Bytes StoreRows(const Bytes& packed, int bits, int w, int h) {
+  const size_t line = size_t(w) * bits / 8, stored = StoredRow(bits, w);
+  Bytes b(stored * h, 0);
+  for (int y = 0; y < h; ++y) std::memcpy(&b[stored * y], &packed[line * y], line);
+  return b;
+}
+
+constexpr int kAudioBytesPerFrame = 1280;  // 320 stereo 16-bit samples at 8000 Hz, 25 frames/s
+
+Bytes AudioOf(int frame) {
+  Bytes a(kAudioBytesPerFrame);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7 + frame * 31 + (i >> 5));
+  return a;
+}
+
+avi::StreamInfo AudioStream() {
+  avi::StreamInfo a;
+  a.type = avi::kAuds;
+  a.rate = 8000;
+  a.scale = 1;
+  a.sample_size = 4;
+  // WAVEFORMATEX: PCM, 2 channels, 8000 Hz, 32000 bytes/s, block 4, 16 bits.
+  a.format = {1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0x00, 0x7D, 0, 0, 4, 0, 16, 0, 0, 0};
+  return a;
+}
+
+// An uncompressed AVI file of `frames` pictures, with PCM audio beside them
+// when `audio` is set.
+void WriteRawAvi(const std::string& path, const RawLayout& l, int w, int h, int frames,
+                 bool audio) {
+  avi::StreamInfo v;
+  v.rate = 25;
+  v.scale = 1;
+  BITMAPINFOHEADER bi{};
+  bi.biSize = 40;
+  bi.biWidth = w;
+  bi.biHeight = h;
+  bi.biPlanes = 1;
+  bi.biBitCount = WORD(l.bits);
+  bi.biCompression = l.compression;
+  bi.biSizeImage = DWORD(StoredRow(l.bits, w) * h);
+  v.format.resize(40);
+  std::memcpy(v.format.data(), &bi, 40);
+  std::vector<avi::StreamInfo> streams = {v};
+  if (audio) streams.push_back(AudioStream());
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  avi::StdioSink sink(f, true);
+  avi::WriterOptions options;
+  options.super_index_entries = 4;
+  avi::Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(&sink, streams, options, &error)) << error;
+  for (int i = 0; i < frames; ++i) {
+    const Bytes p = StoreRows(Picture(l, w, h, i), l.bits, w, h);
+    ASSERT_TRUE(writer.WriteFrame(p.data(), p.size(), true, &error)) << error;
+    if (audio) {
+      const Bytes a = AudioOf(i);
+      ASSERT_TRUE(writer.WriteChunk(1, 'w' | 'b' << 8, a.data(), a.size(), true, &error));
+    }
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  fclose(f);
+}
+
+Bytes AllAudio(int frames) {
+  Bytes all;
+  for (int i = 0; i < frames; ++i) {
+    const Bytes a = AudioOf(i);
+    all.insert(all.end(), a.begin(), a.end());
+  }
+  return all;
+}
+
+// The frames of the uncompressed video stream of an AVI file, in file order,
+// as packed rows.
+std::vector<Bytes> AviFrames(const std::string& path) {
+  avi::Reader reader;
+  std::string error;
+  std::vector<Bytes> frames;
+  EXPECT_TRUE(reader.Open(path, &error)) << path << ": " << error;
+  if (reader.streams().empty()) return frames;
+  const BITMAPINFOHEADER bi = reader.stream().Header();
+  const int h = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
+  const size_t line = size_t(bi.biWidth) * bi.biBitCount / 8;
+  const size_t stored = StoredRow(bi.biBitCount, bi.biWidth);
+  for (size_t i = 0; i < reader.frames().size(); ++i) {
+    Bytes b;
+    EXPECT_TRUE(reader.ReadFrame(i, &b, &error)) << error;
+    Bytes packed(line * h);
+    if (b.size() >= stored * h) {
+      for (int y = 0; y < h; ++y) std::memcpy(&packed[line * y], &b[stored * y], line);
+    }
+    frames.push_back(packed);
+  }
+  return frames;
+}
+
+std::string Orvx(const std::string& args) { return std::string(ORVX_TOOL) + " " + args; }
+
+struct Played {
+  std::string format;            // of the video caps
+  std::vector<Bytes> frames;     // packed rows in file order (RGB bottom-up)
+  std::vector<GstClockTime> pts;
+  Bytes audio;
+  std::vector<GstClockTime> audio_pts;
+  std::string error;             // the first error message, if any
+  int warnings = 0;
+};
+
+// A sample's picture as packed rows in the order an AVI file keeps them.
+Bytes PackedRows(GstSample* sample, std::string* format) {
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return {};
+  *format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return {};
+  const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+  const size_t line = size_t(w) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 0);
+  const bool bottom_up = !GST_VIDEO_INFO_IS_YUV(&info);
+  Bytes b(line * h);
+  const uint8_t* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  for (int y = 0; y < h; ++y) {
+    const int row = bottom_up ? h - 1 - y : y;
+    std::memcpy(&b[line * row], src + size_t(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), line);
+  }
+  gst_video_frame_unmap(&frame);
+  return b;
+}
+
+void TakeVideo(GstSample* sample, Played* p) {
+  p->frames.push_back(PackedRows(sample, &p->format));
+  p->pts.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+}
+
+void TakeAudio(GstSample* sample, Played* p) {
+  GstBuffer* buf = gst_sample_get_buffer(sample);
+  const size_t at = p->audio.size();
+  p->audio.resize(at + gst_buffer_get_size(buf));
+  gst_buffer_extract(buf, 0, p->audio.data() + at, gst_buffer_get_size(buf));
+  p->audio_pts.push_back(GST_BUFFER_PTS(buf));
+}
+
+// Runs a pipeline with appsinks named "v" (video) and, optionally, "a"
+// (audio) to its end, and collects what they got.
+Played Play(const std::string& description) {
+  InitGst();
+  Played p;
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+  if (!pipeline) {
+    p.error = err ? err->message : "no pipeline";
+    if (err) g_error_free(err);
+    return p;
+  }
+  GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+  GstElement* a = gst_bin_get_by_name(GST_BIN(pipeline), "a");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  for (;;) {
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND,
+        GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+    if (!msg) {
+      p.error = "timed out";
+      break;
+    }
+    const GstMessageType type = GST_MESSAGE_TYPE(msg);
+    if (type == GST_MESSAGE_ERROR) {
+      GError* e = nullptr;
+      gst_message_parse_error(msg, &e, nullptr);
+      p.error = e->message;
+      g_error_free(e);
+    } else if (type == GST_MESSAGE_WARNING) {
+      p.warnings++;
+    }
+    gst_message_unref(msg);
+    if (type != GST_MESSAGE_WARNING) break;
+  }
+  // The sinks keep every sample (no limit); what they hold is what played.
+  while (GstSample* s = v ? gst_app_sink_try_pull_sample(GST_APP_SINK(v), 0) : nullptr) {
+    TakeVideo(s, &p);
+    gst_sample_unref(s);
+  }
+  while (GstSample* s = a ? gst_app_sink_try_pull_sample(GST_APP_SINK(a), 0) : nullptr) {
+    TakeAudio(s, &p);
+    gst_sample_unref(s);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  if (v) gst_object_unref(v);
+  if (a) gst_object_unref(a);
+  gst_object_unref(pipeline);
+  return p;
+}
+
+const char kVideoSink[] = "appsink name=v sync=false wait-on-eos=false";
+const char kAudioSink[] = "appsink name=a sync=false wait-on-eos=false";
+
+std::string UriOf(const std::string& path) { return "file://" + path; }
+
+// Played as a player plays it: type finding and decodebin's choice of
+// elements.
+Played PlayUri(const std::string& path, bool audio) {
+  std::string d = "uridecodebin uri=" + UriOf(path) + " name=d d. ! video/x-raw ! queue ! " +
+                  kVideoSink;
+  if (audio) d += std::string(" d. ! audio/x-raw ! queue ! ") + kAudioSink;
+  return Play(d);
+}
+
+struct Case {
+  const char* name;
+  RawLayout input;
+  const char* options;  // of orvx compress
+  const char* format;   // the decoder's output in GStreamer's name
+};
+
+// Every method and coded layout, fields on and off, one and several strips.
+const Case kCases[] = {
+    {"yuy2_left", kYUY2, "-m left --fields off", "YUY2"},
+    {"yuy2_gradient_fields", kYUY2, "-m gradient --fields on", "YUY2"},
+    {"yuy2_median_strips", kYUY2, "-m median --fields off -t 3", "YUY2"},
+    {"yuy2_median_fields_strips", kYUY2, "-m median --fields on -t 4", "YUY2"},
+    {"uyvy_median", kUYVY, "-m median", "YUY2"},
+    {"rgb_left", kRGB24, "-m rgb-left", "BGR"},
+    {"rgb_left_g_strips", kRGB24, "-m rgb-left-g -t 2", "BGR"},
+    {"rgb_gradient_g_fields", kRGB24, "-m rgb-gradient-g --fields on", "BGR"},
+    {"rgb_to_yuy2", kRGB24, "-m to-yuy2", "YUY2"},
+    {"rgba_gradient_g_strips", kRGB32, "-m rgb-gradient-g --rgba -t 3", "BGRA"},
+    {"rgba_left", kRGB32, "-m rgb-left --rgba", "BGRA"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Decode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Decode, PlaysTheFramesOrvxDecompressGivesAndTheAudioOfTheInput) {
+  const Case& c = GetParam();
+  Folder dir(c.name);
+  const int w = 64, h = 40, frames = 6;
+  WriteRawAvi(dir / "raw.avi", c.input, w, h, frames, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f ") + c.options + " " + (dir / "raw.avi") + " " +
+                  (dir / "orvx.avi")),
+            0);
+  ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "orvx.avi") + " " + (dir / "dec.avi")), 0);
+  const std::vector<Bytes> expected = AviFrames(dir / "dec.avi");
+  ASSERT_EQ(expected.size(), size_t(frames));
+
+  const Played p = PlayUri(dir / "orvx.avi", true);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.format, c.format);
+  ASSERT_EQ(p.frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(p.frames[i] == expected[i]) << "frame " << i;
+    EXPECT_EQ(p.pts[i], GstClockTime(i * GST_SECOND / 25)) << "frame " << i;
+  }
+  EXPECT_TRUE(p.audio == AllAudio(frames));
+  // The lossless methods give the input back.
+  if (std::string(c.options).find("to-yuy2") == std::string::npos &&
+      c.input.compression != kFourCCUYVY) {
+    EXPECT_TRUE(p.frames[frames - 1] == Picture(c.input, w, h, frames - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GstPlugin, Decode, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// The other layouts a stream decodes to, asked for by downstream, are those
+// `orvx decompress --format` gives; an odd width has GStreamer's row padding.
+TEST(GstPlugin, DecodesToEveryLayoutDownstreamAsksFor) {
+  struct Want {
+    RawLayout input;
+    const char* compress;
+    const char* gst_format;
+    const char* orvx_format;
+  };
+  const Want wants[] = {
+      {kYUY2, "-m median", "BGR", "rgb24"},     {kYUY2, "-m gradient", "BGRx", "rgb32"},
+      {kRGB24, "-m rgb-gradient-g", "BGRx", "rgb32"}, {kRGB32, "--rgba", "BGRx", "rgb32"},
+  };
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.gst_format);
+    Folder dir("layouts");
+    WriteRawAvi(dir / "raw.avi", want.input, 66, 19, 3, false);
+    ASSERT_EQ(Shell(Orvx("compress -q -f ") + want.compress + " " + (dir / "raw.avi") + " " +
+                    (dir / "orvx.avi")),
+              0);
+    ASSERT_EQ(Shell(Orvx("decompress -q -f -F ") + want.orvx_format + " " + (dir / "orvx.avi") +
+                    " " + (dir / "dec.avi")),
+              0);
+    const Played p = Play("filesrc location=" + (dir / "orvx.avi") +
+                          " ! orvxdemux ! orvxdec ! video/x-raw,format=" + want.gst_format + " ! " +
+                          kVideoSink);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.format, want.gst_format);
+    const std::vector<Bytes> expected = AviFrames(dir / "dec.avi");
+    ASSERT_EQ(p.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (std::string(want.gst_format) == "BGRx") {
+        // The fourth byte of BGRx carries nothing.
+        ASSERT_EQ(p.frames[i].size(), expected[i].size());
+        for (size_t k = 0; k < expected[i].size(); ++k) {
+          if (k % 4 == 3) continue;
+          ASSERT_EQ(p.frames[i][k], expected[i][k]) << "frame " << i << " byte " << k;
+        }
+      } else {
+        EXPECT_TRUE(p.frames[i] == expected[i]) << "frame " << i;
+      }
+    }
+  }
+}
+
+// Type finding claims ORVX files and leaves other AVI files to avidemux.
+TEST(GstPlugin, TypeFindingTakesOrvxFilesOnly) {
+  Folder dir("typefind");
+  WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 2, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  std::string out;
+  ASSERT_EQ(Shell("gst-typefind-1.0 " + (dir / "orvx.avi") + " " + (dir / "raw.avi"), &out), 0);
+  EXPECT_NE(out.find("orvx.avi - video/x-orvx-avi"), std::string::npos) << out;
+  EXPECT_NE(out.find("raw.avi - video/x-msvideo"), std::string::npos) << out;
+  // The uncompressed file still plays through the standard demuxer.
+  const Played p = PlayUri(dir / "raw.avi", true);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.frames.size(), 2u);
+}
+
+// gst-inspect-1.0 loads every element; gst-discoverer-1.0 tells the
+// duration and the caps of a file.
+TEST(GstPlugin, GStreamerToolsSeeThePluginAndItsFiles) {
+  std::string out;
+  ASSERT_EQ(Shell("gst-inspect-1.0 orvx 2>&1", &out), 0) << out;
+  for (const char* element : {"orvxdemux", "orvxdec"}) {
+    EXPECT_NE(out.find(element), std::string::npos) << out;
+    EXPECT_EQ(Shell(std::string("gst-inspect-1.0 ") + element + " > /dev/null 2>&1"), 0)
+        << element;
+  }
+  Folder dir("discover");
+  WriteRawAvi(dir / "raw.avi", kYUY2, 48, 32, 30, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  ASSERT_EQ(Shell("gst-discoverer-1.0 -v " + (dir / "orvx.avi") + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("Duration: 0:00:01.200000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("Seekable: yes"), std::string::npos) << out;
+  EXPECT_NE(out.find("video/x-orvx, width=(int)48, height=(int)32, framerate=(fraction)25/1"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("audio/x-raw, format=(string)S16LE"), std::string::npos) << out;
+  EXPECT_NE(out.find("rate=(int)8000"), std::string::npos) << out;
+}
+
+// Seeks to random frames, in time and in frames, accurate and to key
+// units: the first picture after each is frame N, the audio in step.
+TEST(GstPlugin, SeeksLandOnTheFrameAskedFor) {
+  InitGst();
+  Folder dir("seek");
+  const int frames = 40;
+  WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, frames, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+            0);
+  GstElement* pipeline = gst_parse_launch(
+      ("filesrc location=" + (dir / "orvx.avi") +
+       " ! orvxdemux name=d d.video_0 ! queue ! orvxdec ! appsink name=v sync=false d.audio_0 ! "
+       "queue ! appsink name=a sync=false wait-on-eos=false")
+          .c_str(),
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+  GstElement* a = gst_bin_get_by_name(GST_BIN(pipeline), "a");
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 30 * GST_SECOND),
+            GST_STATE_CHANGE_SUCCESS);
+  gint64 duration = 0;
+  EXPECT_TRUE(gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration));
+  EXPECT_EQ(duration, gint64(frames) * GST_SECOND / 25);
+  std::mt19937 random(7);
+  const GstClockTime frame_time = GST_SECOND / 25;
+  for (int round = 0; round < 24; ++round) {
+    const int n = int(random() % frames);
+    const int kind = round % 4;
+    SCOPED_TRACE("frame " + std::to_string(n) + ", kind " + std::to_string(kind));
+    // The time asked for lies inside frame N, except for frame seeks.
+    const GstClockTime inside = n * frame_time + GstClockTime(random() % frame_time);
+    gboolean ok = FALSE;
+    GstClockTime segment_start = n * frame_time;
+    switch (kind) {
+      case 0:
+        ok = gst_element_seek_simple(
+            pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+            gint64(inside));
+        break;
+      case 1:
+        ok = gst_element_seek_simple(
+            pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+            gint64(inside));
+        segment_start = inside;
+        break;
+      case 2:
+        // Frames are units of the video: the seek goes to its sink.
+        ok = gst_element_seek_simple(v, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, n);
+        break;
+      case 3:
+        ok = gst_element_seek_simple(
+            v, GST_FORMAT_DEFAULT, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), n);
+        break;
+    }
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 30 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS);
+    GstSample* vs = gst_app_sink_try_pull_preroll(GST_APP_SINK(v), 10 * GST_SECOND);
+    GstSample* as = gst_app_sink_try_pull_preroll(GST_APP_SINK(a), 10 * GST_SECOND);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(as, nullptr);
+    Played p;
+    TakeVideo(vs, &p);
+    TakeAudio(as, &p);
+    // An accurate seek into a frame clips the frame to the segment.
+    EXPECT_EQ(p.pts[0], segment_start);
+    EXPECT_TRUE(p.frames[0] == Picture(kYUY2, 32, 16, n));
+    // The audio chunk that holds the segment's start comes first.
+    EXPECT_LE(p.audio_pts[0], segment_start);
+    EXPECT_GT(p.audio_pts[0] + frame_time, segment_start);
+    const Bytes all = AllAudio(frames);
+    const size_t at = size_t(p.audio_pts[0] / frame_time) * kAudioBytesPerFrame;
+    ASSERT_LE(at + p.audio.size(), all.size());
+    EXPECT_TRUE(Bytes(all.begin() + at, all.begin() + at + p.audio.size()) == p.audio);
+    gint64 position = -1;
+    EXPECT_TRUE(gst_element_query_position(pipeline, GST_FORMAT_TIME, &position));
+    gst_sample_unref(vs);
+    gst_sample_unref(as);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(v);
+  gst_object_unref(a);
+  gst_object_unref(pipeline);
+}
+
+}  // namespace
+
+namespace {
+
+// From a pipe the demuxer takes the chunks as they come: a file that orvx
+// streams to its standard output, and a finished file, play in full through
+// decodebin; a file cut short plays to its last whole frame.
+TEST(GstPlugin, PlaysFromAPipe) {
+  Folder dir("push");
+  const int frames = 8;
+  WriteRawAvi(dir / "raw.avi", kYUY2, 64, 24, frames, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+            0);
+  ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "orvx.avi") + " " + (dir / "dec.avi")), 0);
+  Bytes video;
+  for (const Bytes& f : AviFrames(dir / "dec.avi")) video.insert(video.end(), f.begin(), f.end());
+  ASSERT_EQ(video.size(), size_t(frames) * 64 * 24 * 2);
+  uint64_t cut = 0;  // inside the last frame
+  {
+    avi::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / "orvx.avi", &error)) << error;
+    cut = reader.frames().back().offset + reader.frames().back().size / 2;
+  }
+  const std::string sinks = " ! decodebin name=d d. ! video/x-raw ! queue ! filesink location=" +
+                            (dir / "v.raw") + " d. ! audio/x-raw ! queue ! filesink location=" +
+                            (dir / "a.raw");
+  struct Source {
+    const char* name;
+    std::string command;
+    size_t frames;
+  };
+  const Source sources[] = {
+      {"streamed by orvx", Orvx("compress -q -t 2 ") + (dir / "raw.avi") + " -", size_t(frames)},
+      {"a finished file", "cat " + (dir / "orvx.avi"), size_t(frames)},
+      // Cut inside the last frame's chunk: the audio chunk after it goes too.
+      {"a file cut short", "head -c " + std::to_string(cut) + " " + (dir / "orvx.avi"),
+       size_t(frames - 1)},
+  };
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    std::remove((dir / "v.raw").c_str());
+    std::remove((dir / "a.raw").c_str());
+    std::string out;
+    EXPECT_EQ(Shell(src.command + " | gst-launch-1.0 -q fdsrc fd=0" + sinks + " 2>&1", &out), 0)
+        << out;
+    const Bytes v = ReadFile(dir / "v.raw");
+    ASSERT_EQ(v.size(), src.frames * 64 * 24 * 2);
+    EXPECT_TRUE(std::equal(v.begin(), v.end(), video.begin()));
+    const Bytes a = ReadFile(dir / "a.raw");
+    const Bytes all = AllAudio(frames);
+    EXPECT_GE(a.size(), (src.frames - 1) * kAudioBytesPerFrame);
+    ASSERT_LE(a.size(), all.size());
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), all.begin()));
+  }
+}
+
+}  // namespace
