@@ -128,14 +128,19 @@ uint32_t Le32(const Bytes& b, size_t at) {
 }
 
 // The data offsets of the chunks with id `id` in the movi list of `b`, in
-// order (read from idx1, whose offsets count from the 'movi' FourCC).
+// order, read from idx1 (whose offsets count from the 'movi' FourCC, or in
+// some writers' files from the start of the file).
 std::vector<size_t> ChunksWithId(const Bytes& b, const char* id) {
   const std::string text(b.begin(), b.end());
   const size_t movi = text.find("movi");
   const size_t idx1 = text.rfind("idx1");
   std::vector<size_t> found;
+  size_t base = movi;
   for (size_t e = idx1 + 8; e + 16 <= idx1 + 8 + Le32(b, idx1 + 4); e += 16) {
-    if (std::memcmp(&b[e], id, 4) == 0) found.push_back(movi + Le32(b, e + 8) + 8);
+    if (std::memcmp(&b[e], id, 4) != 0) continue;
+    const size_t offset = Le32(b, e + 8);
+    if (found.empty() && std::memcmp(&b[movi + offset], id, 4) != 0) base = 0;
+    found.push_back(base + offset + 8);
   }
   return found;
 }
@@ -279,6 +284,14 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Fixtures& F() { return Fixtures::Get(); }
+
+// bad.avi in `dir`: plain.avi with the chunk id of frame 3 broken (its
+// index intact).
+void BreakFrame3(const std::string& dir) {
+  Bytes b = ReadFile(dir + "/plain.avi");
+  std::memcpy(&b[ChunksWithId(b, "00db")[3] - 8], "0?db", 4);
+  WriteFile(dir + "/bad.avi", b);
+}
 
 // Frames of the ORVX file `coded` in `dir` decoded to YUY2 by the tool.
 Frames Decoded(const std::string& dir, const std::string& coded) {
@@ -549,6 +562,85 @@ const Case kCases[] = {
        EXPECT_EQ(c.status, 1);
        EXPECT_NE(c.err.find("audio.avi: no video stream"), std::string::npos) << c.err;
      }},
+    // Salvage: a damaged chunk is skipped, its time kept, and the run goes
+    // on; it ends with 1 and a summary, its file kept.
+    {"decompress_skips_damaged_chunks_and_keeps_their_time",
+     {"decompress", "-q", "-F", "yuy2", "damaged.avi", "out.avi"},
+     1,
+     "",
+     "damaged.avi: damaged input: frame 3 written as a dropped frame; 1 chunk of other streams "
+     "skipped (PCM audio as silence)",
+     [](const std::string& d, const Result& r) {
+       EXPECT_NE(r.err.find("damaged.avi: frame 3: damaged (index and chunk disagree) (skipped)"),
+                 std::string::npos);
+       EXPECT_NE(r.err.find("out.avi holds the 15 frames that could be read"), std::string::npos);
+       const std::vector<uint32_t> sizes = FrameSizes(d + "/out.avi");
+       ASSERT_EQ(sizes.size(), 16u);
+       EXPECT_EQ(sizes[3], 0u);
+       EXPECT_EQ(StreamBytes(d + "/out.avi", 1), StreamBytes(d + "/coded.avi", 1))
+           << "the audio keeps its length";
+     }},
+    {"compress_skips_a_damaged_frame",
+     {"compress", "-q", "bad.avi", "out.avi"},
+     1,
+     "",
+     "bad.avi: damaged input: frame 3 written as a dropped frame",
+     [](const std::string& d, const Result&) {
+       const std::vector<uint32_t> sizes = FrameSizes(d + "/out.avi");
+       ASSERT_EQ(sizes.size(), 16u);
+       EXPECT_EQ(sizes[3], 0u);
+       EXPECT_EQ(StreamBytes(d + "/out.avi", 1), StreamBytes(d + "/plain.avi", 1));
+     },
+     nullptr, [](const std::string& d) { BreakFrame3(d); }},
+    {"compress_repeats_the_picture_before",
+     {"compress", "-q", "--on-damage=repeat", "bad.avi", "out.avi"},
+     1,
+     "",
+     "frame 3 written as the picture before",
+     [](const std::string& d, const Result&) {
+       Frames back = Decoded(d, "out.avi");
+       ASSERT_EQ(back.size(), 16u);
+       Frames expect = F().plain_frames;
+       expect[3] = expect[2];
+       EXPECT_TRUE(back == expect);
+     },
+     nullptr, [](const std::string& d) { BreakFrame3(d); }},
+    {"stop_on_damage_keeps_the_audio_of_the_frames_kept",
+     {"compress", "-q", "--on-damage", "stop", "--keep-partial", "bad.avi", "out.avi"},
+     1,
+     "",
+     "bad.avi: frame 3: damaged (index and chunk disagree)",
+     [](const std::string& d, const Result& r) {
+       EXPECT_NE(r.err.find("out.avi holds the 3 frames before the failure"), std::string::npos);
+       const Frames back = Decoded(d, "out.avi");
+       ASSERT_EQ(back.size(), 3u);
+       // 3 frames of 40 ms: 0.12 s of 48 kHz 16-bit stereo, not what the
+       // file interleaves ahead of them.
+       EXPECT_EQ(StreamBytes(d + "/out.avi", 1), 23040u);
+     },
+     nullptr, [](const std::string& d) { BreakFrame3(d); }},
+    {"stop_on_damage_leaves_nothing_by_default",
+     {"compress", "-q", "--on-damage=stop", "bad.avi", "out.avi"},
+     1,
+     "",
+     "bad.avi: frame 3: damaged",
+     [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/out.avi")); },
+     nullptr, [](const std::string& d) { BreakFrame3(d); }},
+    {"a_salvage_does_not_replace_an_existing_file",
+     {"compress", "-q", "-f", "bad.avi", "coded.avi"},
+     1,
+     "",
+     "coded.avi exists and was not replaced; --keep-partial replaces it",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(Decoded(d, "coded.avi") == F().plain_frames) << "coded.avi as it was";
+     },
+     nullptr, [](const std::string& d) { BreakFrame3(d); }},
+    {"on_damage_takes_three_words",
+     {"compress", "--on-damage=ignore", "plain.avi", "out.avi"},
+     2,
+     "",
+     "--on-damage takes skip, repeat or stop, not ignore",
+     nullptr},
     {"info_json_keeps_utf8_names",
      {"info", "--json", "vhs capture \xc3\xa4.avi"},
      0,

@@ -276,6 +276,27 @@ void AddRunOptions(std::vector<Option>* options, RunOptions* run) {
                         run->keep_partial = false;
                         return true;
                       }});
+  options->push_back(
+      {"on-damage", 0, "WHAT",
+       "a damaged chunk of an AVI input: skip (the default: a frame becomes a\n"
+       "                                 dropped frame, PCM audio silence, so the time is kept), "
+       "repeat\n"
+       "                                 (the picture before in a frame's place) or stop; a run "
+       "that\n"
+       "                                 skipped exits with 1 and keeps its file",
+       [run](const std::string& v, std::string* p) {
+         if (v == "skip") {
+           run->on_damage = RunOptions::OnDamage::kSkip;
+         } else if (v == "repeat") {
+           run->on_damage = RunOptions::OnDamage::kRepeat;
+         } else if (v == "stop") {
+           run->on_damage = RunOptions::OnDamage::kStop;
+         } else {
+           *p = "--on-damage takes skip, repeat or stop, not " + v;
+           return false;
+         }
+         return true;
+       }});
   options->push_back({"quiet", 'q', nullptr, "no progress line and no summary",
                       [run](const std::string&, std::string*) { return run->quiet = true; }});
   options->push_back(
@@ -320,6 +341,12 @@ int RunFailed(const std::string& out, const Stats& s, const std::string& error) 
     return 128 + s.stop_signal;
   }
   Fail(error);
+  if (s.not_replaced) {
+    std::fprintf(stderr,
+                 "orvx: %s exists and was not replaced; --keep-partial replaces it with the "
+                 "frames that can be read\n",
+                 out.c_str());
+  }
   if (s.kept) {
     std::fprintf(stderr, "orvx: %s holds the %d frames %s\n", out.c_str(), s.frames,
                  s.salvaged ? "that could be read" : "before the failure");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "format/stream_format.h"
@@ -69,6 +70,29 @@ struct RunPlan {
   std::vector<uint32_t> skip;    // bytes of the chunk's start that are not written
   std::vector<uint32_t> keep;    // bytes written from there on
   std::vector<uint32_t> counts;  // chunks written per stream
+  // Of another stream's chunk with timing: the units (samples, or chunks when
+  // the stream has no sample size) written, [from, to), on the input's time
+  // line; to == 0 for a chunk without timing.
+  std::vector<uint64_t> from, to;
+  // Per stream: whether it has timing, and is PCM cut to the sample.
+  std::vector<bool> timed, cuttable;
+
+  // The first unit of stream `s` that plays at or after the end of the
+  // run's first `frames` frames.
+  uint64_t UnitAfter(size_t s, uint64_t frames) const {
+    using Wide = unsigned __int128;
+    const Wide n = Wide(video_first + frames) * video_scale * rates[s],
+               d = Wide(video_rate) * scales[s];
+    const Wide u = (n + d - 1) / d;
+    return u > Wide(UINT64_MAX) ? UINT64_MAX : uint64_t(u);
+  }
+  uint64_t video_first = 0;  // the first frame's place on the input's time line
+  uint32_t video_rate = 25, video_scale = 1;
+  std::vector<uint32_t> rates, scales, sample_sizes;
+
+  struct Part {
+    uint32_t skip, keep;
+  };
 };
 
 // The run's chunks: video frames `start` to `start + frames` and, with
@@ -99,16 +123,31 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
     bool any = false;
   };
   std::vector<Cut> cuts(count);
-  for (size_t i = 0; ranged && others && i < count; ++i) {
+  RunPlan plan;
+  plan.video_first = first;
+  plan.video_rate = v.rate;
+  plan.video_scale = v.scale;
+  plan.timed.assign(count, false);
+  plan.cuttable.assign(count, false);
+  plan.rates.assign(count, 1);
+  plan.scales.assign(count, 1);
+  plan.sample_sizes.assign(count, 0);
+  for (size_t i = 0; others && i < count; ++i) {
     const avi::StreamInfo& s = reader.streams()[i];
     if (int(i) == video) continue;
     Cut& c = cuts[i];
     c.timed = s.header.size() >= 32 && s.rate != 0 && s.scale != 0;
     if (!c.timed) {
-      std::fprintf(stderr, "orvx: %s: stream %zu has no timing to cut it by; it is left empty\n",
-                   in.c_str(), i);
+      if (ranged) {
+        std::fprintf(stderr, "orvx: %s: stream %zu has no timing to cut it by; it is left empty\n",
+                     in.c_str(), i);
+      }
       continue;
     }
+    plan.timed[i] = true;
+    plan.rates[i] = s.rate;
+    plan.scales[i] = s.scale;
+    plan.sample_sizes[i] = s.sample_size;
     // The first unit that plays at or after a time: ceil(time * rate / scale).
     auto unit_at = [&](Wide num) {
       const Wide n = num * s.rate, d = den * s.scale;
@@ -119,15 +158,16 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
     c.to = unit_at(end_num);
     c.at = Le32At(s.header, 28);
     c.cuttable = CuttableAudio(s);
+    plan.cuttable[i] = c.cuttable;
   }
 
-  RunPlan plan;
   plan.counts.assign(count, 0);
   uint64_t index = 0;
   for (const avi::ChunkEntry& e : reader.chunks()) {
     if (e.stream >= count) continue;
     uint32_t skip = 0, keep = e.size;
     int64_t number = -1;
+    uint64_t from = 0, to = 0;
     if (e.stream == video) {
       const uint64_t i = index++;
       if (i < start || i - start >= frames) continue;
@@ -135,13 +175,17 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
     } else {
       if (!others) continue;
       Cut& c = cuts[e.stream];
+      if (c.timed) {
+        const uint64_t z = reader.streams()[e.stream].sample_size;
+        const uint64_t units = z ? e.size / z : 1;
+        from = c.at;
+        to = c.at + units;
+        c.at += units;
+      }
       if (ranged) {
         if (!c.timed) continue;
         const uint64_t z = reader.streams()[e.stream].sample_size;
-        const uint64_t units = z ? e.size / z : 1;
-        const uint64_t at = c.at;
-        c.at += units;
-        uint64_t from = at, to = at + units;
+        const uint64_t at = from;
         if (c.cuttable && e.size % z == 0) {
           from = std::max(from, c.from);
           to = std::min(to, c.to);
@@ -160,6 +204,8 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
     plan.numbers.push_back(number);
     plan.skip.push_back(skip);
     plan.keep.push_back(keep);
+    plan.from.push_back(from);
+    plan.to.push_back(to);
     plan.counts[e.stream]++;
   }
   // A cut that begins inside a run of dropped frames begins with the
@@ -195,10 +241,20 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
 }
 
 // Whether a stopped or failed run keeps what it wrote: as asked, or by
-// default for a capture that was cut short, which is read to salvage it.
-bool KeepPartial(const RunOptions& options, const avi::Reader* reader) {
-  if (options.keep_partial_given || !reader || !reader->cut_short()) return options.keep_partial;
-  return true;
+// default for an input read to salvage it (a capture cut short, damaged
+// chunks skipped).
+// A salvage kept by default never replaces a file that exists: that takes
+// --keep-partial.
+bool KeepPartial(const RunOptions& options, const avi::Reader* reader, Stats* stats,
+                 const OutputFile& file) {
+  if (options.keep_partial_given) return options.keep_partial;
+  if (options.keep_partial) return true;
+  const bool salvage = stats->salvaged || (reader && reader->cut_short());
+  if (salvage && file.replaces()) {
+    stats->not_replaced = true;
+    return false;
+  }
+  return salvage;
 }
 
 // A frame range must begin at a frame of the input: a --start at or past the
@@ -309,18 +365,170 @@ class Progress {
   const char* verb_ = "written";
 };
 
-// Writes the part of another stream's chunk `k` that the plan keeps.
-bool WritePlannedPart(const RunPlan& plan, size_t k, const avi::ChunkEntry& c,
-                      const std::vector<uint8_t>& chunk, const std::string& out,
-                      avi::Writer* writer, std::string* error) {
-  const size_t skip = std::min<size_t>(plan.skip[k], chunk.size());
-  const size_t keep = std::min<size_t>(plan.keep[k], chunk.size() - skip);
+// Writes `part.keep` bytes from `part.skip` on of another stream's chunk.
+bool WritePart(const RunPlan::Part& part, const avi::ChunkEntry& c,
+               const std::vector<uint8_t>& chunk, const std::string& out, avi::Writer* writer,
+               std::string* error) {
+  const size_t skip = std::min<size_t>(part.skip, chunk.size());
+  const size_t keep = std::min<size_t>(part.keep, chunk.size() - skip);
   std::string what;
   if (writer->WriteChunk(c.stream, c.kind, chunk.data() + skip, keep, c.keyframe, &what)) {
     return true;
   }
   *error = out + ": " + what;
   return false;
+}
+
+// Writes the part of another stream's chunk `k` that the plan keeps.
+bool WritePlannedPart(const RunPlan& plan, size_t k, const avi::ChunkEntry& c,
+                      const std::vector<uint8_t>& chunk, const std::string& out,
+                      avi::Writer* writer, std::string* error) {
+  return WritePart({plan.skip[k], plan.keep[k]}, c, chunk, out, writer, error);
+}
+
+// The other streams' chunks, held back until the video written so far
+// covers their time, so that a run that stops early (a signal, damage with
+// --on-damage=stop, a failure) keeps no more of them than of the video: PCM
+// audio to the sample, other timed streams the chunks that begin before the
+// end of the last frame. A stream without timing, and whatever is held past
+// kMaxHeld bytes (a file that does not interleave), is written at once.
+class OtherStreams {
+ public:
+  OtherStreams(const RunPlan& plan, const std::string& out, avi::Writer* writer)
+      : plan_(plan), out_(out), writer_(writer) {}
+
+  // Chunk k (another stream's, read as `data`) after `frames` frames.
+  bool Add(size_t k, const std::vector<uint8_t>& data, uint64_t frames, std::string* error) {
+    const avi::ChunkEntry& c = plan_.order[k];
+    if (plan_.to[k] == 0 || Covered(k, frames)) {
+      return Flush(frames, error) && WritePlannedPart(plan_, k, c, data, out_, writer_, error);
+    }
+    held_.push_back({k, data});
+    held_bytes_ += data.size();
+    while (held_bytes_ > kMaxHeld && !held_.empty()) {
+      if (!Write(held_.front(), UINT64_MAX, error)) return false;
+    }
+    return true;
+  }
+  // Writes the held chunks the first `frames` frames cover.
+  bool Flush(uint64_t frames, std::string* error) {
+    while (!held_.empty() && Covered(held_.front().k, frames)) {
+      if (!Write(held_.front(), UINT64_MAX, error)) return false;
+    }
+    return true;
+  }
+  // The end of the run: every held chunk when it read all its chunks, else
+  // what plays before the end of its first `frames` frames.
+  bool Finish(bool complete, uint64_t frames, std::string* error) {
+    while (!held_.empty()) {
+      const size_t s = plan_.order[held_.front().k].stream;
+      if (!Write(held_.front(), complete ? UINT64_MAX : plan_.UnitAfter(s, frames), error))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kMaxHeld = 64 << 20;
+  struct Held {
+    size_t k;
+    std::vector<uint8_t> data;
+  };
+
+  bool Covered(size_t k, uint64_t frames) const {
+    return plan_.to[k] <= plan_.UnitAfter(plan_.order[k].stream, frames);
+  }
+  // Writes the front chunk, of it the units before `end`.
+  bool Write(const Held& h, uint64_t end, std::string* error) {
+    const avi::ChunkEntry& c = plan_.order[h.k];
+    const uint64_t from = plan_.from[h.k], to = plan_.to[h.k];
+    bool ok = true;
+    if (end >= to) {
+      ok = WritePlannedPart(plan_, h.k, c, h.data, out_, writer_, error);
+    } else if (from < end) {
+      const uint32_t z = plan_.sample_sizes[c.stream];
+      if (plan_.cuttable[c.stream] && z && c.size % z == 0) {
+        RunPlan::Part part{plan_.skip[h.k], uint32_t((end - from) * z)};
+        ok = WritePart(part, c, h.data, out_, writer_, error);
+      } else {
+        ok = WritePlannedPart(plan_, h.k, c, h.data, out_, writer_, error);
+      }
+    }
+    held_bytes_ -= h.data.size();
+    held_.pop_front();
+    return ok;
+  }
+
+  const RunPlan& plan_;
+  const std::string& out_;
+  avi::Writer* writer_;
+  std::deque<Held> held_;
+  uint64_t held_bytes_ = 0;
+};
+
+// What a run skipped of a damaged input, for the warning of each and the
+// summary at the end.
+class DamageLog {
+ public:
+  DamageLog(const std::string& in, RunOptions::OnDamage policy) : in_(in), policy_(policy) {}
+
+  // A chunk that could not be read, or a frame that could not be decoded:
+  // false when the run stops there.
+  bool Take(const avi::ChunkEntry& c, int64_t frame, const std::string& what) {
+    if (policy_ == RunOptions::OnDamage::kStop) return false;
+    std::fprintf(stderr, "orvx: %s (skipped)\n", ChunkError(in_, c, frame, what).c_str());
+    if (frame >= 0) {
+      if (frame_count_ < 10) frames_ += (frames_.empty() ? "" : ", ") + std::to_string(frame);
+      ++frame_count_;
+    } else {
+      ++other_count_;
+    }
+    return true;
+  }
+  bool any() const { return frame_count_ || other_count_; }
+  // "in.avi: damaged input: frames 3, 40 written as dropped frames; 1 chunk
+  // of other streams skipped (PCM audio as silence)".
+  std::string Summary() const {
+    std::string text = in_ + ": damaged input:";
+    if (frame_count_) {
+      const bool one = frame_count_ == 1;
+      text += std::string(one ? " frame " : " frames ") + frames_ +
+              (frame_count_ > 10 ? ", ..." : "") + " written as " +
+              (policy_ == RunOptions::OnDamage::kRepeat ? "the picture before"
+               : one                                    ? "a dropped frame"
+                                                        : "dropped frames");
+    }
+    if (frame_count_ && other_count_) text += ";";
+    if (other_count_) {
+      text += " " + std::to_string(other_count_) + " chunk" + (other_count_ > 1 ? "s" : "") +
+              " of other streams " + "skipped (PCM audio as silence)";
+    }
+    return text;
+  }
+
+ private:
+  const std::string& in_;
+  RunOptions::OnDamage policy_;
+  std::string frames_;
+  uint64_t frame_count_ = 0, other_count_ = 0;
+};
+
+// Silence in place of a damaged PCM chunk, the length the index gives it
+// (when that is no more than the stream's largest intact chunk; a longer
+// one is left out). Other streams' damaged chunks are left out.
+bool WriteSilence(const RunPlan& plan, size_t k, const avi::Reader& reader, OtherStreams* others,
+                  uint64_t frames, std::string* error) {
+  const avi::ChunkEntry& c = plan.order[k];
+  if (!plan.cuttable[c.stream]) return true;
+  uint32_t largest = 0;
+  for (const avi::ChunkEntry& e : reader.chunks()) {
+    if (e.stream == c.stream && !e.damaged) largest = std::max(largest, e.size);
+  }
+  if (c.size > largest) return true;
+  const avi::StreamInfo& s = reader.streams()[c.stream];
+  const bool unsigned8 = s.format.size() >= 16 && s.format[14] == 8;
+  const std::vector<uint8_t> silence(c.size, unsigned8 ? 0x80 : 0);
+  return others->Add(k, silence, frames, error);
 }
 
 // The end of a run that wrote into `file` (through `writer`, or y4m when it
@@ -408,6 +616,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
   RunOptions options;
   options.force = true;
   options.quiet = true;
+  options.on_damage = RunOptions::OnDamage::kStop;
   return CompressFile(in, out, rgba, RawFormat{}, options, stats, error, record);
 }
 
@@ -502,6 +711,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   std::vector<uint8_t> chunk;
   std::vector<uint8_t> packed(src.packed_bytes());
   std::vector<uint8_t> converted(drop_alpha ? coded.packed_bytes() : 0);
+  // The other streams' chunks that go before the next frame.
+  OtherStreams others(plan, out, &writer);
   // Codes one packed input frame into the writer.
   auto code = [&](uint64_t index, const uint8_t* frame) -> bool {
     if (drop_alpha) {
@@ -516,6 +727,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
       *error = FrameError(in, index, what);
       return false;
     }
+    if (!others.Flush(writer.frames() + 1, error)) return false;
     if (!writer.WriteChunk(video_number, 0, data, size, keyframe, &what)) {
       *error = out + ": " + what;
       return false;
@@ -548,44 +760,67 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     if (ok && ended && !StartInRange(in, options, index, error)) ok = false;
   } else {
     const std::vector<int64_t>& numbers = plan.numbers;
+    DamageLog damage(in, options.on_damage);
+    const bool repeat = options.on_damage == RunOptions::OnDamage::kRepeat;
+    std::vector<uint8_t> last;  // the last picture coded, for --on-damage=repeat
+    auto dropped = [&]() {
+      if (!others.Flush(writer.frames() + 1, error)) return false;
+      if (writer.WriteChunk(video_number, 0, nullptr, 0, false, &what)) return true;
+      *error = out + ": " + what;
+      return false;
+    };
     ChunkPrefetch prefetch(&reader, plan.order);
-    for (size_t k = 0; !StopSignal(); ++k) {
+    for (size_t k = 0; ok && !StopSignal(); ++k) {
       const avi::ChunkEntry* c = nullptr;
       const std::vector<uint8_t>* data = nullptr;
-      if (!prefetch.Next(&c, &data, &what)) {
-        if (!what.empty()) {
-          *error = ChunkError(in, plan.order[k], numbers[k], what);
-          ok = false;
-        }
-        break;
-      }
-      const std::vector<uint8_t>& chunk = *data;
+      const bool got = prefetch.Next(&c, &data, &what);
+      if (!got && what.empty()) break;
+      const int64_t number = numbers[k];
       if (numbers[k] < 0) {
-        if (!WritePlannedPart(plan, k, *c, chunk, out, &writer, error)) {
+        if (got) {
+          ok = others.Add(k, *data, writer.frames(), error);
+        } else if (damage.Take(*c, number, what)) {
+          ok = WriteSilence(plan, k, reader, &others, writer.frames(), error);
+        } else {
+          *error = ChunkError(in, *c, number, what);
           ok = false;
-          break;
         }
         continue;
       }
-      const uint64_t i = uint64_t(numbers[k]);
-      if (chunk.empty()) {
-        if (!writer.WriteChunk(video_number, 0, nullptr, 0, false, &what)) {
-          *error = out + ": " + what;
-          ok = false;
-          break;
+      const uint64_t i = uint64_t(number);
+      if (got && !data->empty() && !CheckStoredSize(src, data->size(), &what)) {
+        // A frame chunk too short for a frame is damage like an unreadable one.
+      } else if (got) {
+        if (data->empty()) {
+          ok = dropped();
+        } else {
+          // Packed rows in the codec's order are coded from the chunk itself.
+          const uint8_t* frame = data->data();
+          if (src.top_down || src.stored_row != src.row_bytes) {
+            PackFrame(src, data->data(), packed.data());
+            frame = packed.data();
+          }
+          ok = code(i, frame);
+          if (repeat) last.assign(frame, frame + src.packed_bytes());
         }
+        progress.Update(writer.frames(), file.size());
         continue;
       }
-      if (!CheckStoredSize(src, chunk.size(), &what)) {
-        *error = FrameError(in, i, what);
+      if (!damage.Take(*c, number, what)) {
+        *error = ChunkError(in, *c, number, what);
         ok = false;
         break;
       }
-      // Packed rows in the codec's order are coded from the chunk itself.
-      const bool as_stored = !src.top_down && src.stored_row == src.row_bytes;
-      if (!as_stored) PackFrame(src, chunk.data(), packed.data());
-      if (!(ok = code(i, as_stored ? chunk.data() : packed.data()))) break;
-      progress.Update(writer.frames(), file.size());
+      ok = repeat && !last.empty() ? code(i, last.data()) : dropped();
+    }
+    if (ok && damage.any()) {
+      *error = damage.Summary();
+      stats->salvaged = true;
+      ok = false;
+      // What the run read is all there is: the other streams go whole.
+      if (!others.Finish(!StopSignal(), writer.frames(), error)) stats->salvaged = false;
+    } else if (!others.Finish(ok && !StopSignal(), writer.frames(), ok ? error : &what)) {
+      ok = false;
     }
   }
   progress.Done();
@@ -596,7 +831,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     ok = false;
   }
   if (ok && !streamed) ok = !Salvaged(reader, in, stats, error);
-  const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader),
+  const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader, stats, file),
                                  &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
@@ -607,6 +842,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   RunOptions options;
   options.force = true;
   options.quiet = true;
+  options.on_damage = RunOptions::OnDamage::kStop;
   return DecompressFile(in, out, format, options, stats, error);
 }
 
@@ -721,67 +957,90 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   std::vector<uint8_t> chunk;
   std::vector<uint8_t> stored(layout.stored_bytes());
   std::vector<uint8_t> last(y4m ? layout.packed_bytes() : 0);  // repeated for a dropped frame
+  const bool repeat = options.on_damage == RunOptions::OnDamage::kRepeat;
+  std::vector<uint8_t> last_stored;  // the last picture written, for --on-damage=repeat
   uint64_t written = 0;
   bool ok = true;
   const std::vector<int64_t>& numbers = plan.numbers;
+  OtherStreams others(plan, out, &writer);
+  DamageLog damage(in, options.on_damage);
+  // A dropped frame: an empty chunk in AVI, the previous picture in y4m,
+  // which has no way to skip one.
+  auto dropped = [&]() {
+    return y4m ? y4m_writer.WriteFrame(last.data(), &what)
+               : writer.WriteChunk(video_number, 0, nullptr, 0, false, &what);
+  };
   ChunkPrefetch prefetch(&reader, plan.order);
-  for (size_t k = 0; !StopSignal(); ++k) {
+  for (size_t k = 0; ok && !StopSignal(); ++k) {
     const avi::ChunkEntry* e = nullptr;
     const std::vector<uint8_t>* data = nullptr;
-    if (!prefetch.Next(&e, &data, &what)) {
-      if (!what.empty()) {
-        *error = ChunkError(in, plan.order[k], numbers[k], what);
+    const bool got = prefetch.Next(&e, &data, &what);
+    if (!got && what.empty()) break;
+    const int64_t number = numbers[k];
+    if (number < 0) {
+      if (got) {
+        ok = others.Add(k, *data, written, error);
+      } else if (damage.Take(*e, number, what)) {
+        ok = WriteSilence(plan, k, reader, &others, written, error);
+      } else {
+        *error = ChunkError(in, *e, number, what);
         ok = false;
-      }
-      break;
-    }
-    const std::vector<uint8_t>& chunk = *data;
-    if (numbers[k] < 0) {
-      if (!WritePlannedPart(plan, k, *e, chunk, out, &writer, error)) {
-        ok = false;
-        break;
-      }
-      continue;
-    }
-    const uint64_t i = uint64_t(numbers[k]);
-    ++written;
-    if (chunk.empty()) {
-      // A dropped frame: an empty chunk in AVI, the previous picture in y4m,
-      // which has no way to skip one.
-      ok = y4m ? y4m_writer.WriteFrame(last.data(), &what)
-               : writer.WriteChunk(video_number, 0, nullptr, 0, false, &what);
-      if (!ok) {
-        *error = out + ": " + what;
-        break;
       }
       continue;
     }
     const uint8_t* pixels = nullptr;
     double seconds = 0;
-    if (!decompressor.Decompress(chunk.data(), chunk.size(), &pixels, &seconds, &what)) {
-      *error = FrameError(in, i, what);
+    const bool readable =
+        got && (data->empty() ||
+                decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what));
+    if (!readable && !damage.Take(*e, number, what)) {
+      *error = ChunkError(in, *e, number, what);
       ok = false;
       break;
     }
-    if (y4m) {
-      std::memcpy(last.data(), pixels, last.size());
-      ok = y4m_writer.WriteFrame(pixels, &what);
+    // What plays up to the end of this frame goes before it.
+    if (!others.Flush(written + 1, error)) {
+      ok = false;
+      break;
+    }
+    if (!readable) {
+      ok = repeat && !last_stored.empty()
+               ? writer.WriteChunk(video_number, 0, last_stored.data(), last_stored.size(), true,
+                                   &what)
+               : dropped();
+    } else if (data->empty()) {
+      ok = dropped();
     } else {
-      // Rows without padding are written from the codec's output itself.
-      const bool as_stored = layout.stored_row == layout.row_bytes;
-      if (!as_stored) StoreFrame(layout, pixels, stored.data());
-      ok = writer.WriteChunk(video_number, 0, as_stored ? pixels : stored.data(), stored.size(),
-                             true, &what);
+      if (y4m) {
+        std::memcpy(last.data(), pixels, last.size());
+        ok = y4m_writer.WriteFrame(pixels, &what);
+      } else {
+        // Rows without padding are written from the codec's output itself.
+        const bool as_stored = layout.stored_row == layout.row_bytes;
+        if (!as_stored) StoreFrame(layout, pixels, stored.data());
+        const uint8_t* frame = as_stored ? pixels : stored.data();
+        ok = writer.WriteChunk(video_number, 0, frame, stored.size(), true, &what);
+        if (repeat) last_stored.assign(frame, frame + stored.size());
+      }
+      stats->frames++;
+      stats->raw_bytes += layout.packed_bytes();
+      stats->coded_bytes += data->size();
+      stats->seconds += seconds;
     }
     if (!ok) {
       *error = out + ": " + what;
       break;
     }
-    stats->frames++;
-    stats->raw_bytes += layout.packed_bytes();
-    stats->coded_bytes += chunk.size();
-    stats->seconds += seconds;
+    ++written;
     progress.Update(written, file.size());
+  }
+  if (ok && damage.any()) {
+    *error = damage.Summary();
+    stats->salvaged = true;
+    ok = false;
+    if (!others.Finish(!StopSignal(), written, error)) stats->salvaged = false;
+  } else if (!others.Finish(ok && !StopSignal(), written, ok ? error : &what)) {
+    ok = false;
   }
   progress.Done();
   decompressor.End();
@@ -791,7 +1050,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     ok = false;
   }
   if (ok) ok = !Salvaged(reader, in, stats, error);
-  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader),
+  const bool done = FinishOutput(out, ok, KeepPartial(options, &reader, stats, file),
                                  y4m ? nullptr : &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;

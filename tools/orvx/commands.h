@@ -30,6 +30,8 @@ struct Stats {
   // The run read all it could of an input that lost some of its data (cut
   // short): a failure, whose output holds every frame that could be read.
   bool salvaged = false;
+  // Such a run did not replace the existing output (that takes --keep-partial).
+  bool not_replaced = false;
 };
 
 // What every command that writes a file takes.
@@ -42,6 +44,11 @@ struct RunOptions {
   bool quiet = false;   // no progress line
   uint64_t start = 0;   // first frame
   int64_t frames = -1;  // frames to code (-1: to the end)
+  // A chunk of an AVI input that cannot be read (or a frame that cannot be
+  // decoded) is skipped, its time kept (a video frame becomes a dropped
+  // frame, PCM audio silence of its length); repeated (a video frame
+  // becomes the last picture again); or stops the run.
+  enum class OnDamage { kSkip, kRepeat, kStop } on_damage = OnDamage::kSkip;
 };
 
 // Compresses the first video stream of `in` (AVI, y4m, or raw frames of

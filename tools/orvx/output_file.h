@@ -47,6 +47,8 @@ class OutputFile : public avi::ByteSink {
   const std::string& temp_path() const { return temp_; }
   // Bytes written so far.
   uint64_t size() const { return written_; }
+  // True when Commit replaces a file that exists.
+  bool replaces() const { return replace_; }
 
  private:
   bool Flush();
