@@ -24,7 +24,7 @@
 #include "bench/bench_corpus.h"
 #include "driver/driver.h"
 #include "pipeline/strip_container.h"
-#include "platform/platform.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std:
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
 }
 
-void EmptyStrip(void*) {}
+void EmptyStrip(void*, int) {}
 
 // The per-frame cost of the persistent workers: one frame's strips handed
 // over and waited for, with nothing to code.
@@ -189,8 +189,8 @@ void BM_StripHandOff(benchmark::State& state) {
   for (int i = cpus; i < platform::kMaxThreads; ++i) masks[i] = masks[i % cpus];
   void* args[platform::kMaxThreads] = {};
   platform::WorkerPool* pool = platform::CreateWorkerPool();
-  platform::RunOnWorkers(pool, n, EmptyStrip, args, masks);  // start them
-  for (auto _ : state) platform::RunOnWorkers(pool, n, EmptyStrip, args, masks);
+  platform::RunOnWorkers(pool, n, n, EmptyStrip, args, masks);  // start them
+  for (auto _ : state) platform::RunOnWorkers(pool, n, n, EmptyStrip, args, masks);
   platform::DestroyWorkerPool(pool);
 }
 

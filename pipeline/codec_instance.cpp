@@ -5,7 +5,7 @@
 #include <new>
 
 #include "format/stream_format.h"
-#include "platform/platform.h"
+#include "pipeline/strip_schedule.h"
 
 namespace {
 
@@ -128,37 +128,4 @@ LRESULT DecompressEnd(CodecInstance* inst) {
   FreeBuffer(inst->decode_buffer);
   inst->decompress_begun = false;
   return ICERR_OK;
-}
-
-void BuildCpuListFromMask(CodecInstance* inst, platform::AffinityMask mask) {
-  using platform::AffinityMask;
-  int count = 0;
-  if (mask == 0) {
-    inst->cpu_masks[0] = 1;
-    count = 1;
-  } else {
-    for (int bit = 0; bit < int(8 * sizeof(AffinityMask)) && (mask >> bit) != 0; ++bit) {
-      if (!(mask & (AffinityMask(1) << bit))) continue;
-      if (count < kMaxStrips) inst->cpu_masks[count] = AffinityMask(1) << bit;
-      ++count;
-    }
-  }
-  for (int i = count; i < kMaxStrips; ++i) inst->cpu_masks[i] = inst->cpu_masks[i % count];
-  inst->cpu_count = count;
-}
-
-void BuildCpuList(CodecInstance* inst) {
-  if (inst->cpu_count != 0) return;
-  BuildCpuListFromMask(inst, platform::ProcessAffinityMask());
-}
-
-void RunOnStripWorkers(CodecInstance* inst, int count, void (*entry)(void*), void* const* args) {
-  // Without a pool (no memory for it) the strips run on the calling thread.
-  if (!inst->workers) inst->workers = platform::CreateWorkerPool();
-  platform::RunOnWorkers(inst->workers, count, entry, args, inst->cpu_masks);
-}
-
-void EndStripWorkers(CodecInstance* inst) {
-  platform::DestroyWorkerPool(inst->workers);
-  inst->workers = nullptr;
 }

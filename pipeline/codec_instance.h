@@ -8,7 +8,7 @@
 
 #include "coding/code_tables.h"
 #include "coding/fused_rgb.h"
-#include "platform/platform.h"
+#include "platform/worker_pool.h"
 #include "platform/vfw.h"
 
 inline constexpr int kMaxStrips = 32;
@@ -102,25 +102,6 @@ LRESULT CompressEnd(CodecInstance* inst);
 // ICM_DECOMPRESS_END: frees the decode buffer, ends the strip workers and
 // clears decompress_begun.
 LRESULT DecompressEnd(CodecInstance* inst);
-
-// Builds the 32-entry processor list from the process affinity mask (every
-// processor the mask holds, 64 on a 64-bit build), once per instance (nothing
-// when cpu_count is already set).
-void BuildCpuList(CodecInstance* inst);
-
-// The list for a given mask: the set bits from bit 0 up, then repeated
-// cyclically to 32 entries; a mask of 0 gives one processor with mask 1.
-// With more than 32 processors the first 32 are listed, and cpu_count tells
-// them all.
-void BuildCpuListFromMask(CodecInstance* inst, platform::AffinityMask mask);
-
-// Runs entry(args[i]) for i below `count` on the instance's workers, worker
-// i pinned to cpu_masks[i], starting them on first use; returns when all
-// have ended.
-void RunOnStripWorkers(CodecInstance* inst, int count, void (*entry)(void*), void* const* args);
-
-// Ends the instance's workers, if any run.
-void EndStripWorkers(CodecInstance* inst);
 
 // Makes the tables of `key` those of the record `h`: nothing when they were
 // built from the same table source, else validates the source and rebuilds.

@@ -1,54 +1,14 @@
 // Multi-threaded compression: the strips coded by the instance's workers and
 // packed into a strip frame as they end.
-#include <atomic>
 #include <cstring>
 
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
+#include "pipeline/strip_schedule.h"
 #include "pixel/pixel_kernels.h"
-#include "platform/platform.h"
-
-// The strips of a frame moved down to their places in the container while
-// the other strips are still being coded: strip k moves to the end of strips
-// 0..k-1 once those lie back to back from offset 0, by whichever worker
-// finds it ready (mostly the one that coded it, with the code still in its
-// cache). Strip k's place ends at or before the start of strip k + 1's share,
-// so a move never touches a strip still being coded. A strip that did not
-// fit its share stops the packing; the caller places it and the strips
-// after it (FitStrips).
-struct StripPacking {
-  enum State { kCoding, kCoded, kFailed };
-  CompressStripJob* jobs;
-  int count;
-  uint8_t* frame;
-  std::atomic<int> state[kMaxStrips];
-  std::atomic<bool> busy{false};  // a worker is moving strips
-  int packed = 0;                 // strips 0..packed-1 lie back to back from 0
-  uint32_t end = 0;               // where they end
-};
 
 namespace {
-
-// Moves every strip that is ready, in order, unless another worker is at it;
-// one that finds the packing busy leaves its strip to that worker, which
-// looks again after it has let go.
-void PackReadyStrips(StripPacking* p) {
-  for (;;) {
-    if (p->busy.exchange(true)) return;
-    while (p->packed < p->count && p->state[p->packed].load() == StripPacking::kCoded) {
-      CompressStripJob& job = p->jobs[p->packed];
-      if (job.position != p->end)
-        std::memmove(p->frame + p->end, p->frame + job.position, job.length);
-      job.position = p->end;
-      p->end += job.length;
-      ++p->packed;
-    }
-    const int next = p->packed;
-    p->busy.store(false);
-    if (next >= p->count || p->state[next].load() != StripPacking::kCoded) return;
-  }
-}
 
 int InputBytesPerPixel(int in_class) {
   return in_class == kClassRGB24 ? 3 : in_class == kClassRGB32 ? 4 : 2;
@@ -56,14 +16,10 @@ int InputBytesPerPixel(int in_class) {
 
 uint8_t* RegionAt(uint8_t* buffer, size_t offset) { return buffer ? buffer + offset : nullptr; }
 
-void CompressStripEntry(void* p) {
+void CompressStripEntry(void* p, int) {
   CompressStripJob* job = static_cast<CompressStripJob*>(p);
   job->result = int32_t(CompressStrip(job));
-  if (StripPacking* packing = job->packing) {
-    packing->state[job->index].store(job->result == ICERR_OK ? StripPacking::kCoded
-                                                             : StripPacking::kFailed);
-    PackReadyStrips(packing);
-  }
+  if (job->packing) StripEnded(job->packing, job->index, job->result == ICERR_OK);
 }
 
 // Codes the strip of `job` into [dst, dst_end) and sets *length: ICERR_OK,
@@ -184,9 +140,7 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   CompressStripJob jobs[kMaxStrips];
   void* args[kMaxStrips];
   StripPacking packing;
-  packing.jobs = jobs;
-  packing.count = count;
-  packing.frame = static_cast<uint8_t*>(icc->lpOutput);
+  StartPacking(&packing, jobs, count, static_cast<uint8_t*>(icc->lpOutput));
   int32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const int32_t rows = i < count - 1 ? strip_height : h - sum;
@@ -203,7 +157,6 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
     job.length = 0;
     job.index = i;
     job.packing = &packing;
-    packing.state[i].store(StripPacking::kCoding, std::memory_order_relaxed);
     if (i > 0) jobs[i - 1].area_end = job.position;
     args[i] = &job;
     sum += rows;

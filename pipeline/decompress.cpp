@@ -7,6 +7,7 @@
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
+#include "pipeline/strip_schedule.h"
 #include "pixel/pixel_kernels.h"
 
 using namespace coding;

@@ -3,11 +3,11 @@
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
 #include "pipeline/strip_container.h"
-#include "platform/platform.h"
+#include "pipeline/strip_schedule.h"
 
 namespace {
 
-void DecompressStripEntry(void* p) {
+void DecompressStripEntry(void* p, int) {
   DecompressStripJob* job = static_cast<DecompressStripJob*>(p);
   job->result = int32_t(DecompressStrip(job));
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Compression and decompression of whole frames, single-threaded, the Begin
-// operations that prepare them, and the row coders that the strip workers
-// share with the whole-frame paths.
+// operations that prepare them, the row coders that the strip workers share
+// with the whole-frame paths, and the multi-threaded paths in strips.
 
 #include "config/settings.h"
 #include "pipeline/codec_instance.h"
+#include "pipeline/strip_schedule.h"
 #include "platform/vfw.h"
 
 // ICM_COMPRESS_BEGIN: accepts the pair of formats, prepares the instance's
@@ -74,3 +75,38 @@ void ConvertPlainRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, co
 // bottom-up RGB24 or RGB32 output that `out` describes. Answer 0.
 int ConvertYUVToRGBFrame(const BITMAPINFOHEADER* out, const uint8_t* src, uint8_t* dst);
 int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst, int lines);
+
+// ---- Strips: the container of strip_container.h coded by the jobs and
+// workers of strip_schedule.h ---------------------------------------------------
+
+// Codes one strip into its area of lpOutput, through its own regions of the
+// scratch buffers; reads the instance, its encode tables and both headers
+// without writing them. ICERR_OK, ICERR_BADFORMAT, or ICERR_MEMORY when the
+// strip's code does not fit its area (nothing is written past it).
+LRESULT CompressStrip(CompressStripJob* job);
+
+// ICM_COMPRESS in the multi-threaded mode: N = compress_num, or one strip per
+// processor when it is 0; ICERR_BADFORMAT before anything is written when N
+// is outside 1..32. The frame's height may carry fewer strips (see
+// StripCountFor). The strips are coded by the instance's workers (N of them,
+// worker i pinned to cpu_masks[i], each taking the next strip not yet
+// taken); then the strips are packed and the trailer appended. Nothing
+// is written past the announced frame size: the workers code into shares of
+// it, and a strip that overflows its share is coded again after them into
+// the room the others leave. ICERR_MEMORY only when the strips and the
+// trailer together do not fit.
+LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size);
+
+// Decodes (or converts, for plain YUY2/UYVY input) one strip into its rows
+// of lpOutput, through its own region of decode_buffer for YUY2-coded input
+// and RGB output, reading only its own data range. ICERR_OK or
+// ICERR_BADFORMAT.
+LRESULT DecompressStrip(DecompressStripJob* job);
+
+// ICM_DECOMPRESS of a frame that carries a strip trailer: the strips are
+// decoded by N of the instance's workers (as in CompressStrips), whatever
+// the local processor count. A trailer that does not fit the
+// output (StripTrailerFits) answers ICERR_BADFORMAT before any strip is
+// decoded. Top-down YUY2 strips into bottom-up RGB output go in reverse
+// order, each converted with its own rows reversed.
+LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size);

@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include "pipeline/codec_instance.h"
-#include "platform/vfw.h"
 
 inline constexpr size_t kStripFooterBytes = 16;
 inline constexpr size_t kStripEntryBytes = 8;
@@ -77,69 +76,3 @@ StripEntry ReadStripEntry(const uint8_t* frame, const StripFooter& footer, int k
 // StripCountFor describes, with the stored H), and every entry's data
 // [offset, offset + length) 4-byte aligned inside [0, X).
 bool StripTrailerFits(const uint8_t* frame, size_t size, int32_t height);
-
-// ---- Multi-threaded compression ---------------------------------------------
-
-struct StripPacking;
-
-// One strip of a frame being compressed, owned by CompressStrips for one call.
-struct CompressStripJob {
-  CodecInstance* instance;
-  int32_t result;  // the worker's ICERR answer
-  ICCOMPRESS* record;
-  uint32_t record_size;
-  int32_t first_input_row;  // in the input's memory order
-  int32_t rows;
-  int32_t first_output_row;  // in the coded layout's row order
-  uint32_t position;         // the strip's area in lpOutput: [position, area_end)
-  uint32_t area_end;
-  uint32_t length;        // on return: bytes written from position
-  int32_t index;          // the strip's number in the frame
-  StripPacking* packing;  // moves ended strips to their places, or null
-};
-
-// Codes one strip into its area of lpOutput, through its own regions of the
-// scratch buffers; reads the instance, its encode tables and both headers
-// without writing them. ICERR_OK, ICERR_BADFORMAT, or ICERR_MEMORY when the
-// strip's code does not fit its area (nothing is written past it).
-LRESULT CompressStrip(CompressStripJob* job);
-
-// ICM_COMPRESS in the multi-threaded mode: N = compress_num, or one strip per
-// processor when it is 0; ICERR_BADFORMAT before anything is written when N
-// is outside 1..32. The frame's height may carry fewer strips (see
-// StripCountFor). The strips are coded by the instance's workers (N of them,
-// worker i pinned to cpu_masks[i], each taking the next strip not yet
-// taken); then the strips are packed and the trailer appended. Nothing
-// is written past the announced frame size: the workers code into shares of
-// it, and a strip that overflows its share is coded again after them into
-// the room the others leave. ICERR_MEMORY only when the strips and the
-// trailer together do not fit.
-LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size);
-
-// ---- Multi-threaded decompression -------------------------------------------
-
-// One strip of a frame being decompressed, owned by DecompressStrips.
-struct DecompressStripJob {
-  CodecInstance* instance;
-  int32_t result;
-  ICDECOMPRESS* record;
-  uint32_t record_size;
-  int32_t first_output_row;  // in the output's memory order
-  int32_t rows;
-  uint32_t data_offset;  // the strip's data: [data_offset, data_offset + data_length)
-  uint32_t data_length;
-};
-
-// Decodes (or converts, for plain YUY2/UYVY input) one strip into its rows
-// of lpOutput, through its own region of decode_buffer for YUY2-coded input
-// and RGB output, reading only its own data range. ICERR_OK or
-// ICERR_BADFORMAT.
-LRESULT DecompressStrip(DecompressStripJob* job);
-
-// ICM_DECOMPRESS of a frame that carries a strip trailer: the strips are
-// decoded by N of the instance's workers (as in CompressStrips), whatever
-// the local processor count. A trailer that does not fit the
-// output (StripTrailerFits) answers ICERR_BADFORMAT before any strip is
-// decoded. Top-down YUY2 strips into bottom-up RGB output go in reverse
-// order, each converted with its own rows reversed.
-LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size);

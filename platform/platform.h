@@ -1,7 +1,8 @@
 #pragma once
 // The operating-system services the codec uses, behind small functions so that
 // the same codec code builds on Windows (real Win32 services) and on Linux
-// (stand-ins of our own with the same semantics).
+// (stand-ins of our own with the same semantics). The thread services are in
+// platform/threads.h, the worker pool built on them in platform/worker_pool.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,47 +32,6 @@ const char* SettingsPath();
 // Full path of the running executable, zero-terminated, at most size - 1
 // characters. False when the system cannot tell.
 bool ExecutablePath(char* buf, size_t size);
-
-// A set of processors, one bit each (bit i: processor i), as wide as a
-// pointer: 32 processors on 32-bit Windows, 64 on 64-bit builds.
-using AffinityMask = uintptr_t;
-
-// The processors the process may run on; 0 when the system cannot tell.
-AffinityMask ProcessAffinityMask();
-
-// Most workers a pool holds.
-inline constexpr int kMaxThreads = 32;
-
-// Worker threads that live from their first use until DestroyWorkerPool.
-// Worker i is pinned to the processors of the mask it is first given and
-// sleeps on its own wake-up signal between frames (no spinning); no lock is
-// held while a job runs. Used by one calling thread at a time.
-struct WorkerPool;
-
-// The name each worker thread gives itself where the system keeps thread
-// names (at most 15 characters, the Linux limit).
-inline constexpr char kWorkerThreadName[] = "orvx worker";
-
-// An empty pool (no thread started yet); nullptr when memory runs out.
-WorkerPool* CreateWorkerPool();
-
-// Runs entry(args[i]) once for every i below `count` (at most kMaxThreads)
-// on workers 0 .. count - 1, starting those not yet running (worker i pinned
-// to masks[i]), and returns once every job has ended. The jobs are taken in
-// order by whichever of those workers is free first, so a worker held up on
-// a busy processor does not hold up the frame; jobs must not depend on the
-// thread that runs them. Workers that cannot be started leave their jobs to
-// the others; with none running (or a null pool) the calling thread runs
-// every job. A mask the system refuses leaves that worker unpinned.
-void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
-                  const AffinityMask* masks);
-
-// Ends every worker, waits until each has ended, and frees the pool. Must
-// not be called while the loader lock is held (from a DLL entry point).
-void DestroyWorkerPool(WorkerPool* pool);
-
-// Workers the pool has running.
-int WorkerCount(const WorkerPool* pool);
 
 // Creates a console for the process and sets its screen buffer to 80 x 50
 // (Windows); nothing on Linux, where the log goes to standard error.

@@ -10,17 +10,16 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <climits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/job_round.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace platform {
 namespace {
@@ -214,43 +213,11 @@ AffinityMask ProcessAffinityMask() {
   return mask;
 }
 
-struct Worker {
-  WorkerPool* pool;
-  int index;
-  pthread_t thread;
-  bool running = false;
-};
-
-// The strips of one frame form a round of jobs: each worker of the frame
-// takes the next strip not yet taken until none is left, so that a worker
-// whose processor is busy with something else leaves its strip to the first
-// that is free. Workers sleep on `round` and the caller on the round's count
-// of ended jobs, both futex words: one system call wakes every worker, and
-// no lock is taken to hand out, run or end a job.
-struct WorkerPool {
-  std::atomic<uint32_t> round{0};  // bumped for every frame and for the end
-  std::atomic<bool> stop{false};
-  JobRound jobs;
-  void (*entry)(void*) = nullptr;
-  void* const* args = nullptr;
-  Worker workers[kMaxThreads];
-};
-
 namespace {
 
-// Sleeps while *word == expected (or until any wake-up: callers re-check).
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-          nullptr, 0);
-}
-
-void FutexWake(std::atomic<uint32_t>& word, int waiters) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters, nullptr,
-          nullptr, 0);
-}
-
-struct WorkerStart {
-  Worker* worker;
+struct ThreadStart {
+  void (*entry)(void*);
+  void* arg;
   AffinityMask mask;
 };
 
@@ -265,102 +232,57 @@ void Pin(AffinityMask mask) {
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
-void* WorkerMain(void* p) {
-  WorkerStart start = *static_cast<WorkerStart*>(p);
-  delete static_cast<WorkerStart*>(p);
-  Worker* w = start.worker;
-  WorkerPool* pool = w->pool;
+void* ThreadMain(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
   Pin(start.mask);
   // Named so that tools (and the tests) can tell the codec's threads apart.
   pthread_setname_np(pthread_self(), kWorkerThreadName);
-  // A worker started for a frame takes part in that frame.
-  uint32_t seen = pool->round.load(std::memory_order_acquire) - 1;
-  for (;;) {
-    uint32_t round;
-    while ((round = pool->round.load(std::memory_order_acquire)) == seen) {
-      FutexWait(pool->round, seen);
-    }
-    seen = round;
-    if (pool->stop.load(std::memory_order_acquire)) break;
-    for (int job; (job = pool->jobs.Claim(round, w->index)) >= 0;) {
-      pool->entry(pool->args[job]);
-      if (pool->jobs.End()) FutexWake(pool->jobs.Ended(), 1);
-    }
-  }
+  start.entry(start.arg);
   return nullptr;
-}
-
-// Starts worker i pinned to `mask`; false when the system refuses a thread.
-bool StartWorker(WorkerPool* pool, int i, AffinityMask mask) {
-  Worker& w = pool->workers[i];
-  WorkerStart* start = new (std::nothrow) WorkerStart{&w, mask};
-  if (!start) return false;
-  if (pthread_create(&w.thread, nullptr, WorkerMain, start) != 0) {
-    delete start;
-    return false;
-  }
-  w.running = true;
-  return true;
 }
 
 }  // namespace
 
-WorkerPool* CreateWorkerPool() {
-  WorkerPool* pool = new (std::nothrow) WorkerPool;
-  if (!pool) return nullptr;
-  for (int i = 0; i < kMaxThreads; ++i) {
-    pool->workers[i].pool = pool;
-    pool->workers[i].index = i;
+bool StartThread(void (*entry)(void*), void* arg, AffinityMask mask, ThreadHandle* thread) {
+  ThreadStart* start = new (std::nothrow) ThreadStart{entry, arg, mask};
+  if (!start) return false;
+  pthread_t t;
+  if (pthread_create(&t, nullptr, ThreadMain, start) != 0) {
+    delete start;
+    return false;
   }
-  return pool;
+  static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
+  thread->value = uintptr_t(t);
+  return true;
 }
 
-void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
-                  const AffinityMask* masks) {
-  if (count > kMaxThreads) count = kMaxThreads;
-  if (count <= 0) return;
-  // The round is opened before any new worker starts, so that one started
-  // now finds it.
-  if (pool) {
-    pool->entry = entry;
-    pool->args = args;
-    pool->jobs.Open(pool->round.load(std::memory_order_relaxed) + 1, count);
+void JoinThread(ThreadHandle thread) { pthread_join(pthread_t(thread.value), nullptr); }
+
+uint64_t ThreadCpuNanos(ThreadHandle thread) {
+  clockid_t clock;
+  timespec ts;
+  if (pthread_getcpuclockid(pthread_t(thread.value), &clock) != 0 ||
+      clock_gettime(clock, &ts) != 0) {
+    return 0;
   }
-  int running = 0;
-  if (pool) {
-    for (int i = 0; i < count; ++i) {
-      if (pool->workers[i].running || StartWorker(pool, i, masks[i])) ++running;
-    }
-  }
-  if (running == 0) {
-    for (int i = 0; i < count; ++i) entry(args[i]);
-    return;
-  }
-  pool->round.fetch_add(1, std::memory_order_release);
-  FutexWake(pool->round, INT32_MAX);
-  std::atomic<uint32_t>& ended = pool->jobs.Ended();
-  for (uint32_t n; (n = ended.load(std::memory_order_acquire)) != uint32_t(count);) {
-    FutexWait(ended, n);
-  }
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-void DestroyWorkerPool(WorkerPool* pool) {
-  if (!pool) return;
-  pool->stop.store(true, std::memory_order_release);
-  pool->round.fetch_add(1, std::memory_order_release);
-  FutexWake(pool->round, INT32_MAX);
-  for (Worker& w : pool->workers) {
-    if (w.running) pthread_join(w.thread, nullptr);
-  }
-  delete pool;
+void SleepWhileEqual(WaitWord& word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word.value), FUTEX_WAIT_PRIVATE, expected,
+          nullptr, nullptr, 0);
 }
 
-int WorkerCount(const WorkerPool* pool) {
-  int n = 0;
-  if (pool) {
-    for (const Worker& w : pool->workers) n += w.running ? 1 : 0;
-  }
-  return n;
+void WakeSleepers(WaitWord& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word.value), FUTEX_WAKE_PRIVATE, count, nullptr,
+          nullptr, 0);
+}
+
+uint64_t MonotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
 void ConsoleOpen() {}

@@ -2,41 +2,16 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <atomic>
 #include <new>
 
-#include "platform/job_round.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace platform {
 
-struct Worker {
-  WorkerPool* pool;
-  int index;
-  HANDLE thread = nullptr;
-};
-
-// The strips of one frame form a round of jobs: each worker of the frame
-// takes the next strip not yet taken until none is left, so that a worker
-// whose processor is busy with something else leaves its strip to the first
-// that is free. Workers sleep on `wake` with the lock held shared, so that
-// one wake-up call starts all of them without their queueing for the lock;
-// no lock is taken to hand out, run or end a job.
-struct WorkerPool {
-  SRWLOCK lock;
-  CONDITION_VARIABLE wake;  // the round moved on (a frame, or the end)
-  CONDITION_VARIABLE done;  // the last job of the round ended
-  std::atomic<uint32_t> round{0};
-  std::atomic<bool> stop{false};
-  JobRound jobs;
-  void (*entry)(void*) = nullptr;
-  void* const* args = nullptr;
-  Worker workers[kMaxThreads];
-};
-
 namespace {
 
-// The DLL this code lives in: every worker holds a reference on it, so that
+// The DLL this code lives in: every thread holds a reference on it, so that
 // a host that unloads the driver without closing it never unmaps code that a
 // sleeping worker would return to.
 HMODULE ReferenceOwnModule() {
@@ -46,49 +21,36 @@ HMODULE ReferenceOwnModule() {
   return module;
 }
 
-struct WorkerStart {
-  Worker* worker;
+struct ThreadStart {
+  void (*entry)(void*);
+  void* arg;
   HMODULE module;
 };
 
-DWORD WINAPI WorkerMain(LPVOID p) {
-  const WorkerStart start = *static_cast<WorkerStart*>(p);
-  delete static_cast<WorkerStart*>(p);
-  Worker* w = start.worker;
-  WorkerPool* pool = w->pool;
-  // A worker started for a frame takes part in that frame.
-  uint32_t seen = pool->round.load(std::memory_order_acquire) - 1;
-  for (;;) {
-    AcquireSRWLockShared(&pool->lock);
-    while (pool->round.load(std::memory_order_acquire) == seen) {
-      SleepConditionVariableSRW(&pool->wake, &pool->lock, INFINITE,
-                                CONDITION_VARIABLE_LOCKMODE_SHARED);
-    }
-    ReleaseSRWLockShared(&pool->lock);
-    const uint32_t round = pool->round.load(std::memory_order_acquire);
-    seen = round;
-    if (pool->stop.load(std::memory_order_acquire)) break;
-    for (int job; (job = pool->jobs.Claim(round, w->index)) >= 0;) {
-      pool->entry(pool->args[job]);
-      if (pool->jobs.End()) {
-        // Taken once, so that the caller either sees the end or sleeps.
-        AcquireSRWLockExclusive(&pool->lock);
-        ReleaseSRWLockExclusive(&pool->lock);
-        WakeConditionVariable(&pool->done);
-      }
-    }
-  }
+DWORD WINAPI ThreadMain(LPVOID p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  start.entry(start.arg);
   if (start.module) FreeLibraryAndExitThread(start.module, 0);
   return 0;
 }
 
-// Starts worker i pinned to `mask`; false when the system refuses a thread.
-bool StartWorker(WorkerPool* pool, int i, AffinityMask mask) {
-  Worker& w = pool->workers[i];
-  WorkerStart* start = new (std::nothrow) WorkerStart{&w, ReferenceOwnModule()};
+SRWLOCK* LockOf(WaitWord& word) {
+  static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
+  return reinterpret_cast<SRWLOCK*>(&word.system[0]);
+}
+
+CONDITION_VARIABLE* ConditionOf(WaitWord& word) {
+  return reinterpret_cast<CONDITION_VARIABLE*>(&word.system[1]);
+}
+
+}  // namespace
+
+bool StartThread(void (*entry)(void*), void* arg, AffinityMask mask, ThreadHandle* thread) {
+  ThreadStart* start = new (std::nothrow) ThreadStart{entry, arg, ReferenceOwnModule()};
   if (!start) return false;
-  // Suspended until pinned, so that the worker never runs elsewhere.
-  HANDLE h = CreateThread(nullptr, 0, WorkerMain, start, CREATE_SUSPENDED, nullptr);
+  // Suspended until pinned, so that the thread never runs elsewhere.
+  HANDLE h = CreateThread(nullptr, 0, ThreadMain, start, CREATE_SUSPENDED, nullptr);
   if (!h) {
     if (start->module) FreeLibrary(start->module);
     delete start;
@@ -103,78 +65,59 @@ bool StartWorker(WorkerPool* pool, int i, AffinityMask mask) {
     delete start;
     return false;
   }
-  w.thread = h;
+  thread->value = uintptr_t(h);
   return true;
 }
 
-}  // namespace
-
-WorkerPool* CreateWorkerPool() {
-  WorkerPool* pool = new (std::nothrow) WorkerPool;
-  if (!pool) return nullptr;
-  InitializeSRWLock(&pool->lock);
-  InitializeConditionVariable(&pool->wake);
-  InitializeConditionVariable(&pool->done);
-  for (int i = 0; i < kMaxThreads; ++i) {
-    pool->workers[i].pool = pool;
-    pool->workers[i].index = i;
-  }
-  return pool;
+void JoinThread(ThreadHandle thread) {
+  const HANDLE h = reinterpret_cast<HANDLE>(thread.value);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
 }
 
-void RunOnWorkers(WorkerPool* pool, int count, void (*entry)(void*), void* const* args,
-                  const AffinityMask* masks) {
-  if (count > kMaxThreads) count = kMaxThreads;
-  if (count <= 0) return;
-  // The round is opened before any new worker starts, so that one started
-  // now finds it.
-  if (pool) {
-    pool->entry = entry;
-    pool->args = args;
-    pool->jobs.Open(pool->round.load(std::memory_order_relaxed) + 1, count);
+uint64_t ThreadCpuNanos(ThreadHandle thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(reinterpret_cast<HANDLE>(thread.value), &created, &exited, &kernel, &user)) {
+    return 0;
   }
-  int running = 0;
-  if (pool) {
-    for (int i = 0; i < count; ++i) {
-      if (pool->workers[i].thread || StartWorker(pool, i, masks[i])) ++running;
-    }
-  }
-  if (running == 0) {
-    for (int i = 0; i < count; ++i) entry(args[i]);
-    return;
-  }
-  AcquireSRWLockExclusive(&pool->lock);
-  pool->round.fetch_add(1, std::memory_order_release);
-  ReleaseSRWLockExclusive(&pool->lock);
-  WakeAllConditionVariable(&pool->wake);
-  AcquireSRWLockExclusive(&pool->lock);
-  while (!pool->jobs.AllEnded()) SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
-  ReleaseSRWLockExclusive(&pool->lock);
+  const auto hundreds = [](const FILETIME& t) {
+    return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  return (hundreds(kernel) + hundreds(user)) * 100;
 }
 
-void DestroyWorkerPool(WorkerPool* pool) {
-  if (!pool) return;
-  AcquireSRWLockExclusive(&pool->lock);
-  pool->stop.store(true, std::memory_order_release);
-  pool->round.fetch_add(1, std::memory_order_release);
-  ReleaseSRWLockExclusive(&pool->lock);
-  WakeAllConditionVariable(&pool->wake);
-  HANDLE handles[kMaxThreads];
-  DWORD n = 0;
-  for (Worker& w : pool->workers) {
-    if (w.thread) handles[n++] = w.thread;
+// The lock is held shared while sleeping, so that one wake-up call starts
+// every sleeper without their queueing for it.
+void SleepWhileEqual(WaitWord& word, uint32_t expected) {
+  AcquireSRWLockShared(LockOf(word));
+  if (word.value.load(std::memory_order_acquire) == expected) {
+    SleepConditionVariableSRW(ConditionOf(word), LockOf(word), INFINITE,
+                              CONDITION_VARIABLE_LOCKMODE_SHARED);
   }
-  if (n > 0) WaitForMultipleObjects(n, handles, TRUE, INFINITE);
-  for (DWORD i = 0; i < n; ++i) CloseHandle(handles[i]);
-  delete pool;
+  ReleaseSRWLockShared(LockOf(word));
 }
 
-int WorkerCount(const WorkerPool* pool) {
-  int n = 0;
-  if (pool) {
-    for (const Worker& w : pool->workers) n += w.thread ? 1 : 0;
+void WakeSleepers(WaitWord& word, int count) {
+  // Taken once, so that a sleeper that read the old value is asleep by now.
+  AcquireSRWLockExclusive(LockOf(word));
+  ReleaseSRWLockExclusive(LockOf(word));
+  if (count >= kWakeAll) {
+    WakeAllConditionVariable(ConditionOf(word));
+  } else {
+    for (int i = 0; i < count; ++i) WakeConditionVariable(ConditionOf(word));
   }
-  return n;
+}
+
+uint64_t MonotonicNanos() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return uint64_t(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const uint64_t t = uint64_t(now.QuadPart);
+  return t / frequency * 1000000000u + t % frequency * 1000000000u / frequency;
 }
 
 const char* SettingsPath() { return kSettingsFileName; }

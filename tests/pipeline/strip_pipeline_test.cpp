@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pipeline/strip_container.h"
+#include "pipeline/strip_schedule.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/strip_container.h"
+#include "pipeline/strip_schedule.h"
 #include "tests/support/process_threads.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"

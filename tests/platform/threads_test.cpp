@@ -1,5 +1,6 @@
-// WorkerPool: every job runs once, on a pinned worker, by the same threads
-// frame after frame, and nothing is left running after the pool.
+// WorkerPool: every job runs once, on a pinned worker that knows its number,
+// by the same threads frame after frame, and nothing is left running after
+// the pool.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -12,10 +13,10 @@
 #include <atomic>
 #include <bit>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/worker_pool.h"
 #include "tests/support/process_threads.h"
 
 namespace {
@@ -38,13 +39,15 @@ int ThisProcessor() { return sched_getcpu(); }
 struct Work {
   std::atomic<int>* runs;
   int cpu = -1;
+  int worker = -1;
   ThreadId thread{};
 };
 
-void CountRun(void* p) {
+void CountRun(void* p, int worker) {
   Work* w = static_cast<Work*>(p);
   w->runs->fetch_add(1);
   w->cpu = ThisProcessor();
+  w->worker = worker;
   w->thread = ThisThread();
 }
 
@@ -63,12 +66,20 @@ TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
   const int threads_before = WorkerThreadsOfProcess();
   platform::WorkerPool* pool = platform::CreateWorkerPool();
   ASSERT_NE(pool, nullptr);
-  // Each worker thread seen so far and the processor it ran on.
-  std::vector<std::pair<ThreadId, int>> seen;
-  // Frames of different job counts: fewer jobs leave the other workers idle.
+  // Each worker thread seen so far, its number and the processor it ran on.
+  struct Seen {
+    ThreadId thread;
+    int worker, cpu;
+  };
+  std::vector<Seen> seen;
+  // Calls of different job and worker counts: fewer workers take several
+  // jobs each, fewer jobs leave workers idle.
+  const struct {
+    int jobs, workers;
+  } kCalls[] = {{count, count}, {3, 3}, {count, 4}, {5, 12}, {count, count}};
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const int jobs = round % 5 == 4 ? 3 : count;
+    const int jobs = kCalls[round % 5].jobs, workers = kCalls[round % 5].workers;
     std::atomic<int> runs{0};
     Work work[platform::kMaxThreads];
     void* args[platform::kMaxThreads];
@@ -76,19 +87,23 @@ TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
       work[i].runs = &runs;
       args[i] = &work[i];
     }
-    platform::RunOnWorkers(pool, jobs, CountRun, args, masks);
+    platform::RunOnWorkers(pool, jobs, workers, CountRun, args, masks);
     ASSERT_EQ(runs.load(), jobs);
     for (int i = 0; i < jobs; ++i) {
       SCOPED_TRACE("job " + std::to_string(i));
       EXPECT_FALSE(SameThread(work[i].thread, ThisThread()));
-      // A worker is pinned: it runs on the same listed processor every time.
+      EXPECT_GE(work[i].worker, 0);
+      EXPECT_LT(work[i].worker, workers);
+      // A worker is pinned: it runs on the same listed processor every time,
+      // and it is told the same number.
       bool known = false;
-      for (const auto& [thread, cpu] : seen) {
-        if (!SameThread(thread, work[i].thread)) continue;
+      for (const Seen& k : seen) {
+        if (!SameThread(k.thread, work[i].thread)) continue;
         known = true;
-        EXPECT_EQ(cpu, work[i].cpu);
+        EXPECT_EQ(k.cpu, work[i].cpu);
+        EXPECT_EQ(k.worker, work[i].worker);
       }
-      if (!known) seen.emplace_back(work[i].thread, work[i].cpu);
+      if (!known) seen.push_back({work[i].thread, work[i].worker, work[i].cpu});
     }
     ASSERT_EQ(platform::ProcessAffinityMask(), process);
   }
@@ -108,9 +123,12 @@ TEST(WorkerPool, WithoutAPoolTheCallerRunsEveryJob) {
     work[i].runs = &runs;
     args[i] = &work[i];
   }
-  platform::RunOnWorkers(nullptr, 4, CountRun, args, masks);
+  platform::RunOnWorkers(nullptr, 4, 4, CountRun, args, masks);
   EXPECT_EQ(runs.load(), 4);
-  for (const Work& w : work) EXPECT_TRUE(SameThread(w.thread, ThisThread()));
+  for (const Work& w : work) {
+    EXPECT_TRUE(SameThread(w.thread, ThisThread()));
+    EXPECT_EQ(w.worker, 0);
+  }
 }
 
 }  // namespace

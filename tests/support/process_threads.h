@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/threads.h"
 
 #ifdef _WIN32
 // Windows workers have no name to tell them by: every thread of the process

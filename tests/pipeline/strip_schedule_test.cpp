@@ -1,6 +1,9 @@
+// The processor list the strip workers are pinned to.
 #include <gtest/gtest.h>
 
-#include "pipeline/codec_instance.h"
+#include <vector>
+
+#include "pipeline/strip_schedule.h"
 
 namespace {
 
