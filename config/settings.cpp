@@ -83,6 +83,7 @@ Settings ReadSettings() {
   s.compress_num = ReadSetting(kSectionGeneral, "compress_num", 0);
   s.decomp_swap_fields = ReadSetting(kSectionDebug, "decomp_swap_fields", 0) != 0;
   s.full_size_buffer = ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0;
+  s.spin_wait = ReadSetting(kSectionDebug, "spin_wait", 1) != 0;
   const int profile = GetHostProfile();
   s.enable_rgba = ReadSetting(kSectionGeneral, "enable_rgba", profile & kProfileEnableRgba) != 0;
   s.rgboutput = ReadSetting(kSectionDebug, "rgboutput", profile & kProfileRgbOutput) != 0;

@@ -48,6 +48,7 @@ struct Settings {
   bool decomp_swap_fields = false;               // debug
   bool full_size_buffer = false;                 // debug
   bool ignore_topdown = false;                   // debug, default the profile's top-down bit
+  bool spin_wait = true;  // debug: strip workers may spin between frames sent back to back
 };
 
 // Reads every key of Settings from the file, each with its default (the

@@ -66,6 +66,7 @@ struct CodecInstance {
   bool decompress_begun = false;
   bool ignore_topdown = false;
   bool multi_mode = false;
+  bool spin_wait = true;  // the strip workers may spin between frames (setting "spin_wait")
   int32_t compress_num = 0;
   int32_t cpu_count = 0;                         // 0: the list is not built yet
   platform::AffinityMask cpu_masks[kMaxStrips];  // affinity of strip i's thread, one bit each

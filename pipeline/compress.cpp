@@ -137,6 +137,7 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
   BuildCpuList(inst);
   inst->multi_mode = false;
   inst->compress_num = 0;
+  inst->spin_wait = s.spin_wait;
   if (inst->cpu_count > 1) {
     inst->multi_mode = s.multi_mode;
     if (inst->multi_mode) inst->compress_num = s.compress_num;

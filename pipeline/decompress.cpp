@@ -113,6 +113,7 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
   }
   InitChromaClampTable();
   inst->decomp_swap_fields = s.decomp_swap_fields;
+  inst->spin_wait = s.spin_wait;
   BuildCpuList(inst);
   BegunFormats& f = inst->decompress_formats;
   f.in_class = in_class;

@@ -31,7 +31,7 @@ void BuildCpuList(CodecInstance* inst) {
 void RunOnStripWorkers(CodecInstance* inst, int count, platform::JobEntry entry,
                        void* const* args) {
   // Without a pool (no memory for it) the strips run on the calling thread.
-  if (!inst->workers) inst->workers = platform::CreateWorkerPool();
+  if (!inst->workers) inst->workers = platform::CreateWorkerPool(inst->spin_wait);
   platform::RunOnWorkers(inst->workers, count, count, entry, args, inst->cpu_masks);
 }
 

@@ -40,13 +40,9 @@ class JobRound {
     }
   }
 
-  // Worker, after a claimed job: true when it was the last of the round.
-  // The count is read first: once the job is counted, the caller may open
-  // the next round.
-  bool End() {
-    const uint32_t jobs = uint32_t(jobs_);
-    return ended_.value.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs;
-  }
+  // Worker, after a claimed job: the number of the round's jobs ended with
+  // it. Once it is counted, the caller may open the next round.
+  uint32_t End() { return ended_.value.fetch_add(1, std::memory_order_seq_cst) + 1; }
 
   bool AllEnded() const { return ended_.value.load(std::memory_order_acquire) == uint32_t(jobs_); }
 

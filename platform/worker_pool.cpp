@@ -3,6 +3,7 @@
 #include "platform/worker_pool.h"
 
 #include <atomic>
+#include <bit>
 #include <new>
 
 #include "platform/job_round.h"
@@ -19,18 +20,70 @@ struct Worker {
 // The jobs of one call form a round: each worker of the round takes the next
 // job not yet taken until none is left, so that a worker whose processor is
 // busy with something else leaves its job to the first that is free.
-// Workers sleep on `round`, the caller on the round's count of ended jobs;
-// no lock is taken to hand out, run or end a job.
+// Workers wait on `round`, the caller on the round's count of ended jobs;
+// no lock is taken to hand out, run or end a job. A waker calls the system
+// only when someone sleeps: the sleepers say so first (`sleepers`,
+// `caller_wake_at`), and both sides read the other's word after writing
+// their own, so that one of them always sees the other.
 struct WorkerPool {
   WaitWord round;  // bumped for every call and for the end
   std::atomic<bool> stop{false};
   JobRound jobs;
   JobEntry entry = nullptr;
   void* const* args = nullptr;
+
+  bool spin = true;    // the pool may spin at all
+  int processors = 1;  // of the process, when the pool was made
+  // The wait rule's inputs, kept by the caller: when the last call ended and
+  // how long it took; and the window it allows for the waits after this call.
+  uint64_t last_end = 0;
+  uint64_t last_call = 0;
+  std::atomic<uint64_t> spin_window{0};
+
+  std::atomic<int> sleepers{0};              // workers asleep (or going to sleep) on `round`
+  std::atomic<uint32_t> caller_wake_at{0};   // ended jobs the sleeping caller waits for; 0: awake
+  std::atomic<uint64_t> caught_spinning{0};  // waits that ended while spinning
+  std::atomic<uint64_t> slept{0};            // waits that ended after sleeping
   Worker workers[kMaxThreads];
 };
 
 namespace {
+
+// Spins until done() or for `window` nanoseconds; whether done() came true.
+template <typename Done>
+bool SpinUntil(uint64_t window, Done done) {
+  const uint64_t deadline = MonotonicNanos() + window;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    SpinPause();
+    // The clock is read now and then: a pause takes a few to a hundred cycles.
+    if (i % 32 == 0 && MonotonicNanos() >= deadline) return done();
+  }
+}
+
+// Worker: waits for a round other than `seen` and answers it.
+uint32_t AwaitRound(WorkerPool* pool, uint32_t seen) {
+  const auto moved = [&] { return pool->round.value.load(std::memory_order_acquire) != seen; };
+  const uint64_t window = pool->spin_window.load(std::memory_order_relaxed);
+  if (window > 0 && SpinUntil(window, moved)) {
+    pool->caught_spinning.fetch_add(1, std::memory_order_relaxed);
+    return pool->round.value.load(std::memory_order_acquire);
+  }
+  bool slept = false;
+  for (;;) {
+    const uint32_t round = pool->round.value.load(std::memory_order_acquire);
+    if (round != seen) {
+      if (slept) pool->slept.fetch_add(1, std::memory_order_relaxed);
+      return round;
+    }
+    pool->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (pool->round.value.load(std::memory_order_seq_cst) == seen) {
+      SleepWhileEqual(pool->round, seen);
+      slept = true;
+    }
+    pool->sleepers.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
 
 void WorkerMain(void* p) {
   Worker* w = static_cast<Worker*>(p);
@@ -39,24 +92,59 @@ void WorkerMain(void* p) {
   // after the new workers have been started.
   uint32_t seen = pool->round.value.load(std::memory_order_acquire) - 1;
   for (;;) {
-    uint32_t round;
-    while ((round = pool->round.value.load(std::memory_order_acquire)) == seen) {
-      SleepWhileEqual(pool->round, seen);
-    }
+    const uint32_t round = AwaitRound(pool, seen);
     seen = round;
     if (pool->stop.load(std::memory_order_acquire)) break;
     for (int job; (job = pool->jobs.Claim(round, w->index)) >= 0;) {
       pool->entry(pool->args[job], w->index);
-      if (pool->jobs.End()) WakeSleepers(pool->jobs.Ended(), 1);
+      const uint32_t ended = pool->jobs.End();
+      const uint32_t wanted = pool->caller_wake_at.load(std::memory_order_seq_cst);
+      if (wanted != 0 && ended >= wanted) WakeSleepers(pool->jobs.Ended(), 1);
     }
   }
 }
 
+// Caller: sleeps until at least `target` jobs of the round have ended.
+void SleepUntilEnded(WorkerPool* pool, uint32_t target) {
+  WaitWord& ended = pool->jobs.Ended();
+  for (;;) {
+    pool->caller_wake_at.store(target, std::memory_order_seq_cst);
+    const uint32_t n = ended.value.load(std::memory_order_seq_cst);
+    if (n >= target) break;
+    SleepWhileEqual(ended, n);
+  }
+  pool->caller_wake_at.store(0, std::memory_order_relaxed);
+}
+
+// Caller: returns once all `jobs` jobs of the round have ended. With a spin
+// window the caller spins for at most the window on the end: from the start
+// when the whole call fits in it, else from the end of the first job, when
+// what is left is the tail of the slowest ones.
+void AwaitCall(WorkerPool* pool, uint32_t jobs, uint64_t window) {
+  WaitWord& ended = pool->jobs.Ended();
+  const auto all = [&] { return ended.value.load(std::memory_order_acquire) >= jobs; };
+  if (window > 0) {
+    if (pool->last_call > window && jobs > 1) SleepUntilEnded(pool, 1);
+    if (SpinUntil(window, all)) return;
+  }
+  SleepUntilEnded(pool, jobs);
+}
+
 }  // namespace
 
-WorkerPool* CreateWorkerPool() {
+uint64_t SpinWindowNanos(uint64_t call_nanos, uint64_t gap_nanos, bool may_spin) {
+  if (!may_spin || call_nanos == 0) return 0;
+  const uint64_t multiple = kSpinCallMultiple * call_nanos;
+  const uint64_t window = multiple < kSpinCapNanos ? multiple : kSpinCapNanos;
+  return gap_nanos < call_nanos && gap_nanos < window ? window : 0;
+}
+
+WorkerPool* CreateWorkerPool(bool spin) {
   WorkerPool* pool = new (std::nothrow) WorkerPool;
   if (!pool) return nullptr;
+  pool->spin = spin;
+  const int processors = std::popcount(ProcessAffinityMask());
+  pool->processors = processors > 0 ? processors : 1;
   for (int i = 0; i < kMaxThreads; ++i) {
     pool->workers[i].pool = pool;
     pool->workers[i].index = i;
@@ -70,37 +158,51 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   if (jobs <= 0) return;
   if (workers <= 0) workers = jobs;
   if (workers > kMaxThreads) workers = kMaxThreads;
+  if (!pool) {
+    for (int j = 0; j < jobs; ++j) entry(args[j], 0);
+    return;
+  }
+  const uint64_t start = MonotonicNanos();
+  // Workers spin only on processors of their own, so that a spinning worker
+  // never holds up another one's job, and never in a process of one
+  // processor; the caller only when a processor is left beside them.
+  AffinityMask used = 0;
+  for (int i = 0; i < workers; ++i) used |= masks[i];
+  const int distinct = std::popcount(used);
+  const bool own = pool->spin && distinct >= workers && pool->processors > 1;
+  const uint64_t gap = pool->last_end != 0 ? start - pool->last_end : UINT64_MAX;
+  const uint64_t window = SpinWindowNanos(pool->last_call, gap, own);
+  const uint64_t caller_window = pool->processors > distinct ? window : 0;
+
   // The round is opened before any new worker starts, so that one started
   // now finds it.
-  if (pool) {
-    pool->entry = entry;
-    pool->args = args;
-    pool->jobs.Open(pool->round.value.load(std::memory_order_relaxed) + 1, jobs, workers);
-  }
+  pool->entry = entry;
+  pool->args = args;
+  pool->spin_window.store(window, std::memory_order_relaxed);
+  pool->caller_wake_at.store(0, std::memory_order_relaxed);
+  pool->jobs.Open(pool->round.value.load(std::memory_order_relaxed) + 1, jobs, workers);
   int running = 0;
-  if (pool) {
-    for (int i = 0; i < workers; ++i) {
-      Worker& w = pool->workers[i];
-      if (!w.running) w.running = StartThread(WorkerMain, &w, masks[i], &w.thread);
-      running += w.running ? 1 : 0;
-    }
+  for (int i = 0; i < workers; ++i) {
+    Worker& w = pool->workers[i];
+    if (!w.running) w.running = StartThread(WorkerMain, &w, masks[i], &w.thread);
+    running += w.running ? 1 : 0;
   }
   if (running == 0) {
     for (int j = 0; j < jobs; ++j) entry(args[j], 0);
     return;
   }
-  pool->round.value.fetch_add(1, std::memory_order_release);
-  WakeSleepers(pool->round, kWakeAll);
-  WaitWord& ended = pool->jobs.Ended();
-  for (uint32_t n; (n = ended.value.load(std::memory_order_acquire)) != uint32_t(jobs);) {
-    SleepWhileEqual(ended, n);
-  }
+  pool->round.value.fetch_add(1, std::memory_order_seq_cst);
+  if (pool->sleepers.load(std::memory_order_seq_cst) > 0) WakeSleepers(pool->round, kWakeAll);
+  AwaitCall(pool, uint32_t(jobs), caller_window);
+  const uint64_t end = MonotonicNanos();
+  pool->last_call = end - start;
+  pool->last_end = end;
 }
 
 void DestroyWorkerPool(WorkerPool* pool) {
   if (!pool) return;
   pool->stop.store(true, std::memory_order_release);
-  pool->round.value.fetch_add(1, std::memory_order_release);
+  pool->round.value.fetch_add(1, std::memory_order_seq_cst);
   WakeSleepers(pool->round, kWakeAll);
   for (Worker& w : pool->workers) {
     if (w.running) JoinThread(w.thread);
@@ -122,6 +224,15 @@ uint64_t WorkersCpuNanos(const WorkerPool* pool) {
     for (const Worker& w : pool->workers) sum += w.running ? ThreadCpuNanos(w.thread) : 0;
   }
   return sum;
+}
+
+WorkerWaits WorkerWaitCounts(const WorkerPool* pool) {
+  WorkerWaits w;
+  if (pool) {
+    w.caught_spinning = pool->caught_spinning.load(std::memory_order_relaxed);
+    w.slept = pool->slept.load(std::memory_order_relaxed);
+  }
+  return w;
 }
 
 }  // namespace platform

@@ -13,17 +13,35 @@ namespace platform {
 inline constexpr int kMaxThreads = 32;
 
 // Worker threads that live from their first use until DestroyWorkerPool.
-// Worker i is pinned to the processors of the mask it is first given and
-// sleeps on the pool's wake-up word between calls; no lock is held while a
-// job runs. Used by one calling thread at a time.
+// Worker i is pinned to the processors of the mask it is first given. Between
+// calls a worker waits for the next one as SpinWindowNanos says: spinning
+// for a moment while the host hands calls over back to back, else asleep on
+// the pool's wake-up word; no lock is held while a job runs. Used by one
+// calling thread at a time.
 struct WorkerPool;
+
+// The wait rule, in one place. A worker that has ended its last job of a
+// call (and the caller, waiting for the call's end) may spin, with the
+// processor's pause hint, for the returned number of nanoseconds before it
+// sleeps: only while calls come back to back (the gap between the end of the
+// last call and the start of this one, `gap_nanos`, below the last call's
+// own time `call_nanos` and below the spin window), for at most the window:
+// kSpinCapNanos, and no more than kSpinCallMultiple times the last call. A
+// host that hands over a frame every 16 to 40 ms never sees a spin, and 0
+// comes back when `may_spin` is false: the workers have no processor each,
+// or the process has only one. Otherwise 0 when there is no last call.
+inline constexpr uint64_t kSpinCapNanos = 300000;
+inline constexpr uint64_t kSpinCallMultiple = 2;
+uint64_t SpinWindowNanos(uint64_t call_nanos, uint64_t gap_nanos, bool may_spin);
 
 // A job: runs with its argument and the number of the worker that runs it
 // (below the call's worker count), so that a job can use room kept per worker.
 using JobEntry = void (*)(void* arg, int worker);
 
-// An empty pool (no thread started yet); nullptr when memory runs out.
-WorkerPool* CreateWorkerPool();
+// An empty pool (no thread started yet); nullptr when memory runs out. With
+// `spin` false its workers and caller never spin: they sleep as soon as they
+// wait.
+WorkerPool* CreateWorkerPool(bool spin = true);
 
 // Runs entry(args[j], w) once for every job j below `jobs` (at most
 // kMaxThreads) on workers 0 .. workers - 1 (at most kMaxThreads; 0 or less
@@ -47,5 +65,13 @@ int WorkerCount(const WorkerPool* pool);
 
 // Processor time the pool's running workers have used, in nanoseconds.
 uint64_t WorkersCpuNanos(const WorkerPool* pool);
+
+// How the workers' waits for a call have ended so far: with the call caught
+// while spinning, or after sleeping.
+struct WorkerWaits {
+  uint64_t caught_spinning = 0;
+  uint64_t slept = 0;
+};
+WorkerWaits WorkerWaitCounts(const WorkerPool* pool);
 
 }  // namespace platform

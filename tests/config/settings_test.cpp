@@ -70,13 +70,15 @@ TEST(Settings, EveryKeyReadFromItsSection) {
   EXPECT_EQ(d.compress_num, 0);
   EXPECT_FALSE(d.enable_rgba || d.ignore_iflag || d.multi_mode || d.rgboutput ||
                d.decomp_swap_fields || d.full_size_buffer || d.ignore_topdown);
+  EXPECT_TRUE(d.spin_wait);
 
   // Each key in the other section is not read.
   settings.Write(
       "[debug]\nyuy2method=0\nrgbmethod=0\nfield_threshold=5\nenable_rgba=1\nignore_iflag=1\n"
       "multi_mode=1\ncompress_num=4\n[general]\nrgboutput=1\ndecomp_swap_fields=1\n"
-      "full_size_buffer=1\nignore_topdown=1\n");
+      "full_size_buffer=1\nignore_topdown=1\nspin_wait=0\n");
   const Settings w = ReadSettings();
+  EXPECT_TRUE(w.spin_wait);
   EXPECT_EQ(w.yuy2method, 2);
   EXPECT_EQ(w.field_threshold, 288);
   EXPECT_FALSE(w.enable_rgba || w.ignore_iflag || w.multi_mode || w.rgboutput ||
@@ -85,8 +87,9 @@ TEST(Settings, EveryKeyReadFromItsSection) {
   settings.Write(
       "[general]\nyuy2method=0\nrgbmethod=-1\nfield_threshold=500\nenable_rgba=1\n"
       "ignore_iflag=1\nmulti_mode=1\ncompress_num=4\n[debug]\nrgboutput=1\n"
-      "decomp_swap_fields=1\nfull_size_buffer=1\nignore_topdown=1\n");
+      "decomp_swap_fields=1\nfull_size_buffer=1\nignore_topdown=1\nspin_wait=0\n");
   const Settings s = ReadSettings();
+  EXPECT_FALSE(s.spin_wait);
   EXPECT_EQ(s.yuy2method, 0);
   EXPECT_EQ(s.rgbmethod, -1);
   EXPECT_EQ(s.field_threshold, 500);

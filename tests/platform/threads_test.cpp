@@ -8,6 +8,7 @@
 #else
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "platform/worker_pool.h"
 #include "tests/support/process_threads.h"
 
@@ -51,16 +53,24 @@ void CountRun(void* p, int worker) {
   w->thread = ThisThread();
 }
 
-TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
+// One processor of the process per entry, repeated when there are fewer than
+// entries (the workers then share them in turn); the processors listed.
+int ProcessorMasks(AffinityMask (&masks)[platform::kMaxThreads]) {
   const AffinityMask process = platform::ProcessAffinityMask();
-  ASSERT_NE(process, 0u);
-  AffinityMask masks[platform::kMaxThreads];
   int cpus = 0;
   for (int bit = 0; bit < int(8 * sizeof(AffinityMask)) && cpus < platform::kMaxThreads; ++bit) {
     if (process & (AffinityMask(1) << bit)) masks[cpus++] = AffinityMask(1) << bit;
   }
-  // More workers than processors share them in turn.
+  if (cpus == 0) masks[cpus++] = 1;
   for (int i = cpus; i < platform::kMaxThreads; ++i) masks[i] = masks[i % cpus];
+  return cpus;
+}
+
+TEST(WorkerPool, EveryJobRunsOnceOnAPinnedWorkerFrameAfterFrame) {
+  const AffinityMask process = platform::ProcessAffinityMask();
+  ASSERT_NE(process, 0u);
+  AffinityMask masks[platform::kMaxThreads];
+  ProcessorMasks(masks);
   const int count = platform::kMaxThreads;
 
   const int threads_before = WorkerThreadsOfProcess();
@@ -128,6 +138,122 @@ TEST(WorkerPool, WithoutAPoolTheCallerRunsEveryJob) {
   for (const Work& w : work) {
     EXPECT_TRUE(SameThread(w.thread, ThisThread()));
     EXPECT_EQ(w.worker, 0);
+  }
+}
+
+// Worked cases of the wait rule: spin only while calls come back to back,
+// for at most the cap and twice the last call.
+TEST(WorkerPool, SpinsOnlyWhileCallsComeBackToBack) {
+  constexpr uint64_t us = 1000, ms = 1000 * us;
+  const struct {
+    const char* name;
+    uint64_t call, gap;
+    bool may_spin;
+    uint64_t window;
+  } kCases[] = {
+      {"back_to_back_1080p", 500 * us, 10 * us, true, platform::kSpinCapNanos},
+      {"back_to_back_4k", 2 * ms, 40 * us, true, platform::kSpinCapNanos},
+      {"tiny_frames_twice_the_call", 20 * us, 5 * us, true, 40 * us},
+      {"gap_as_long_as_the_call", 20 * us, 20 * us, true, 0},
+      {"gap_beyond_the_window", 1 * ms, 400 * us, true, 0},
+      {"capture_every_40_ms", 2 * ms, 38 * ms, true, 0},
+      {"capture_every_16_ms_slow_frames", 15 * ms, 1 * ms, true, 0},
+      {"no_call_before", 0, 5 * us, true, 0},
+      {"no_processor_to_spare", 500 * us, 10 * us, false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::SpinWindowNanos(c.call, c.gap, c.may_spin), c.window);
+  }
+}
+
+// A job of a fixed amount of work, long enough (a few hundred microseconds)
+// that the workers end their jobs at different moments.
+void Busy(void* p, int) {
+  uint32_t x = 1;
+  for (int i = 0; i < 200000; ++i) x = x * 1664525u + 1013904223u;
+  static_cast<std::atomic<uint32_t>*>(p)->fetch_add(x | 1, std::memory_order_relaxed);
+}
+
+// Limits the process (on Linux: the calling thread, whose mask the process
+// mask is read from) to the processors of `mask`; answers the mask it had.
+AffinityMask LimitProcess(AffinityMask mask) {
+  const AffinityMask before = platform::ProcessAffinityMask();
+#ifdef _WIN32
+  SetProcessAffinityMask(GetCurrentProcess(), DWORD_PTR(mask));
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int bit = 0; bit < int(8 * sizeof(AffinityMask)); ++bit) {
+    if (mask & (AffinityMask(1) << bit)) CPU_SET(bit, &set);
+  }
+  sched_setaffinity(0, sizeof(set), &set);
+#endif
+  return before;
+}
+
+void SleepMilliseconds(int n) {
+#ifdef _WIN32
+  Sleep(DWORD(n));
+#else
+  usleep(useconds_t(n) * 1000);
+#endif
+}
+
+// Calls handed over back to back let the workers spin, where they may, and
+// only for the window: once the calls stop, the workers' processor time
+// grows by at most the window each, and not at all over 200 ms of idle after
+// it. Workers that share one processor, a pool in a process limited to one
+// processor, and a pool told not to, never spin.
+TEST(WorkerPool, SpinsBoundedAndIdlesWithoutProcessorTime) {
+  AffinityMask masks[platform::kMaxThreads];
+  const int cpus = ProcessorMasks(masks);
+  const int own = cpus > 4 ? 4 : cpus;  // workers on processors of their own
+  AffinityMask shared[platform::kMaxThreads];
+  for (AffinityMask& m : shared) m = masks[0];
+#ifdef _WIN32
+  // Windows counts processor time in ticks of 10 to 16 ms.
+  constexpr uint64_t kClockSlack = 2 * 16000000;
+#else
+  constexpr uint64_t kClockSlack = 1000000;
+#endif
+  const struct {
+    const char* name;
+    bool spin;
+    const AffinityMask* masks;
+    int workers;
+    bool process_of_one;
+    bool spins;
+  } kCases[] = {
+      {"own_processors", true, masks, own, false, cpus > 1},
+      {"one_worker", true, masks, 1, false, cpus > 1},
+      {"one_shared_processor", true, shared, 3, false, false},
+      {"process_of_one_processor", true, masks, own, true, false},
+      {"told_not_to_spin", false, masks, own, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The pool reads the process's processors when it is made.
+    const AffinityMask process = c.process_of_one ? LimitProcess(masks[0]) : 0;
+    platform::WorkerPool* pool = platform::CreateWorkerPool(c.spin);
+    if (c.process_of_one) LimitProcess(process);
+    ASSERT_NE(pool, nullptr);
+    std::atomic<uint32_t> sum{0};
+    void* args[platform::kMaxThreads];
+    for (void*& a : args) a = &sum;
+    for (int call = 0; call < 200; ++call) {
+      platform::RunOnWorkers(pool, c.workers, c.workers, Busy, args, c.masks);
+    }
+    const uint64_t after_calls = platform::WorkersCpuNanos(pool);
+    const platform::WorkerWaits waits = platform::WorkerWaitCounts(pool);
+    EXPECT_EQ(waits.caught_spinning > 0, c.spins) << waits.caught_spinning << " caught spinning";
+    SleepMilliseconds(50);  // well past the spin window
+    const uint64_t idle_start = platform::WorkersCpuNanos(pool);
+    EXPECT_LE(idle_start - after_calls,
+              uint64_t(c.workers) * (c.spins ? platform::kSpinCapNanos : 0) + kClockSlack);
+    SleepMilliseconds(200);
+    EXPECT_LE(platform::WorkersCpuNanos(pool) - idle_start, kClockSlack);
+    platform::DestroyWorkerPool(pool);
   }
 }
 
