@@ -293,6 +293,42 @@ void BreakFrame3(const std::string& dir) {
   WriteFile(dir + "/bad.avi", b);
 }
 
+// `name` in `dir`: 4 frames of `kind` at width x 8 with a pattern, by the
+// tool's writer.
+void SavePattern(const std::string& dir, const std::string& name, orvx::PixelKind kind,
+                 int width) {
+  const orvx::Layout layout = orvx::LayoutOf(kind, width, 8);
+  Frames frames(4, Bytes(layout.packed_bytes()));
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (size_t i = 0; i < frames[f].size(); ++i) frames[f][i] = uint8_t(i * 7 + f * 13 + i / 5);
+  }
+  std::string error;
+  ASSERT_TRUE(orvx::SaveFrames(dir + "/" + name, layout, frames, &error)) << error;
+}
+
+// `name` in `dir`: 2 frames of 8x4 RGB32 in a BI_BITFIELDS stream with
+// the given masks.
+void SaveBitfields(const std::string& dir, const std::string& name, uint32_t red, uint32_t green,
+                   uint32_t blue) {
+  avi::StreamInfo s;
+  BITMAPINFOHEADER h = orvx::CodecHeader(orvx::LayoutOf(orvx::PixelKind::kRGB32, 8, 4));
+  h.biCompression = BI_BITFIELDS;
+  s.handler = 0;
+  s.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+  for (uint32_t m : {red, green, blue}) {
+    for (int k = 0; k < 4; ++k) s.format.push_back(uint8_t(m >> (8 * k)));
+  }
+  avi::Writer writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(dir + "/" + name, s, &error)) << error;
+  for (int f = 0; f < 2; ++f) {
+    Bytes frame(8 * 4 * 4);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 3 + f);
+    ASSERT_TRUE(writer.WriteFrame(frame.data(), frame.size(), true, &error)) << error;
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+}
+
 // Frames of the ORVX file `coded` in `dir` decoded to YUY2 by the tool.
 Frames Decoded(const std::string& dir, const std::string& coded) {
   const Result r = RunIn(dir, {"decompress", "-q", "-f", "-F", "yuy2", coded, ".check.avi"});
@@ -641,6 +677,151 @@ const Case kCases[] = {
      "",
      "--on-damage takes skip, repeat or stop, not ignore",
      nullptr},
+    // Messages: what does not fit is refused before any work, saying what
+    // would work (and that works).
+    {"raw_size_on_an_avi_file",
+     {"compress", "-s", "4x6959", "-p", "yuy2", "plain.avi", "out.avi"},
+     1,
+     "",
+     "plain.avi: an AVI file, not raw frames: leave out --size and --pix-fmt",
+     [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/out.avi")); }},
+    {"raw_size_on_an_avi_redirect",
+     {"compress", "-s", "64x48", "-p", "yuy2", "-", "out.avi"},
+     1,
+     "",
+     "an AVI file, not raw frames",
+     nullptr,
+     "plain.avi"},
+    {"rgb_method_on_yuy2_input",
+     {"compress", "-m", "rgb:65", "plain.avi", "out.avi"},
+     2,
+     "",
+     "-m rgb:65 is a method for RGB input; plain.avi is yuy2: left, gradient or median",
+     nullptr},
+    {"yuy2_method_on_rgb_input_names_what_works",
+     {"compress", "-m", "median", "rgb.avi", "out.avi"},
+     2,
+     "",
+     "-m median is a method for YUY2 input; rgb.avi is rgb24: rgb-left, rgb-left-g, "
+     "rgb-gradient-g, or to-yuy2 with it (-m to-yuy2 -m median)",
+     [](const std::string& d, const Result&) {
+       EXPECT_EQ(RunIn(d, {"compress", "-q", "-m", "to-yuy2", "-m", "median", "rgb.avi", "out.avi"})
+                     .status,
+                 0)
+           << "the suggestion works";
+     },
+     nullptr, [](const std::string& d) { SavePattern(d, "rgb.avi", orvx::PixelKind::kRGB24, 16); }},
+    {"to_yuy2_on_an_odd_width",
+     {"compress", "-m", "to-yuy2", "odd.avi", "out.avi"},
+     2,
+     "",
+     "-m to-yuy2 codes pixel pairs and needs an even width; odd.avi is 17 wide",
+     nullptr,
+     nullptr,
+     [](const std::string& d) { SavePattern(d, "odd.avi", orvx::PixelKind::kRGB24, 17); }},
+    {"rgba_on_yuy2_input",
+     {"compress", "--rgba", "plain.avi", "out.avi"},
+     2,
+     "",
+     "--rgba keeps the alpha of RGB32 input; plain.avi is yuy2",
+     nullptr},
+    {"to_yuy2_with_rgba",
+     {"compress", "--rgba", "-m", "to-yuy2", "rgba.avi", "out.avi"},
+     2,
+     "",
+     "-m to-yuy2 does not apply to RGBA (--rgba)",
+     nullptr,
+     nullptr, [](const std::string& d) { SavePattern(d, "rgba.avi", orvx::PixelKind::kRGB32, 16); }},
+    {"rate_on_avi_input",
+     {"compress", "-r", "50", "plain.avi", "out.avi"},
+     2,
+     "",
+     "--rate is for raw frames",
+     nullptr},
+    {"y4m_of_an_rgba_stream_suggests_what_decodes",
+     {"decompress", "-F", "y4m", "rgbacoded.avi", "x.y4m"},
+     1,
+     "",
+     "only YUY2-coded streams can be written as y4m (this one is RGB32-coded); it decodes to "
+     "--format ",
+     [](const std::string& d, const Result& r) {
+       const size_t at = r.err.find("--format ") + 9;
+       const std::string suggested = r.err.substr(at, r.err.find_first_of(" \n", at) - at);
+       const Result again = RunIn(d, {"decompress", "-q", "-F", suggested, "rgbacoded.avi", "x.avi"});
+       EXPECT_EQ(again.status, 0) << suggested << ": " << again.err;
+       const Result wrong = RunIn(d, {"decompress", "-q", "-F", "rgb24", "rgbacoded.avi", "y.avi"});
+       if (suggested != "rgb24") {
+         EXPECT_NE(wrong.err.find("does not decode to --format rgb24; it decodes to --format"),
+                   std::string::npos)
+             << wrong.err;
+       }
+     },
+     nullptr,
+     [](const std::string& d) {
+       SavePattern(d, "rgba.avi", orvx::PixelKind::kRGB32, 16);
+       EXPECT_EQ(RunIn(d, {"compress", "-q", "--rgba", "rgba.avi", "rgbacoded.avi"}).status, 0);
+     }},
+    {"bitfields_with_the_rgb32_masks",
+     {"compress", "-q", "bf.avi", "out.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       avi::Reader reader;
+       std::string error;
+       ASSERT_TRUE(reader.Open(d + "/out.avi", &error)) << error;
+       EXPECT_EQ(reader.frames().size(), 2u);
+       EXPECT_EQ(RunIn(d, {"verify", "out.avi"}).status, 0);
+     },
+     nullptr, [](const std::string& d) { SaveBitfields(d, "bf.avi", 0xFF0000, 0xFF00, 0xFF); }},
+    {"bitfields_with_other_masks_named",
+     {"compress", "-q", "bf.avi", "out.avi"},
+     1,
+     "",
+     "32-bit BI_BITFIELDS with masks red 000000ff green 0000ff00 blue 00ff0000",
+     nullptr,
+     nullptr, [](const std::string& d) { SaveBitfields(d, "bf.avi", 0xFF, 0xFF00, 0xFF0000); }},
+    {"selftest_skips_what_cannot_apply",
+     {"selftest", "odd.avi"},
+     0,
+     "skipped: to-yuy2 codes pixel pairs and needs an even width (17 is odd)",
+     "",
+     [](const std::string&, const Result& r) {
+       EXPECT_NE(r.out.find("0 failed, 1 skipped"), std::string::npos) << r.out;
+     },
+     nullptr, [](const std::string& d) { SavePattern(d, "odd.avi", orvx::PixelKind::kRGB24, 17); }},
+    {"compress_to_a_y4m_name",
+     {"compress", "plain.avi", "x.y4m"},
+     2,
+     "",
+     "writes an ORVX AVI file, and x.y4m ends in .y4m (decompress writes y4m)",
+     [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/x.y4m")); }},
+    {"y4m_extension_in_any_case",
+     {"decompress", "-q", "coded.avi", "X.Y4M"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_EQ(ReadText(d + "/X.Y4M").compare(0, 10, "YUV4MPEG2 "), 0);
+     }},
+    {"avi_format_to_a_y4m_name",
+     {"decompress", "-F", "rgb24", "coded.avi", "a.y4m"},
+     2,
+     "",
+     "--format rgb24 writes an AVI file, and a.y4m ends in .y4m",
+     nullptr},
+    {"empty_output_name",
+     {"compress", "plain.avi", ""},
+     2,
+     "",
+     "the output file name is empty",
+     [](const std::string& d, const Result&) { EXPECT_EQ(Names(d), FixturesAnd({})); }},
+    {"zero_frames",
+     {"compress", "--frames", "0", "plain.avi", "out.avi"},
+     2,
+     "",
+     "--frames 0 would give a file without frames",
+     [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/out.avi")); }},
     {"info_json_keeps_utf8_names",
      {"info", "--json", "vhs capture \xc3\xa4.avi"},
      0,

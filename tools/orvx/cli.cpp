@@ -3,6 +3,7 @@
 // help of each command written from its table.
 
 #include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -184,6 +185,25 @@ int Usage(const char* command, const std::string& problem) {
   return 2;
 }
 
+// True when `name` ends in `ext` ("".y4m"), in any case.
+bool EndsWith(const std::string& name, const char* ext) {
+  const size_t n = std::strlen(ext);
+  return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, ext, n) == 0;
+}
+
+// The input and output names of a command, checked before any work: an
+// empty name would be refused only when the output is put in place, after
+// the whole run.
+int CheckNames(const char* command, const std::vector<std::string>& files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].empty()) {
+      return Usage(command, std::string(i == 0 ? "the input" : "the output") +
+                                " file name is empty");
+    }
+  }
+  return 0;
+}
+
 // The operands as given, for a message about their number.
 std::string Given(const std::vector<std::string>& files) {
   if (files.empty()) return " (none given)";
@@ -314,6 +334,10 @@ void AddRunOptions(std::vector<Option>* options, RunOptions* run) {
            *p = "not a frame count: " + v;
            return false;
          }
+         if (n == 0) {
+           *p = "--frames 0 would give a file without frames; give 1 or more";
+           return false;
+         }
          run->frames = int64_t(n);
          return true;
        }});
@@ -360,7 +384,9 @@ int Compress(const std::vector<std::string>& args) {
   bool rgba = false;
   RunOptions run;
   RawFormat raw;
-  bool have_size = false, have_pix_fmt = false;
+  bool have_size = false, have_pix_fmt = false, have_rate = false;
+  std::string yuy2_method, rgb_method;  // as given
+  bool to_yuy2 = false;
   Command c{"compress",
             "[OPTIONS] IN OUT",
             "Codes the first video stream of IN (an AVI file with YUY2, UYVY, RGB24 or RGB32\n"
@@ -382,6 +408,8 @@ int Compress(const std::vector<std::string>& args) {
            return false;
          }
          settings.push_back(s);
+         (s.key[0] == 'y' ? yuy2_method : rgb_method) = v;
+         if (s.key[0] != 'y') to_yuy2 = s.value == "-1";
          return true;
        }},
       {"rgba", 0, nullptr, "keep the alpha channel of RGB32 input (else it is dropped)",
@@ -464,7 +492,7 @@ int Compress(const std::vector<std::string>& args) {
        "frame rate of raw input (default 25): N, N/D or a decimal (29.97 is 30000/1001, 12.5 is "
        "25/2)",
        [&](const std::string& v, std::string* p) {
-         if (ParseRate(v, &raw.rate, &raw.scale)) return true;
+         if (ParseRate(v, &raw.rate, &raw.scale)) return have_rate = true;
          *p = "not a frame rate: " + v;
          return false;
        }},
@@ -476,11 +504,53 @@ int Compress(const std::vector<std::string>& args) {
   if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
   if (files.size() != 2)
     return Usage("compress", "takes an input and an output file" + Given(files));
+  if (const int r = CheckNames("compress", files)) return r;
+  if (EndsWith(files[1], ".y4m")) {
+    return Usage("compress", "writes an ORVX AVI file, and " + files[1] +
+                                 " ends in .y4m (decompress writes y4m)");
+  }
   if (have_size != have_pix_fmt)
     return Usage("compress", "raw input needs both --size and --pix-fmt");
   if (!have_size) raw.width = 0;
-  if (rgba) settings.push_back({"enable_rgba", "1"});
+  if (have_rate && !have_size) {
+    return Usage("compress", "--rate is for raw frames (with --size and --pix-fmt); an AVI or "
+                             "y4m input gives its own rate");
+  }
   std::string error;
+  // Options that do not fit the input are refused (with what fits) before
+  // any work, not silently left unused.
+  if (!yuy2_method.empty() || !rgb_method.empty() || rgba) {
+    Layout input;
+    if (!InputLayout(files[0], raw, &input, &error)) return Fail(error);
+    const bool yuv = input.kind == PixelKind::kYUY2 || input.kind == PixelKind::kUYVY;
+    const char* kind = KindName(input.kind);
+    const std::string in_name = files[0] == "-" ? "the input" : files[0];
+    if (rgba && input.kind != PixelKind::kRGB32) {
+      return Usage("compress", std::string("--rgba keeps the alpha of RGB32 input; ") +
+                                   in_name + " is " + kind);
+    }
+    if (yuv && !rgb_method.empty()) {
+      return Usage("compress", "-m " + rgb_method + " is a method for RGB input; " + in_name +
+                                   " is " + kind + ": left, gradient or median");
+    }
+    if (!yuv && rgba && (to_yuy2 || !yuy2_method.empty())) {
+      return Usage("compress", "-m " + (to_yuy2 ? rgb_method : yuy2_method) +
+                                   " does not apply to RGBA (--rgba): rgb-left, rgb-left-g or "
+                                   "rgb-gradient-g");
+    }
+    if (!yuv && !yuy2_method.empty() && !to_yuy2) {
+      return Usage("compress", "-m " + yuy2_method + " is a method for YUY2 input; " + in_name +
+                                   " is " + kind +
+                                   ": rgb-left, rgb-left-g, rgb-gradient-g, or to-yuy2 "
+                                   "with it (-m to-yuy2 -m " + yuy2_method + ")");
+    }
+    if (to_yuy2 && (input.width & 1)) {
+      return Usage("compress", "-m to-yuy2 codes pixel pairs and needs an even width; " +
+                                   in_name + " is " + std::to_string(input.width) +
+                                   " wide: rgb-left, rgb-left-g or rgb-gradient-g");
+    }
+  }
+  if (rgba) settings.push_back({"enable_rgba", "1"});
   PrivateSettings private_settings;
   if (!settings.empty()) {
     if (!private_settings.Create(true, &error)) return Fail(error);
@@ -536,6 +606,7 @@ int Compress(const std::vector<std::string>& args) {
 int Decompress(const std::vector<std::string>& args) {
   OutputFormat format = OutputFormat::kProposed;
   bool format_given = false;
+  std::string format_name;
   RunOptions run;
   Command c{"decompress",
             "[OPTIONS] IN OUT",
@@ -548,6 +619,7 @@ int Decompress(const std::vector<std::string>& args) {
       {"format", 'F', "FMT", "yuy2, rgb24, rgb32 (AVI) or y4m",
        [&](const std::string& v, std::string* p) {
          format_given = true;
+         format_name = v;
          if (v == "yuy2") {
            format = OutputFormat::kYUY2;
          } else if (v == "rgb24") {
@@ -570,9 +642,13 @@ int Decompress(const std::vector<std::string>& args) {
   if (const int r = Parse(c, argv, &files)) return r < 0 ? 0 : r;
   if (files.size() != 2)
     return Usage("decompress", "takes an input and an output file" + Given(files));
+  if (const int r = CheckNames("decompress", files)) return r;
   const std::string& out = files[1];
-  if (!format_given && out.size() > 4 && out.compare(out.size() - 4, 4, ".y4m") == 0) {
+  if (!format_given && EndsWith(out, ".y4m")) {
     format = OutputFormat::kY4m;
+  } else if (format != OutputFormat::kY4m && EndsWith(out, ".y4m")) {
+    return Usage("decompress", "--format " + format_name + " writes an AVI file, and " + out +
+                                   " ends in .y4m (--format y4m writes y4m)");
   }
   InstallStopHandlers();
   Stats stats;

@@ -578,19 +578,19 @@ bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
 }
 
 bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* layout,
-                         std::string* error) {
+                         std::string* error, bool tell) {
   std::string what;
   if (!reader->Open(path, &what)) {
     *error = path + ": " + what;
     return false;
   }
-  TellReading(*reader, path);
+  if (tell) TellReading(*reader, path);
   const BITMAPINFOHEADER h = reader->stream().Header();
   if (h.biCompression == kFourCCOrvx) {
     *error = path + ": already compressed with ORVX";
     return false;
   }
-  if (!UncompressedLayout(h, layout, &what) ||
+  if (!UncompressedLayout(reader->stream().format, layout, &what) ||
       !DimensionsFitTheFile(*reader, h, double(BitsPerPixel(layout->kind)) / 8, &what)) {
     *error = path + ": " + what;
     return false;
@@ -605,6 +605,27 @@ std::string FourCCText(uint32_t c) {
     s += (ch >= 32 && ch < 127) ? ch : '?';
   }
   return s;
+}
+
+bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
+                 std::string* error) {
+  if (raw.width) {
+    *layout = LayoutOf(raw.kind, raw.width, raw.height);
+    return true;
+  }
+  if (in == "-" || LooksLikeY4m(in)) {
+    FrameInput input;
+    if (in != "-" && input.Open(in, raw, error)) {
+      *layout = input.layout();
+      return true;
+    }
+    *layout = LayoutOf(PixelKind::kYUY2, 2, 1);
+    if (in == "-") return true;
+    *error = in + ": " + *error;
+    return false;
+  }
+  avi::Reader reader;
+  return OpenUncompressedAvi(in, &reader, layout, error);
 }
 
 bool StreamedInput(const std::string& in, const RawFormat& raw) {
@@ -641,7 +662,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     timing.rate = input.rate();
     timing.scale = input.scale();
   } else {
-    if (!OpenUncompressedAvi(in, &reader, &src, error)) return false;
+    if (!OpenUncompressedAvi(in, &reader, &src, error, true)) return false;
     timing = reader.stream();
   }
   const bool drop_alpha = src.kind == PixelKind::kRGB32 && !rgba;
@@ -874,15 +895,34 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   std::memcpy(record.data(), stream.format.data(), stream.format.size());
   const int cls = ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
   const bool y4m = format == OutputFormat::kY4m;
+  const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
+  const std::string coding = cls == -1   ? "YUY2-coded"
+                             : cls == -2 ? "RGB24-coded"
+                             : cls == -3 ? "RGB32-coded"
+                             : c == kFourCCOrvx ? "not decodable"
+                                                : FourCCText(c);
+  // The --format values this stream decodes to, as the codec answers, for
+  // the messages of a format it does not.
+  auto decodes_to = [&]() {
+    std::string list;
+    const std::pair<const char*, BITMAPINFOHEADER> tries[] = {
+        {"yuy2", PackedHeader(h.biWidth, rows, 16, kFourCCYUY2)},
+        {"rgb24", PackedHeader(h.biWidth, rows, 24, BI_RGB)},
+        {"rgb32", PackedHeader(h.biWidth, rows, 32, BI_RGB)}};
+    for (const auto& [name, header] : tries) {
+      Decompressor probe;
+      std::string ignored;
+      if (probe.Begin(stream.format, &header, &ignored)) {
+        list += std::string(list.empty() ? "--format " : " or ") + name;
+      }
+    }
+    return list.empty() ? std::string("no format") : list;
+  };
   if (y4m && cls != -1) {
-    *error = in + ": only YUY2-coded streams can be written as y4m (this one is " +
-             (cls == -2   ? std::string("RGB24-coded")
-              : cls == -3 ? "RGB32-coded"
-                          : "not ORVX") +
-             "); write an AVI with --format rgb24 or rgb32";
+    *error = in + ": only YUY2-coded streams can be written as y4m (this one is " + coding +
+             "); it decodes to " + decodes_to() + " (AVI)";
     return false;
   }
-  const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
   BITMAPINFOHEADER want{};
   switch (format) {
     case OutputFormat::kProposed: break;
@@ -895,6 +935,11 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   if (!decompressor.Begin(stream.format, format == OutputFormat::kProposed ? nullptr : &want,
                           &what)) {
     *error = in + ": " + what;
+    if (format != OutputFormat::kProposed) {
+      static const char* const kNames[] = {"", "yuy2", "rgb24", "rgb32", "y4m"};
+      *error = in + ": this stream (" + coding + ") does not decode to --format " +
+               kNames[int(format)] + "; it decodes to " + decodes_to();
+    }
     return false;
   }
   Layout layout;
@@ -1177,7 +1222,7 @@ bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector
   frames->clear();
   avi::Reader reader;
   std::string what;
-  if (!reader.Open(path, &what) || !UncompressedLayout(reader.stream().Header(), layout, &what)) {
+  if (!reader.Open(path, &what) || !UncompressedLayout(reader.stream().format, layout, &what)) {
     *error = path + ": " + what;
     return false;
   }

@@ -68,6 +68,11 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
                   std::string* error, const std::vector<uint8_t>& record = {});
 
+// The layout of the frames of `in` as CompressFile reads them, without
+// reading any frame (standard input without --size is y4m, 4:2:2).
+bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
+                 std::string* error);
+
 // True when `in` is read as a stream of frames (y4m, raw, standard input)
 // rather than as an AVI file.
 bool StreamedInput(const std::string& in, const RawFormat& raw);
@@ -83,9 +88,10 @@ bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
 // Opens `path` as an AVI file of uncompressed frames to be compressed: its
 // first video stream must be a layout the codec takes, not ORVX already, and
 // of dimensions its frames can hold. On failure `error` is a line naming the
-// file.
+// file. With `tell`, what reading it found (a replaced index, a cut end) is
+// said on stderr.
 bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* layout,
-                         std::string* error);
+                         std::string* error, bool tell = false);
 
 // A FourCC as text, '?' for bytes that do not print.
 std::string FourCCText(uint32_t c);

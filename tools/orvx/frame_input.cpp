@@ -215,6 +215,23 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
       *error = "YUY2/UYVY frames need an even width";
       return false;
     }
+    // Raw frames have no header; a file that begins with one is not raw
+    // (its bytes would be coded as pictures). Read where that can be done
+    // without taking the bytes: from a file, also on standard input.
+    char head[12] = {};
+    const off_t here = lseek(fd_, 0, SEEK_CUR);
+    if (here >= 0 && pread(fd_, head, sizeof(head), here) == ssize_t(sizeof(head))) {
+      if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+        *error = "an AVI file, not raw frames: leave out --size and --pix-fmt (its headers give "
+                 "them)";
+        return false;
+      }
+      if (std::memcmp(head, kY4mMagic, 10) == 0) {
+        *error = "a YUV4MPEG2 stream, not raw frames: leave out --size and --pix-fmt (its header "
+                 "gives them)";
+        return false;
+      }
+    }
     layout_ = LayoutOf(raw.kind, raw.width, raw.height);
     layout_.stored_row = layout_.row_bytes;
     layout_.top_down = raw.kind == PixelKind::kRGB24 || raw.kind == PixelKind::kRGB32;

@@ -1,5 +1,6 @@
 #include "tools/orvx/frame_layout.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvx {
@@ -76,6 +77,35 @@ bool UncompressedLayout(const BITMAPINFOHEADER& h, Layout* layout, std::string* 
   *layout = LayoutOf(kind, h.biWidth, int(rows));
   layout->top_down = !yuv && h.biHeight < 0;
   return true;
+}
+
+bool UncompressedLayout(const std::vector<uint8_t>& format, Layout* layout, std::string* error) {
+  BITMAPINFOHEADER h{};
+  if (format.size() >= sizeof(h)) std::memcpy(&h, format.data(), sizeof(h));
+  if (h.biCompression == BI_BITFIELDS) {
+    // The masks follow a 40-byte header, or are its fields 40 to 51 in a
+    // larger one.
+    auto mask = [&](size_t k) {
+      const size_t at = 40 + 4 * k;
+      return at + 4 <= format.size() ? uint32_t(format[at]) | uint32_t(format[at + 1]) << 8 |
+                                           uint32_t(format[at + 2]) << 16 |
+                                           uint32_t(format[at + 3]) << 24
+                                     : 0u;
+    };
+    const uint32_t r = mask(0), g = mask(1), b = mask(2);
+    if (h.biBitCount == 32 && r == 0x00FF0000u && g == 0x0000FF00u && b == 0x000000FFu) {
+      h.biCompression = BI_RGB;
+    } else {
+      char text[120];
+      std::snprintf(text, sizeof(text),
+                    "unsupported input format: %d-bit BI_BITFIELDS with masks red %08x green "
+                    "%08x blue %08x (32-bit with 00ff0000 0000ff00 000000ff is taken)",
+                    int(h.biBitCount), r, g, b);
+      *error = text;
+      return false;
+    }
+  }
+  return UncompressedLayout(h, layout, error);
 }
 
 BITMAPINFOHEADER CodecHeader(const Layout& layout) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/vfw.h"
 
@@ -36,6 +37,12 @@ Layout LayoutOf(PixelKind kind, int width, int height);
 // compressed stream or a format the codec does not take (palettes, 16-bit RGB,
 // odd YUY2 widths, ...).
 bool UncompressedLayout(const BITMAPINFOHEADER& h, Layout* layout, std::string* error);
+
+// The same for a stream's whole format record: BI_BITFIELDS with the
+// masks of plain 32-bit RGB (red 00ff0000, green 0000ff00, blue 000000ff,
+// after the header or in a larger one) is RGB32; other masks are refused by
+// name.
+bool UncompressedLayout(const std::vector<uint8_t>& format, Layout* layout, std::string* error);
 
 // The 40-byte header of packed frames of `layout` as the codec takes them.
 BITMAPINFOHEADER CodecHeader(const Layout& layout);

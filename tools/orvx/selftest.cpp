@@ -200,10 +200,27 @@ Frames UyvyAsYuy2(const Frames& frames) {
   return out;
 }
 
-// One row of the table; false when the case failed (the reason on stderr).
-bool RunCase(const std::string& label, const std::string& clip, const Layout& layout,
+// Why method `c` cannot apply to frames of `layout` (empty when it can).
+std::string NotApplicable(const Case& c, const Layout& layout) {
+  if (std::strcmp(c.value, "-1") == 0 && (layout.width & 1)) {
+    return "to-yuy2 codes pixel pairs and needs an even width (" + std::to_string(layout.width) +
+           " is odd)";
+  }
+  return "";
+}
+
+enum class Outcome { kPassed, kFailed, kSkipped };
+
+// One row of the table (the reason of a failure on stderr).
+Outcome RunCase(const std::string& label, const std::string& clip, const Layout& layout,
              const Frames& frames, const Case& c, const std::string& threads,
              const std::string& dir) {
+  const std::string skip = NotApplicable(c, layout);
+  if (!skip.empty()) {
+    std::printf("%-28s %-7s %-7s skipped: %s\n", label.c_str(), c.method, threads.c_str(),
+                skip.c_str());
+    return Outcome::kSkipped;
+  }
   // The round trip gives YUY2 for UYVY input.
   const Frames expected = layout.kind == PixelKind::kUYVY ? UyvyAsYuy2(frames) : Frames{};
   const Frames& reference = layout.kind == PixelKind::kUYVY ? expected : frames;
@@ -243,19 +260,20 @@ bool RunCase(const std::string& label, const std::string& clip, const Layout& la
   if (!ok) {
     std::fprintf(stderr, "orvx: selftest: %s %s: %s\n", label.c_str(), c.method, what.c_str());
     std::printf("%-28s %-7s %-7s FAILED\n", label.c_str(), c.method, threads.c_str());
-    return false;
+    return Outcome::kFailed;
   }
   std::printf("%-28s %-7s %-7s %6d %11llu %11llu %6.1f%% %9.1f %9.1f  %s\n", label.c_str(),
               c.method, threads.c_str(), cs.frames, (unsigned long long)cs.raw_bytes,
               (unsigned long long)cs.coded_bytes,
               cs.raw_bytes ? 100.0 * double(cs.coded_bytes) / double(cs.raw_bytes) : 0.0,
               timing.compress_mbs, timing.decompress_mbs, check.c_str());
-  return true;
+  return Outcome::kPassed;
 }
 
 struct Tally {
   int passed = 0;
   int failed = 0;
+  int skipped = 0;
 };
 
 template <size_t N>
@@ -264,10 +282,10 @@ void RunCases(Tally* tally, const std::string& label, const std::string& clip, c
               const std::string& dir) {
   std::printf("%-28s memcpy of the same frames: %.1f MB/s\n", label.c_str(), MemcpySpeed(frames));
   for (const Case& c : cases) {
-    if (RunCase(label, clip, layout, frames, c, threads, dir)) {
-      tally->passed++;
-    } else {
-      tally->failed++;
+    switch (RunCase(label, clip, layout, frames, c, threads, dir)) {
+      case Outcome::kPassed: tally->passed++; break;
+      case Outcome::kFailed: tally->failed++; break;
+      case Outcome::kSkipped: tally->skipped++; break;
     }
   }
 }
@@ -338,7 +356,12 @@ int RunSelftest(const std::vector<std::string>& samples, const std::string& thre
     }
   }
   rmdir(dir.c_str());
-  std::printf("selftest: %d passed, %d failed\n", tally.passed, tally.failed);
+  if (tally.skipped) {
+    std::printf("selftest: %d passed, %d failed, %d skipped\n", tally.passed, tally.failed,
+                tally.skipped);
+  } else {
+    std::printf("selftest: %d passed, %d failed\n", tally.passed, tally.failed);
+  }
   return tally.failed ? 1 : 0;
 }
 
