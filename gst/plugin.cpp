@@ -15,7 +15,9 @@ gboolean PluginInit(GstPlugin* plugin) {
   // chosen by name.
   return orvx_register_typefind(plugin) &&
          gst_element_register(plugin, "orvxdemux", GST_RANK_PRIMARY, orvx_demux_get_type()) &&
-         gst_element_register(plugin, "orvxdec", GST_RANK_PRIMARY, orvx_dec_get_type());
+         gst_element_register(plugin, "orvxdec", GST_RANK_PRIMARY, orvx_dec_get_type()) &&
+         gst_element_register(plugin, "orvxenc", GST_RANK_NONE, orvx_enc_get_type()) &&
+         gst_element_register(plugin, "orvxmux", GST_RANK_NONE, orvx_mux_get_type());
 }
 
 }  // namespace

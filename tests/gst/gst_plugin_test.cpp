@@ -429,7 +429,7 @@ TEST(GstPlugin, TypeFindingTakesOrvxFilesOnly) {
 TEST(GstPlugin, GStreamerToolsSeeThePluginAndItsFiles) {
   std::string out;
   ASSERT_EQ(Shell("gst-inspect-1.0 orvx 2>&1", &out), 0) << out;
-  for (const char* element : {"orvxdemux", "orvxdec"}) {
+  for (const char* element : {"orvxdemux", "orvxdec", "orvxenc", "orvxmux"}) {
     EXPECT_NE(out.find(element), std::string::npos) << out;
     EXPECT_EQ(Shell(std::string("gst-inspect-1.0 ") + element + " > /dev/null 2>&1"), 0)
         << element;
@@ -588,6 +588,89 @@ TEST(GstPlugin, PlaysFromAPipe) {
     ASSERT_LE(a.size(), all.size());
     EXPECT_TRUE(std::equal(a.begin(), a.end(), all.begin()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Encode, mux, demux and decode give back every input layout byte for byte
+// (UYVY as the YUY2 it is coded as, BGRx without its fourth byte), the audio
+// as it went in, and the files orvx reads the same.
+TEST(GstPlugin, EncodeMuxDemuxDecodeGiveTheInputBack) {
+  struct Layout {
+    const char* input;
+    const char* encoder;  // properties
+    const char* output;   // of the decoder
+  };
+  const Layout layouts[] = {
+      {"YUY2", "method=median fields=on threads=3", "YUY2"},
+      {"UYVY", "method=gradient fields=off", "YUY2"},
+      {"BGR", "method=rgb-gradient-g threads=2", "BGR"},
+      {"BGRx", "method=rgb-left", "BGRx"},
+      {"BGRA", "method=rgb-left-g threads=4", "BGRA"},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.input);
+    Folder dir(std::string("roundtrip_") + l.input);
+    const Played in = Play(
+        std::string("videotestsrc num-buffers=9 pattern=snow ! video/x-raw,format=") + l.input +
+        ",width=66,height=20,framerate=25/1 ! tee name=t t. ! queue ! " + kVideoSink +
+        " t. ! queue ! orvxenc " + l.encoder +
+        " ! m.video_0 audiotestsrc num-buffers=6 samplesperbuffer=400 wave=white-noise ! "
+        "audio/x-raw,format=S16LE,rate=8000,channels=2 ! tee name=u u. ! queue ! " +
+        kAudioSink + " u. ! queue ! m.audio_0 orvxmux name=m ! filesink location=" +
+        (dir / "enc.avi"));
+    ASSERT_EQ(in.error, "");
+    ASSERT_EQ(in.frames.size(), 9u);
+    const Played out = Play("filesrc location=" + (dir / "enc.avi") +
+                            " ! orvxdemux name=d d.video_0 ! queue ! orvxdec ! video/x-raw,format=" +
+                            l.output + " ! " + kVideoSink + " d.audio_0 ! queue ! " + kAudioSink);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.frames.size(), in.frames.size());
+    for (size_t i = 0; i < in.frames.size(); ++i) {
+      Bytes want = in.frames[i];
+      if (std::string(l.input) == "UYVY") {
+        for (size_t k = 0; k + 1 < want.size(); k += 2) std::swap(want[k], want[k + 1]);
+      }
+      Bytes got = out.frames[i];
+      if (std::string(l.input) == "BGRx") {
+        for (size_t k = 3; k < want.size(); k += 4) want[k] = got[k] = 0;
+      }
+      EXPECT_TRUE(got == want) << "frame " << i;
+      EXPECT_EQ(out.pts[i], in.pts[i]) << "frame " << i;
+    }
+    EXPECT_EQ(out.audio.size(), 6u * 400 * 4);
+    EXPECT_TRUE(out.audio == in.audio);
+    // orvx reads the file as the demuxer does.
+    if (std::string(l.input) != "BGRx") {
+      ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "enc.avi") + " " + (dir / "dec.avi")),
+                0);
+      const std::vector<Bytes> dec = AviFrames(dir / "dec.avi");
+      ASSERT_EQ(dec.size(), out.frames.size());
+      for (size_t i = 0; i < dec.size(); ++i) EXPECT_TRUE(dec[i] == out.frames[i]) << i;
+    }
+  }
+}
+
+// To a pipe the muxer streams one RIFF, which orvx and the demuxer read.
+TEST(GstPlugin, MuxerStreamsToAPipe) {
+  Folder dir("mux_pipe");
+  std::string out;
+  ASSERT_EQ(Shell("gst-launch-1.0 -q videotestsrc num-buffers=12 pattern=ball ! "
+                  "video/x-raw,format=YUY2,width=32,height=16,framerate=25/1 ! orvxenc ! orvxmux "
+                  "name=m ! fdsink fd=1 audiotestsrc num-buffers=4 ! "
+                  "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. 2>&1 | cat > " +
+                      (dir / "streamed.avi"),
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(Shell(Orvx("verify ") + (dir / "streamed.avi") + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("12 frames OK"), std::string::npos) << out;
+  const Played p = PlayUri(dir / "streamed.avi", true);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.frames.size(), 12u);
+  EXPECT_EQ(p.audio.size(), 4u * 1024 * 2);
 }
 
 }  // namespace

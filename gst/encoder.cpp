@@ -1,0 +1,316 @@
+// orvxenc: video/x-raw to video/x-orvx through the codec's DriverProc, as
+// `orvx compress` drives it. YUY2 and UYVY are coded as they are, BGR as
+// RGB24, BGRx as RGB24 (the fourth byte carries nothing), BGRA as RGB32 with
+// its alpha. The stream's format record goes out as codec_data; every frame
+// is a key frame and keeps its timestamps.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gst/video/video.h>
+
+#include "format/stream_format.h"
+#include "gst/codec_settings.h"
+#include "gst/elements.h"
+#include "tools/orvx/codec_host.h"
+
+#define GST_CAT_DEFAULT orvx_debug
+
+namespace {
+
+enum Method {
+  kMethodSettings = -1,  // the settings file's
+  kLeft,
+  kGradient,
+  kMedian,
+  kRgbLeft,
+  kRgbLeftG,
+  kRgbGradientG,
+  kToYuy2,
+};
+
+// The settings file's key and value of each method.
+struct MethodKey {
+  const char* key;
+  const char* value;
+};
+constexpr MethodKey kMethodKeys[] = {
+    {"yuy2method", "0"},  {"yuy2method", "1"}, {"yuy2method", "2"}, {"rgbmethod", "0"},
+    {"rgbmethod", "64"},  {"rgbmethod", "65"}, {"rgbmethod", "-1"},
+};
+
+enum Fields { kFieldsAuto, kFieldsOn, kFieldsOff };
+
+enum Property { kPropMethod = 1, kPropFields, kPropThreads };
+
+GType MethodType() {
+  static GType type = [] {
+    static const GEnumValue values[] = {
+        {kMethodSettings, "As the codec's settings file says", "settings"},
+        {kLeft, "Left (YUY2 and UYVY input)", "left"},
+        {kGradient, "Gradient (YUY2 and UYVY input)", "gradient"},
+        {kMedian, "Median (YUY2 and UYVY input)", "median"},
+        {kRgbLeft, "Left (RGB input)", "rgb-left"},
+        {kRgbLeftG, "Left, green subtracted (RGB input)", "rgb-left-g"},
+        {kRgbGradientG, "Gradient, green subtracted (RGB input)", "rgb-gradient-g"},
+        {kToYuy2, "RGB coded as YUY2 (lossy)", "to-yuy2"},
+        {0, nullptr, nullptr},
+    };
+    return g_enum_register_static("OrvxEncMethod", values);
+  }();
+  return type;
+}
+
+GType FieldsType() {
+  static GType type = [] {
+    static const GEnumValue values[] = {
+        {kFieldsAuto, "Two fields when the caps say the video is interlaced", "auto"},
+        {kFieldsOn, "Always two fields (predict from the line two above)", "on"},
+        {kFieldsOff, "Always progressive (predict from the line above)", "off"},
+        {0, nullptr, nullptr},
+    };
+    return g_enum_register_static("OrvxEncFields", values);
+  }();
+  return type;
+}
+
+struct EncState {
+  // Properties.
+  int method = kMethodSettings;
+  int fields = kFieldsAuto;
+  int threads = -1;  // -1: the settings file's; 0: one strip per processor
+  // The stream.
+  orvx::Compressor codec;
+  GstVideoInfo info;
+  bool begun = false;
+  bool drop_alpha = false;        // BGRx coded as RGB24
+  bool bottom_up = false;         // RGB rows go to the codec bottom row first
+  size_t row = 0;                 // packed row of the codec's input
+  std::vector<uint8_t> packed;    // one frame in the codec's input layout
+};
+
+}  // namespace
+
+struct OrvxEnc {
+  GstVideoEncoder parent;
+  EncState* s;
+};
+
+struct OrvxEncClass {
+  GstVideoEncoderClass parent_class;
+};
+
+G_DEFINE_TYPE(OrvxEnc, orvx_enc, GST_TYPE_VIDEO_ENCODER)
+
+namespace {
+
+GstStaticPadTemplate kSinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ YUY2, UYVY, BGR, BGRx, BGRA }")));
+GstStaticPadTemplate kSrcTemplate = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(ORVX_VIDEO_MEDIA_TYPE ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+                                          "framerate = (fraction) [ 0/1, MAX ]"));
+
+gboolean SetFormat(GstVideoEncoder* encoder, GstVideoCodecState* state) {
+  OrvxEnc* enc = reinterpret_cast<OrvxEnc*>(encoder);
+  EncState* s = enc->s;
+  const GstVideoInfo& info = state->info;
+  const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+  int bits = 16;
+  DWORD compression = kFourCCYUY2;
+  bool rgba = false;
+  s->drop_alpha = false;
+  switch (GST_VIDEO_INFO_FORMAT(&info)) {
+    case GST_VIDEO_FORMAT_YUY2: break;
+    case GST_VIDEO_FORMAT_UYVY: compression = kFourCCUYVY; break;
+    case GST_VIDEO_FORMAT_BGR: bits = 24, compression = BI_RGB; break;
+    case GST_VIDEO_FORMAT_BGRx: bits = 24, compression = BI_RGB, s->drop_alpha = true; break;
+    case GST_VIDEO_FORMAT_BGRA: bits = 32, compression = BI_RGB, rgba = true; break;
+    default: return FALSE;
+  }
+  s->bottom_up = compression == BI_RGB;
+  s->row = size_t(w) * bits / 8;
+  s->packed.assign(s->row * size_t(h), 0);
+
+  std::vector<orvx_gst::SettingKey> keys;
+  if (s->method != kMethodSettings) {
+    const MethodKey& m = kMethodKeys[s->method];
+    keys.push_back({"general", m.key, m.value});
+  }
+  if (s->threads >= 0) {
+    keys.push_back({"general", "multi_mode", s->threads == 1 ? "0" : "1"});
+    keys.push_back({"general", "compress_num", s->threads <= 1 ? "0" : std::to_string(s->threads)});
+  }
+  keys.push_back({"general", "enable_rgba", rgba ? "1" : "0"});
+  // The room the codec announces for a frame is less than a frame of noise
+  // takes; the worst case's room keeps such a frame from failing.
+  keys.push_back({"debug", "full_size_buffer", "1"});
+  uint8_t interlace = kInterlaceProgressive;
+  if (s->fields == kFieldsOn ||
+      (s->fields == kFieldsAuto &&
+       GST_VIDEO_INFO_INTERLACE_MODE(&info) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE)) {
+    interlace = kInterlaceFields;
+  }
+
+  s->codec.End();
+  s->begun = false;
+  std::string error;
+  bool begun = false;
+  {
+    const orvx_gst::CodecSettings settings(keys);
+    if (!settings.ok()) {
+      GST_ELEMENT_ERROR(enc, RESOURCE, WRITE, (nullptr), ("%s", settings.error().c_str()));
+      return FALSE;
+    }
+    begun = s->codec.Begin(orvx::PackedHeader(w, h, bits, compression), &error, {}, interlace);
+  }
+  if (!begun) {
+    GST_ELEMENT_ERROR(enc, STREAM, ENCODE, (nullptr), ("%dx%d %s: %s", w, h,
+                      gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)), error.c_str()));
+    return FALSE;
+  }
+  s->begun = true;
+  s->info = info;
+
+  GstCaps* caps = gst_caps_new_empty_simple(ORVX_VIDEO_MEDIA_TYPE);
+  GstBuffer* record = gst_buffer_new_memdup(s->codec.format().data(), s->codec.format().size());
+  gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, record, nullptr);
+  gst_buffer_unref(record);
+  GstVideoCodecState* out = gst_video_encoder_set_output_state(encoder, caps, state);
+  gst_video_codec_state_unref(out);
+  return gst_video_encoder_negotiate(encoder);
+}
+
+GstFlowReturn HandleFrame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
+  OrvxEnc* enc = reinterpret_cast<OrvxEnc*>(encoder);
+  EncState* s = enc->s;
+  if (!s->begun) {
+    gst_video_codec_frame_unref(frame);
+    return GST_FLOW_NOT_NEGOTIATED;
+  }
+  GstVideoFrame vf;
+  if (!gst_video_frame_map(&vf, &s->info, frame->input_buffer, GST_MAP_READ)) {
+    gst_video_codec_frame_unref(frame);
+    GST_ELEMENT_ERROR(enc, STREAM, ENCODE, (nullptr), ("cannot read an input frame"));
+    return GST_FLOW_ERROR;
+  }
+  // The frame's rows, with their stride, into packed rows in the codec's
+  // order.
+  const int h = GST_VIDEO_INFO_HEIGHT(&s->info);
+  const uint8_t* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0));
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* in = src + size_t(y) * stride;
+    uint8_t* out = s->packed.data() + size_t(s->bottom_up ? h - 1 - y : y) * s->row;
+    if (s->drop_alpha) {
+      for (size_t x = 0; x < s->row / 3; ++x) {
+        out[3 * x] = in[4 * x];
+        out[3 * x + 1] = in[4 * x + 1];
+        out[3 * x + 2] = in[4 * x + 2];
+      }
+    } else {
+      std::memcpy(out, in, s->row);
+    }
+  }
+  gst_video_frame_unmap(&vf);
+
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool keyframe = false;
+  double seconds = 0;
+  std::string error;
+  if (!s->codec.Compress(s->packed.data(), long(frame->system_frame_number), &data, &size,
+                         &keyframe, &seconds, &error)) {
+    gst_video_codec_frame_unref(frame);
+    GST_ELEMENT_ERROR(enc, STREAM, ENCODE, (nullptr),
+                      ("frame %u: %s", frame->system_frame_number, error.c_str()));
+    return GST_FLOW_ERROR;
+  }
+  const GstFlowReturn ret = gst_video_encoder_allocate_output_frame(encoder, frame, size);
+  if (ret != GST_FLOW_OK) {
+    gst_video_codec_frame_unref(frame);
+    return ret;
+  }
+  gst_buffer_fill(frame->output_buffer, 0, data, size);
+  GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
+  return gst_video_encoder_finish_frame(encoder, frame);
+}
+
+gboolean Stop(GstVideoEncoder* encoder) {
+  EncState* s = reinterpret_cast<OrvxEnc*>(encoder)->s;
+  s->codec.End();
+  s->begun = false;
+  return TRUE;
+}
+
+gboolean ProposeAllocation(GstVideoEncoder* encoder, GstQuery* query) {
+  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  return GST_VIDEO_ENCODER_CLASS(orvx_enc_parent_class)->propose_allocation(encoder, query);
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  EncState* s = reinterpret_cast<OrvxEnc*>(object)->s;
+  switch (id) {
+    case kPropMethod: s->method = g_value_get_enum(value); break;
+    case kPropFields: s->fields = g_value_get_enum(value); break;
+    case kPropThreads: s->threads = g_value_get_int(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  EncState* s = reinterpret_cast<OrvxEnc*>(object)->s;
+  switch (id) {
+    case kPropMethod: g_value_set_enum(value, s->method); break;
+    case kPropFields: g_value_set_enum(value, s->fields); break;
+    case kPropThreads: g_value_set_int(value, s->threads); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void Finalize(GObject* object) {
+  delete reinterpret_cast<OrvxEnc*>(object)->s;
+  G_OBJECT_CLASS(orvx_enc_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void orvx_enc_class_init(OrvxEncClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+  GstVideoEncoderClass* encoder_class = GST_VIDEO_ENCODER_CLASS(klass);
+  object_class->set_property = SetProperty;
+  object_class->get_property = GetProperty;
+  object_class->finalize = Finalize;
+  const GParamFlags flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                        GST_PARAM_MUTABLE_READY);
+  g_object_class_install_property(
+      object_class, kPropMethod,
+      g_param_spec_enum("method", "Method",
+                        "Prediction method; the one for the other kind of input is not touched",
+                        MethodType(), kMethodSettings, flags));
+  g_object_class_install_property(
+      object_class, kPropFields,
+      g_param_spec_enum("fields", "Fields", "Field processing of gradient and median",
+                        FieldsType(), kFieldsAuto, flags));
+  g_object_class_install_property(
+      object_class, kPropThreads,
+      g_param_spec_int("threads", "Threads",
+                       "Strips coded in parallel (1 to 32; 0: one per processor; -1: as the "
+                       "codec's settings file says)",
+                       -1, 32, -1, flags));
+  gst_element_class_add_static_pad_template(element_class, &kSinkTemplate);
+  gst_element_class_add_static_pad_template(element_class, &kSrcTemplate);
+  gst_element_class_set_static_metadata(element_class, "ORVX encoder", "Codec/Encoder/Video",
+                                        "Codes video as lossless ORVX", "Orvalix developers");
+  encoder_class->stop = Stop;
+  encoder_class->set_format = SetFormat;
+  encoder_class->handle_frame = HandleFrame;
+  encoder_class->propose_allocation = ProposeAllocation;
+  gst_type_mark_as_plugin_api(MethodType(), GstPluginAPIFlags(0));
+  gst_type_mark_as_plugin_api(FieldsType(), GstPluginAPIFlags(0));
+}
+
+static void orvx_enc_init(OrvxEnc* enc) { enc->s = new EncState(); }
