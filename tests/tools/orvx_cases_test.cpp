@@ -148,7 +148,8 @@ std::vector<size_t> ChunksWithId(const Bytes& b, const char* id) {
 // Copies the AVI file `in` to `out` through the tool's writer, every chunk as
 // it is except the video frames `edit` changes (by their number).
 void Rewrite(const std::string& in, const std::string& out,
-             const std::function<void(size_t frame, Bytes* data)>& edit) {
+             const std::function<void(size_t frame, Bytes* data)>& edit,
+             const avi::WriterOptions& options = {}) {
   avi::Reader reader;
   std::string error;
   ASSERT_TRUE(reader.Open(in, &error)) << error;
@@ -156,7 +157,7 @@ void Rewrite(const std::string& in, const std::string& out,
   ASSERT_NE(f, nullptr);
   avi::StdioSink sink(f, true);
   avi::Writer writer;
-  ASSERT_TRUE(writer.Open(&sink, reader.streams(), avi::WriterOptions{}, &error)) << error;
+  ASSERT_TRUE(writer.Open(&sink, reader.streams(), options, &error)) << error;
   size_t frame = 0;
   for (const avi::ChunkEntry& c : reader.chunks()) {
     Bytes data;
@@ -291,6 +292,46 @@ void BreakFrame3(const std::string& dir) {
   Bytes b = ReadFile(dir + "/plain.avi");
   std::memcpy(&b[ChunksWithId(b, "00db")[3] - 8], "0?db", 4);
   WriteFile(dir + "/bad.avi", b);
+}
+
+// A chunk as it sits in a file: id, size, data, pad byte.
+Bytes Chunk(const char* id, const Bytes& data) {
+  Bytes b(id, id + 4);
+  for (int k = 0; k < 4; ++k) b.push_back(uint8_t(data.size() >> (8 * k)));
+  b.insert(b.end(), data.begin(), data.end());
+  if (data.size() & 1) b.push_back(0);
+  return b;
+}
+
+Bytes Text(const std::string& t) { return Bytes(t.c_str(), t.c_str() + t.size() + 1); }
+
+// tagged.avi in `dir`: plain.avi with a LIST INFO (title and comment) and a
+// JUNK chunk between the headers and the frames.
+void SaveTagged(const std::string& dir) {
+  Bytes info = {'I', 'N', 'F', 'O'};
+  for (const Bytes& c : {Chunk("INAM", Text("Holiday tape \xc3\xa4")), Chunk("ICMT", Text("side A"))})
+    info.insert(info.end(), c.begin(), c.end());
+  avi::WriterOptions options;
+  options.file_lists = {Chunk("LIST", info), Chunk("JUNK", Bytes(100, 0))};
+  Rewrite(dir + "/plain.avi", dir + "/tagged.avi", [](size_t, Bytes*) {}, options);
+}
+
+// `name` in `dir`: the frames of plain.avi as YUV4MPEG2 with `params` in
+// its header.
+void SaveY4m(const std::string& dir, const std::string& name, const std::string& params) {
+  std::string text = "YUV4MPEG2 W64 H48 " + params + " C422\n";
+  Bytes b(text.begin(), text.end());
+  for (const Bytes& f : F().plain_frames) {
+    const std::string frame = "FRAME\n";
+    b.insert(b.end(), frame.begin(), frame.end());
+    for (size_t plane = 0; plane < 3; ++plane) {
+      // Y at every even byte of the YUY2 row, U at 1 mod 4, V at 3 mod 4.
+      for (size_t i = plane == 0 ? 0 : plane == 1 ? 1 : 3; i < f.size(); i += plane ? 4 : 2) {
+        b.push_back(f[i]);
+      }
+    }
+  }
+  WriteFile(dir + "/" + name, b);
 }
 
 // `name` in `dir`: 4 frames of `kind` at width x 8 with a pattern, by the
@@ -822,6 +863,57 @@ const Case kCases[] = {
      "",
      "--frames 0 would give a file without frames",
      [](const std::string& d, const Result&) { EXPECT_FALSE(Exists(d + "/out.avi")); }},
+    // Metadata kept: header lists copied, y4m field order and pixel aspect
+    // carried through the AVI's video properties and back.
+    {"info_list_and_junk_copied",
+     {"compress", "-q", "tagged.avi", "coded2.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       ASSERT_EQ(RunIn(d, {"decompress", "-q", "coded2.avi", "back.avi"}).status, 0);
+       for (const char* name : {"coded2.avi", "back.avi"}) {
+         const Result i = RunIn(d, {"info", name});
+         EXPECT_NE(i.out.find("INAM: Holiday tape \xc3\xa4\n"), std::string::npos) << i.out;
+         EXPECT_NE(i.out.find("ICMT: side A\n"), std::string::npos) << i.out;
+       }
+       const Result j = RunIn(d, {"info", "--json", "back.avi"});
+       EXPECT_NE(j.out.find("\"info\": {\"INAM\": \"Holiday tape \xc3\xa4\", \"ICMT\": \"side A\"}"),
+                 std::string::npos)
+           << j.out;
+     },
+     nullptr, [](const std::string& d) { SaveTagged(d); }},
+    {"y4m_field_order_and_aspect_come_back",
+     {"compress", "-q", "in.y4m", "c.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       const Result i = RunIn(d, {"info", "c.avi"});
+       EXPECT_NE(i.out.find("picture: fields bottom first pixel aspect 10:11"), std::string::npos)
+           << i.out;
+       ASSERT_EQ(RunIn(d, {"decompress", "-q", "c.avi", "back.y4m"}).status, 0);
+       const std::string back = ReadText(d + "/back.y4m");
+       EXPECT_EQ(back.substr(0, back.find('\n')), "YUV4MPEG2 W64 H48 F30000:1001 Ib A10:11 C422");
+       EXPECT_EQ(back.substr(back.find('\n')), ReadText(d + "/in.y4m").substr(back.find('\n')))
+           << "the frames as they were";
+     },
+     nullptr, [](const std::string& d) { SaveY4m(d, "in.y4m", "F30000:1001 Ib A10:11"); }},
+    {"settings_that_change_decoding_are_named",
+     {"decompress", "-q", "coded.avi", "out.avi"},
+     0,
+     "",
+     "orvx: note: the codec's settings: [debug] decomp_swap_fields=1: the two fields of every "
+     "frame are swapped",
+     [](const std::string& d, const Result&) {
+       const Result v = RunIn(d, {"verify", "coded.avi"});
+       EXPECT_NE(v.err.find("decomp_swap_fields=1"), std::string::npos) << v.err;
+     },
+     nullptr,
+     [](const std::string& d) {
+       const std::string ini = "[debug]\ndecomp_swap_fields=1\n";
+       WriteFile(d + "/.none.ini", Bytes(ini.begin(), ini.end()));
+     }},
     {"info_json_keeps_utf8_names",
      {"info", "--json", "vhs capture \xc3\xa4.avi"},
      0,

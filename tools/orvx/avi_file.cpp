@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 namespace avi {
 namespace {
@@ -23,6 +24,8 @@ constexpr uint32_t kDmlh = FourCC("dmlh");
 constexpr uint32_t kMovi = FourCC("movi");
 constexpr uint32_t kRec = FourCC("rec ");
 constexpr uint32_t kIdx1 = FourCC("idx1");
+constexpr uint32_t kVprp = FourCC("vprp");
+constexpr uint32_t kJunk = FourCC("JUNK");
 
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr uint32_t kAvifIsInterleaved = 0x100;
@@ -171,6 +174,11 @@ bool ParseStreamList(const Source& src, const Chunk& strl, StreamInfo* s, std::s
         *error = "damaged stream format (" + std::to_string(c.size) + " bytes)";
         return false;
       }
+    } else if (c.id == kVprp) {
+      if (!src.Bytes(c, kMaxExtraSize, &s->properties)) {
+        *error = "damaged video properties (vprp)";
+        return false;
+      }
     } else if (c.id == kStrd || c.id == kStrn) {
       if (!src.Bytes(c, kMaxExtraSize, c.id == kStrd ? &s->extra : &s->name)) {
         *error = "damaged stream data";
@@ -212,9 +220,20 @@ bool CheckVideoStream(StreamInfo* s, std::string* error) {
   return true;
 }
 
+// A chunk of the headers as bytes (id, size, data and its pad byte), when
+// it is of a size such chunks have.
+bool KeepWhole(const Source& src, const Chunk& c, std::vector<uint8_t>* whole) {
+  std::vector<uint8_t> data;
+  if (!src.Bytes(c, kMaxExtraSize, &data)) return false;
+  whole->clear();
+  AppendChunk(whole, c.id, data);
+  return true;
+}
+
 // hdrl: every stream's strl, and the number of the first video stream.
 bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end,
-                     std::vector<StreamInfo>* streams, int* video, std::string* error) {
+                     std::vector<StreamInfo>* streams, int* video,
+                     std::vector<std::vector<uint8_t>>* extras, std::string* error) {
   bool truncated = false;
   Chunk c;
   *video = -1;
@@ -224,7 +243,14 @@ bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end,
       return false;
     }
     uint32_t list_type = 0;
-    if (c.id != kList || c.size < 4 || !src.FourCCAt(c.data, &list_type) || list_type != kStrl) {
+    const bool list = c.id == kList && c.size >= 4 && src.FourCCAt(c.data, &list_type);
+    if (!list || list_type != kStrl) {
+      // What no stream owns is kept, save what the writer makes anew.
+      std::vector<uint8_t> whole;
+      if (c.id != kAvih && c.id != kJunk && !(list && list_type == kOdml) &&
+          KeepWhole(src, c, &whole)) {
+        extras->push_back(std::move(whole));
+      }
       continue;
     }
     if (streams->size() == 100) {
@@ -325,6 +351,67 @@ bool HeaderMatches(const Source& src, uint64_t offset, uint32_t size, uint16_t s
 
 }  // namespace
 
+std::vector<uint8_t> PropertiesRecord(const VideoProperties& p, uint32_t width, uint32_t height) {
+  const bool aspect = p.aspect_num && p.aspect_den;
+  if (!p.fields && !aspect) return {};
+  uint32_t x = 0, y = 0;
+  if (aspect) {
+    // The frame's aspect ratio, reduced to fit the two 16-bit halves.
+    uint64_t n = uint64_t(width) * p.aspect_num, d = uint64_t(height) * p.aspect_den;
+    const uint64_t common = std::gcd(n, d);
+    n /= common;
+    d /= common;
+    while (n > 0xFFFF || d > 0xFFFF) {
+      n = (n + 1) / 2;
+      d = (d + 1) / 2;
+    }
+    x = uint32_t(n);
+    y = uint32_t(d);
+  }
+  const uint32_t fields = p.fields == 't' || p.fields == 'b' ? 2 : 1;
+  std::vector<uint8_t> b(36 + 32 * fields, 0);
+  PutLe32(&b[20], x << 16 | y);
+  PutLe32(&b[24], width);
+  PutLe32(&b[28], height);
+  PutLe32(&b[32], fields);
+  for (uint32_t f = 0; f < fields; ++f) {
+    uint8_t* d = &b[36 + 32 * f];
+    const uint32_t lines = fields == 2 ? height / 2 : height;
+    PutLe32(d + 0, lines);
+    PutLe32(d + 4, width);
+    PutLe32(d + 8, lines);
+    PutLe32(d + 12, width);
+    // The first line of the field shown first (f == 0): 0 for the top field.
+    const bool top = fields == 1 || (f == 0) == (p.fields == 't');
+    PutLe32(d + 28, top ? 0 : 1);
+  }
+  return b;
+}
+
+VideoProperties ReadProperties(const std::vector<uint8_t>& vprp, uint32_t width, uint32_t height) {
+  VideoProperties p;
+  if (vprp.size() < 36) return p;
+  const uint32_t ratio = Le32(&vprp[20]), fields = Le32(&vprp[32]);
+  const uint64_t x = ratio >> 16, y = ratio & 0xFFFF;
+  if (x && y && width && height) {
+    // The pixel aspect: the frame's times height over width.
+    uint64_t n = x * height, d = y * width;
+    const uint64_t common = std::gcd(n, d);
+    n /= common;
+    d /= common;
+    if (n <= 0xFFFFFFFFu && d <= 0xFFFFFFFFu) {
+      p.aspect_num = uint32_t(n);
+      p.aspect_den = uint32_t(d);
+    }
+  }
+  if (fields == 1) {
+    p.fields = 'p';
+  } else if (fields == 2 && vprp.size() >= 36 + 64) {
+    p.fields = Le32(&vprp[36 + 28]) == 0 ? 't' : 'b';
+  }
+  return p;
+}
+
 bool FrameRateInRange(uint32_t rate, uint32_t scale) {
   return rate != 0 && scale != 0 && double(rate) / double(scale) <= kMaxFrameRate;
 }
@@ -372,6 +459,8 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
   damaged_chunks_ = 0;
   notes_.clear();
   index_replaced_ = false;
+  header_chunks_.clear();
+  file_lists_.clear();
   source_ = source;
   file_size_ = source->size();
   const Source src(source_, file_size_);
@@ -400,12 +489,18 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
     if (c.id == kList && c.size >= 4 && src.FourCCAt(c.data, &list_type)) {
       const uint64_t list_end = truncated ? riff_end : c.data + c.size;
       if (list_type == kHdrl && !have_header) {
-        if (!ParseHeaderList(src, c.data + 4, list_end, &streams_, &video_, error)) return false;
+        if (!ParseHeaderList(src, c.data + 4, list_end, &streams_, &video_, &header_chunks_,
+                             error)) {
+          return false;
+        }
         have_header = true;
       } else if (list_type == kMovi && !have_movi) {
         movi = c;
         movi.size = uint32_t(list_end - c.data);
         have_movi = true;
+      } else if (list_type != kHdrl && list_type != kMovi && !truncated) {
+        std::vector<uint8_t> whole;
+        if (KeepWhole(src, c, &whole)) file_lists_.push_back(std::move(whole));
       }
     } else if (c.id == kIdx1 && !truncated && !have_idx1) {
       idx1 = c;
@@ -707,6 +802,7 @@ bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,
     AppendChunk(&b, kStrf, s.info.format);
     if (!s.info.extra.empty()) AppendChunk(&b, kStrd, s.info.extra);
     if (!s.info.name.empty()) AppendChunk(&b, kStrn, s.info.name);
+    if (!s.info.properties.empty()) AppendChunk(&b, kVprp, s.info.properties);
     if (super_room_) {
       std::vector<uint8_t> indx(kIndexHeaderSize + 16 * size_t(super_room_), 0);
       PutLe16(&indx[0], 4);  // wLongsPerEntry
@@ -724,7 +820,13 @@ bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,
     dmlh_at_ = b.size() + 8;
     AppendChunk(&b, kDmlh, std::vector<uint8_t>(kDmlhSize, 0));
   }
+  for (const std::vector<uint8_t>& chunk : options.header_chunks) {
+    b.insert(b.end(), chunk.begin(), chunk.end());
+  }
   PutLe32(&b[hdrl_size_at], uint32_t(b.size() - hdrl_size_at - 4));
+  for (const std::vector<uint8_t>& list : options.file_lists) {
+    b.insert(b.end(), list.begin(), list.end());
+  }
   Append32(&b, kList);
   Append32(&b, streaming_ ? 0xFFFFFFFFu : 0);
   Append32(&b, kMovi);

@@ -45,10 +45,27 @@ struct StreamInfo {
   std::vector<uint8_t> format;  // strf: for video a BITMAPINFOHEADER and what follows it
   std::vector<uint8_t> extra;   // strd, when present
   std::vector<uint8_t> name;    // strn, when present (with its terminating zero)
+  std::vector<uint8_t> properties;  // vprp (video properties), when present
 
   // The first 40 bytes of format; zeros when format is shorter.
   BITMAPINFOHEADER Header() const;
 };
+
+// What a video stream's vprp says about the picture: the field order
+// (0 unknown, 'p' progressive, 't' top field first, 'b' bottom first) and
+// the pixel aspect ratio (0:0 unknown).
+struct VideoProperties {
+  char fields = 0;
+  uint32_t aspect_num = 0, aspect_den = 0;
+};
+// vprp bytes for a picture of width x height with these properties (empty
+// when nothing is known). The fields are described in the order they are
+// shown, each by the first line it holds (0 top, 1 bottom); the frame aspect
+// ratio is the picture's (the pixel aspect times width over height).
+std::vector<uint8_t> PropertiesRecord(const VideoProperties& p, uint32_t width, uint32_t height);
+// The properties a vprp record states (all unknown for a short one).
+VideoProperties ReadProperties(const std::vector<uint8_t>& vprp, uint32_t width, uint32_t height);
+
 
 struct FrameEntry {
   uint64_t offset;  // of the chunk's data in the file
@@ -125,6 +142,12 @@ class Reader {
   // What reading the file found worth telling (the index replaced by a walk
   // of the movi list), one line each.
   const std::vector<std::string>& notes() const { return notes_; }
+  // Chunks of the file's headers that no stream owns, each whole (id, size,
+  // data): those inside hdrl besides avih, the strl lists and odml (a LIST
+  // INFO there), and the lists beside hdrl and movi (LIST INFO with title
+  // and comment); JUNK is padding and not kept.
+  const std::vector<std::vector<uint8_t>>& header_chunks() const { return header_chunks_; }
+  const std::vector<std::vector<uint8_t>>& file_lists() const { return file_lists_; }
   // True when idx1 did not match the chunks and a walk of the movi list
   // was used in its place.
   bool index_replaced() const { return index_replaced_; }
@@ -152,6 +175,7 @@ class Reader {
   uint64_t damaged_chunks_ = 0;
   std::vector<std::string> notes_;
   bool index_replaced_ = false;
+  std::vector<std::vector<uint8_t>> header_chunks_, file_lists_;
 };
 
 // Where a Writer puts its bytes: a file it may seek in, or a stream.
@@ -187,6 +211,9 @@ struct WriterOptions {
   // Chunk counts per stream written into the headers when the sink cannot
   // seek (empty: 0); a seekable sink gets the real counts at Finish.
   std::vector<uint32_t> expected_chunks;
+  // Whole chunks written inside hdrl after the stream lists, and lists
+  // written between hdrl and movi (as Reader gives them).
+  std::vector<std::vector<uint8_t>> header_chunks, file_lists;
 };
 
 class Writer {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include "config/settings.h"
 #include "format/stream_format.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/chunk_prefetch.h"
@@ -291,6 +292,25 @@ void TellReading(const avi::Reader& reader, const std::string& path) {
   }
 }
 
+// The codec's settings that change what decoding gives, named while they
+// are in force (they come from the user's settings file, which a run never
+// writes, and would otherwise change the output with no notice).
+void TellDecodeSettings() {
+  const Settings s = ReadSettings();
+  const struct {
+    bool on;
+    const char* text;
+  } in_force[] = {
+      {s.decomp_swap_fields, "[debug] decomp_swap_fields=1: the two fields of every frame "
+                             "are swapped"},
+      {s.ignore_iflag, "[general] ignore_iflag=1: the stream's field flag is ignored"},
+      {s.ignore_topdown, "[debug] ignore_topdown=1: top-down output is written bottom-up"},
+  };
+  for (const auto& setting : in_force) {
+    if (setting.on) std::fprintf(stderr, "orvx: note: the codec's settings: %s\n", setting.text);
+  }
+}
+
 // A run that read every chunk of an input cut short has still lost what
 // the cut took: it ends as a failure whose output is kept (by default).
 bool Salvaged(const avi::Reader& reader, const std::string& in, Stats* stats,
@@ -308,6 +328,7 @@ avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& 
   s.scale = timing.scale;
   s.header = timing.header;
   s.name = timing.name;
+  s.properties = timing.properties;
   BITMAPINFOHEADER h = CodecHeader(layout);
   h.biSizeImage = DWORD(layout.stored_bytes());
   s.handler = h.biCompression == BI_RGB ? kFourCCDib : h.biCompression;
@@ -689,7 +710,17 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   video.scale = timing.scale;
   video.header = timing.header;
   video.name = timing.name;
+  video.properties = timing.properties;
   video.format = compressor.format();
+  // A y4m header's field order and pixel aspect go into the AVI's video
+  // properties, where decompress finds them again.
+  if (streamed) {
+    avi::VideoProperties props;
+    props.fields = input.interlace();
+    props.aspect_num = input.aspect_num();
+    props.aspect_den = input.aspect_den();
+    video.properties = avi::PropertiesRecord(props, uint32_t(src.width), uint32_t(src.height));
+  }
 
   // The other streams of an AVI file go along, cut to the frame range when
   // one is given.
@@ -722,6 +753,10 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   wo.expected_chunks.assign(streams.size(), 0);
   if (!streamed && streams.size() > 1) wo.expected_chunks = plan.counts;
   wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
+  if (!streamed) {
+    wo.header_chunks = reader.header_chunks();
+    wo.file_lists = reader.file_lists();
+  }
   avi::Writer writer;
   if (!writer.Open(&file, streams, wo, &what)) {
     *error = out + ": " + what;
@@ -942,6 +977,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     }
     return false;
   }
+  TellDecodeSettings();
   Layout layout;
   if (!UncompressedLayout(decompressor.output(), &layout, &what)) {
     *error = in + ": the codec's output format: " + what;
@@ -976,13 +1012,19 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   avi::Writer writer;
   Y4mWriter y4m_writer;
   if (y4m) {
+    // The field order and pixel aspect of the video properties (as a y4m
+    // input gave them); without them, two fields coded are taken as top
+    // field first.
+    const avi::VideoProperties props =
+        avi::ReadProperties(stream.properties, uint32_t(layout.width), uint32_t(layout.height));
     char interlace = 'p';
     if (stream.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset &&
         (stream.format[kInterlaceByteOffset] >> 4) == 1) {
       interlace = 't';
     }
+    if (props.fields) interlace = props.fields;
     if (!y4m_writer.Open(&file, layout.width, layout.height, stream.rate, stream.scale, interlace,
-                         &what)) {
+                         &what, props.aspect_num, props.aspect_den)) {
       *error = out + ": " + what;
       return false;
     }
@@ -992,6 +1034,8 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     wo.expected_chunks.assign(streams.size(), 0);
     if (streams.size() > 1) wo.expected_chunks = plan.counts;
     wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
+    wo.header_chunks = reader.header_chunks();
+    wo.file_lists = reader.file_lists();
     if (!writer.Open(&file, streams, wo, &what)) {
       *error = out + ": " + what;
       return false;
@@ -1136,6 +1180,7 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     *error = path + ": " + what;
     return false;
   }
+  TellDecodeSettings();
   // Every chunk decompress reads, in its order: a chunk decompress could not
   // read (of any stream) is damage here too, and every frame is decoded.
   std::vector<avi::StreamInfo> streams = reader.streams();

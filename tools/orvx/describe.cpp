@@ -104,6 +104,17 @@ Fields VideoFields(const avi::StreamInfo& s, const avi::Reader& reader) {
         Add(&f, "fields", (il >> 4) == 1 ? "two" : "progressive");
     }
   }
+  if (!s.properties.empty()) {
+    const uint32_t rows = uint32_t(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
+    const avi::VideoProperties p = avi::ReadProperties(s.properties, uint32_t(h.biWidth), rows);
+    if (p.fields) {
+      Add(&f, "field_order",
+          p.fields == 'p' ? "progressive" : p.fields == 't' ? "top first" : "bottom first");
+    }
+    if (p.aspect_num) {
+      Add(&f, "pixel_aspect", std::to_string(p.aspect_num) + ":" + std::to_string(p.aspect_den));
+    }
+  }
   // Damaged chunks are counted as frames (they hold a frame's place) but
   // their sizes, which the file does not confirm, are left out.
   uint64_t bytes = 0;
@@ -169,6 +180,29 @@ std::string Value(const Fields& f, const char* key) {
   return "";
 }
 
+// The texts of the file's LIST INFO chunks (INAM title, ICMT comment, ...),
+// as id and text.
+std::vector<std::pair<std::string, std::string>> InfoTexts(const avi::Reader& reader) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<std::vector<uint8_t>> lists = reader.header_chunks();
+  lists.insert(lists.end(), reader.file_lists().begin(), reader.file_lists().end());
+  for (const std::vector<uint8_t>& l : lists) {
+    if (l.size() < 12 || std::memcmp(l.data(), "LIST", 4) != 0 ||
+        std::memcmp(l.data() + 8, "INFO", 4) != 0) {
+      continue;
+    }
+    for (size_t at = 12; at + 8 <= l.size();) {
+      const size_t size = Le32(l, at + 4);
+      if (size > l.size() - at - 8) break;
+      std::string text(reinterpret_cast<const char*>(&l[at + 8]), size);
+      text = text.substr(0, text.find('\0'));
+      texts.push_back({std::string(reinterpret_cast<const char*>(&l[at]), 4), text});
+      at += 8 + size + (size & 1);
+    }
+  }
+  return texts;
+}
+
 // A damaged file is described all the same, then reported as verify reports
 // it: chunks the index names that the file does not hold there, an index
 // replaced by the walk of the movi list, a cut end.
@@ -212,7 +246,11 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                     ", \"notes\": [";
     for (size_t i = 0; i < reader.notes().size(); ++i)
       t += (i ? ", " : "") + JsonString(reader.notes()[i]);
-    t += "], \"streams\": [";
+    t += "], \"info\": {";
+    const auto texts = InfoTexts(reader);
+    for (size_t i = 0; i < texts.size(); ++i)
+      t += (i ? ", " : "") + JsonString(texts[i].first) + ": " + JsonString(texts[i].second);
+    t += "}, \"streams\": [";
     for (size_t i = 0; i < streams.size(); ++i) {
       t += i ? ", {" : "{";
       t += "\"index\": " + std::to_string(i);
@@ -254,6 +292,12 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                     Value(f, "dropped_frames").c_str(), damaged.c_str(), Value(f, "bytes").c_str(),
                     Value(f, "seconds").c_str(), reader.extended() ? ", OpenDML extended" : "");
       t += line;
+      if (!Value(f, "field_order").empty() || !Value(f, "pixel_aspect").empty()) {
+        t += "    picture:";
+        if (!Value(f, "field_order").empty()) t += " fields " + Value(f, "field_order");
+        if (!Value(f, "pixel_aspect").empty()) t += " pixel aspect " + Value(f, "pixel_aspect");
+        t += "\n";
+      }
       if (reader.cut_frames()) {
         t += "    the file was cut short inside its last frame, which is not counted\n";
       } else if (reader.cut_short()) {
@@ -281,6 +325,7 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
     }
   }
   if (reader.video_stream() < 0) t += "  no video stream: there is nothing for orvx to code\n";
+  for (const auto& [id, value] : InfoTexts(reader)) t += "  " + id + ": " + value + "\n";
   for (const std::string& note : reader.notes()) t += "  " + note + "\n";
   *text = t;
   return Undamaged(reader, path, error);

@@ -283,6 +283,16 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
         }
         break;
       case 'I': interlace_ = v == "p" ? 'p' : v == "t" ? 't' : v == "b" ? 'b' : 0; break;
+      case 'A': {
+        const size_t colon = v.find(':');
+        uint64_t n = 0, d = 0;
+        if (colon != std::string::npos && ParseUnsigned(v.substr(0, colon), 0xFFFFFFFFu, &n) &&
+            ParseUnsigned(v.substr(colon + 1), 0xFFFFFFFFu, &d) && n && d) {
+          aspect_num_ = uint32_t(n);
+          aspect_den_ = uint32_t(d);
+        }
+        break;
+      }
       case 'C': colour = v; break;
       default: break;
     }
@@ -346,14 +356,17 @@ bool FrameInput::Next(std::vector<uint8_t>* packed, std::string* error) {
 }
 
 bool Y4mWriter::Open(avi::ByteSink* sink, int width, int height, uint32_t rate, uint32_t scale,
-                     char interlace, std::string* error) {
+                     char interlace, std::string* error, uint32_t aspect_num,
+                     uint32_t aspect_den) {
+  if (!aspect_num || !aspect_den) aspect_num = aspect_den = 1;
   sink_ = sink;
   width_ = width;
   height_ = height;
   planes_.resize(size_t(width) * size_t(height) * 2);
   std::string head = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
                      std::to_string(rate) + ":" + std::to_string(scale) + " I" +
-                     std::string(1, interlace ? interlace : '?') + " A1:1 C422\n";
+                     std::string(1, interlace ? interlace : '?') + " A" +
+                     std::to_string(aspect_num) + ":" + std::to_string(aspect_den) + " C422\n";
   if (!sink_->Write(head.data(), head.size())) {
     *error = std::string("write error: ") + std::strerror(errno);
     return false;

@@ -48,6 +48,9 @@ class FrameInput {
   uint32_t scale() const { return scale_; }
   // 'p' progressive, 't' top field first, 'b' bottom field first, 0 unknown.
   char interlace() const { return interlace_; }
+  // The y4m header's pixel aspect ratio (A), 0:0 when not stated.
+  uint32_t aspect_num() const { return aspect_num_; }
+  uint32_t aspect_den() const { return aspect_den_; }
 
   // The next frame, packed. False at the end (*error empty) or on an error.
   // A read interrupted by a stop signal ends the input.
@@ -63,14 +66,16 @@ class FrameInput {
   Layout layout_;
   uint32_t rate_ = 25, scale_ = 1;
   char interlace_ = 0;
+  uint32_t aspect_num_ = 0, aspect_den_ = 0;
   std::vector<uint8_t> raw_;
 };
 
 // YUV4MPEG2 4:2:2 out of packed YUY2 frames.
 class Y4mWriter {
  public:
+  // A pixel aspect ratio of 0:0 is written as 1:1.
   bool Open(avi::ByteSink* sink, int width, int height, uint32_t rate, uint32_t scale,
-            char interlace, std::string* error);
+            char interlace, std::string* error, uint32_t aspect_num = 0, uint32_t aspect_den = 0);
   bool WriteFrame(const uint8_t* yuy2, std::string* error);
 
  private:
