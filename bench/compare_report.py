@@ -8,8 +8,8 @@ set, takes the median of every case, and prints per set, frame size and
 format: ratio (raw bytes over compressed bytes), encode and decode speed in
 MB/s of raw frame, and both speeds as multiples of zstd level 1 on the same
 frames in the same run. With the output of orvx_bench_sizes for the set it
-adds the ratio with built-in tables, with tables fitted to each still and at
-the residual entropy. Then one table per figure across the sets. The SVG
+adds the ratio with built-in tables, with the noisy-source set, with tables
+fitted to each still and at the residual entropy. Then one table per figure across the sets. The SVG
 plots ratio against decode speed at each set's largest size: one row of
 panels (one per format) per family of sets, the sets of a noise ladder
 (NAME_s0, NAME_s1, ...) joined by a line per codec. Standard library only.
@@ -93,26 +93,30 @@ def report(table, memcpy, sizes=None):
             z = rows["zstd-1"]
             lines.append(f"\n{kind} {size}   memcpy {memcpy.get((size, kind), 0):.0f} MB/s")
             lines.append("| codec | ratio | encode MB/s | decode MB/s | encode x zstd-1 | decode x zstd-1 "
-                         "| built-in | fitted | entropy |")
-            lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+                         "| built-in | noisy set | fitted | entropy |")
+            lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             order = ["lz4", "zstd-1"] + sorted(k for k in rows if k.startswith("orvx"))
             for codec in order:
                 r = rows.get(codec)
                 if not r or "enc" not in r or "dec" not in r:
                     continue
                 sz = sizes.get((size, kind + "_" + codec[len("orvx "):]))
-                extra = (" | ".join(f"{sz[0] / sz[k]:.2f}" for k in (1, 2, 3)) if sz else " | ")
+                extra = (" | ".join(f"{sz[0] / sz[k]:.2f}" for k in (1, 2, 3, 4)) if sz else " |  | ")
                 lines.append(f"| {codec} | {r['ratio']:.2f} | {r['enc']:.0f} | {r['dec']:.0f} | "
                              f"{r['enc'] / z['enc']:.2f} | {r['dec'] / z['dec']:.2f} | {extra} |")
     return "\n".join(lines).lstrip("\n") + "\n"
 
 
 def load_sizes(path):
-    """(size, method) -> (raw, built-in, fitted, entropy) bytes from orvx_bench_sizes."""
+    """(size, method) -> (raw, built-in, noisy set, fitted, entropy) bytes from orvx_bench_sizes."""
     with open(path) as f:
         data = json.load(f)
-    return {(e["size"], e["method"]): (e["raw"], e["builtin"], e["fitted"], e["entropy"])
+    return {(e["size"], e["method"]): (e["raw"], e["builtin"], e["noisy"], e["fitted"], e["entropy"])
             for e in data["sizes"]}
+
+
+# The figures of orvx_bench_sizes, in the order of load_sizes after raw.
+SIZE_FIGURES = ("builtin", "noisy", "fitted", "entropy")
 
 
 def ladder(name):
@@ -144,9 +148,9 @@ def summary(sets):
         size = largest(table)
         rows_ = table.get((size, kind), {})
         r, z = rows_.get(codec), rows_.get("zstd-1")
-        if fig in ("builtin", "fitted", "entropy"):
+        if fig in SIZE_FIGURES:
             sz = sizes.get((size, kind + "_" + codec[len("orvx "):])) if codec.startswith("orvx") else None
-            return f"{sz[0] / sz[('builtin', 'fitted', 'entropy').index(fig) + 1]:.2f}" if sz else ""
+            return f"{sz[0] / sz[SIZE_FIGURES.index(fig) + 1]:.2f}" if sz else ""
         if not r or not z or fig not in r:
             return ""
         if fig == "ratio":
@@ -157,6 +161,7 @@ def summary(sets):
 
     figures = [("dec", "decode x zstd-1"), ("enc", "encode x zstd-1"), ("dec_mbps", "decode MB/s"),
                ("ratio", "ratio (driver, measured)"), ("builtin", "ratio with the built-in tables (counted)"),
+               ("noisy", "ratio with the noisy-source set (general/noisy_source, counted)"),
                ("fitted", "ratio with tables fitted to each still"),
                ("entropy", "ratio at the residual entropy (order 0, per table)")]
     for fig, title in figures:
@@ -164,7 +169,7 @@ def summary(sets):
         lines.append(f"| kind, codec | {cols} |")
         lines.append(rule)
         for kind, codec in rows:
-            if fig in ("builtin", "fitted", "entropy") and not codec.startswith("orvx"):
+            if fig in SIZE_FIGURES and not codec.startswith("orvx"):
                 continue
             cells = " | ".join(cell((t, s), fig) for _, t, _, s in sets)
             lines.append(f"| {kind} {codec.replace('orvx ', '')} | {cells} |")

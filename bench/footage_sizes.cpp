@@ -1,5 +1,6 @@
-// Sizes of the corpus stills under each method, three ways: with the tables
-// of the driver's proposal (its built-in set), with tables fitted to each
+// Sizes of the corpus stills under each method, four ways: with the tables
+// of the driver's proposal (its built-in set), with those of its proposal
+// for noisy sources (general/noisy_source), with tables fitted to each
 // still (what orvx compress --tables fitted stores), and at the order-0
 // entropy of the residuals of each table (the bound of any static code per
 // table and stream). Every still is a stream of its own, coded as the
@@ -111,7 +112,7 @@ double EntropyBits(const uint64_t counts[256]) {
 }
 
 struct Sizes {
-  uint64_t raw = 0, builtin = 0, fitted = 0, entropy = 0;
+  uint64_t raw = 0, builtin = 0, noisy = 0, fitted = 0, entropy = 0;
   int frames = 0;
 };
 
@@ -119,9 +120,11 @@ bool Measure(const Method& m, FrameSize size, Sizes* out, std::string* error) {
   std::string missing;
   const std::vector<bench::Frame>& frames = bench::Stills(m.kind, size, &missing);
   if (frames.empty()) return true;  // this size has no stills of the kind
-  UseSettings(m.ini);
   const BITMAPINFOHEADER in = InputHeader(m.kind, size);
-  std::vector<uint64_t> aligned;
+  std::vector<uint64_t> aligned, noisy_aligned;
+  UseSettings(std::string(m.ini) + "noisy_source=1\n");
+  if (!Proposal(in, &noisy_aligned)) return *error = "no noisy-source proposal", false;
+  UseSettings(m.ini);
   if (!Proposal(in, &aligned)) return *error = "no proposal", false;
   const auto* record = reinterpret_cast<const BITMAPINFOHEADER*>(aligned.data());
   const Settings settings = ReadSettings();
@@ -132,6 +135,9 @@ bool Measure(const Method& m, FrameSize size, Sizes* out, std::string* error) {
   }
   coding::EncodeTables tables;
   coding::BuildEncodeTables(TableStart(record), tables);
+  coding::EncodeTables noisy;
+  coding::BuildEncodeTables(
+      TableStart(reinterpret_cast<const BITMAPINFOHEADER*>(noisy_aligned.data())), noisy);
   std::vector<uint8_t> scratch(CountScratchBytes(plan));
   for (const bench::Frame& f : frames) {
     coding::SymbolCounts counts{};
@@ -142,14 +148,16 @@ bool Measure(const Method& m, FrameSize size, Sizes* out, std::string* error) {
     } else {
       coding::BuildStreamLengths(counts, fitted);
     }
-    double builtin_bits = 0, fitted_bits = 0, entropy_bits = 0;
+    double builtin_bits = 0, noisy_bits = 0, fitted_bits = 0, entropy_bits = 0;
     for (int t = 0; t < 3; ++t) {
       builtin_bits += double(coding::CodedBits(counts.count[t], tables.table[t].lengths));
+      noisy_bits += double(coding::CodedBits(counts.count[t], noisy.table[t].lengths));
       fitted_bits += double(coding::CodedBits(counts.count[t], fitted[t]));
       entropy_bits += EntropyBits(counts.count[t]);
     }
     out->raw += f.data.size();
     out->builtin += StreamBytes(builtin_bits);
+    out->noisy += StreamBytes(noisy_bits);
     out->fitted += StreamBytes(fitted_bits);
     out->entropy += StreamBytes(entropy_bits);
     ++out->frames;
@@ -174,9 +182,9 @@ int main() {
       if (!s.frames) continue;
       std::printf(
           "%s\n  {\"size\": \"%s\", \"method\": \"%s\", \"frames\": %d, \"raw\": %llu, "
-          "\"builtin\": %llu, \"fitted\": %llu, \"entropy\": %llu}",
+          "\"builtin\": %llu, \"noisy\": %llu, \"fitted\": %llu, \"entropy\": %llu}",
           sep, bench::SizeName(size).c_str(), m.name, s.frames, (unsigned long long)s.raw,
-          (unsigned long long)s.builtin, (unsigned long long)s.fitted,
+          (unsigned long long)s.builtin, (unsigned long long)s.noisy, (unsigned long long)s.fitted,
           (unsigned long long)s.entropy);
       sep = ",";
     }

@@ -178,4 +178,9 @@ enum class DefaultSet {
 const uint8_t* DefaultTableSet(DefaultSet set);
 size_t DefaultTableSetLength(DefaultSet set);  // without the terminator
 
+// The noisy-source set that stands beside each default set: tables for the
+// residuals of noisy footage, in the same form.
+const uint8_t* NoisyTableSet(DefaultSet set);
+size_t NoisyTableSetLength(DefaultSet set);  // without the terminator
+
 }  // namespace coding

@@ -81,6 +81,7 @@ Settings ReadSettings() {
   s.ignore_iflag = ReadSetting(kSectionGeneral, "ignore_iflag", 0) != 0;
   s.multi_mode = ReadSetting(kSectionGeneral, "multi_mode", 0) != 0;
   s.compress_num = ReadSetting(kSectionGeneral, "compress_num", 0);
+  s.noisy_source = ReadSetting(kSectionGeneral, "noisy_source", 0) != 0;
   s.decomp_swap_fields = ReadSetting(kSectionDebug, "decomp_swap_fields", 0) != 0;
   s.full_size_buffer = ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0;
   s.spin_wait = ReadSetting(kSectionDebug, "spin_wait", 1) != 0;

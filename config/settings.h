@@ -44,6 +44,7 @@ struct Settings {
   bool ignore_iflag = false;                     // general
   bool multi_mode = false;                       // general
   int compress_num = 0;                          // general, 0: one strip per processor
+  bool noisy_source = false;                     // general: propose the noisy-source tables
   bool rgboutput = false;                        // debug, default the profile's RGB-output bit
   bool decomp_swap_fields = false;               // debug
   bool full_size_buffer = false;                 // debug

@@ -12,6 +12,12 @@ namespace {
 using coding::DefaultSet;
 using coding::DefaultTableSet;
 using coding::DefaultTableSetLength;
+using coding::NoisyTableSet;
+using coding::NoisyTableSetLength;
+
+constexpr DefaultSet kAllSets[] = {DefaultSet::kYUY2Left,   DefaultSet::kYUY2Gradient,
+                                   DefaultSet::kYUY2Median, DefaultSet::kRGBLeftPlain,
+                                   DefaultSet::kRGBLeft,    DefaultSet::kRGBGradient};
 
 DefaultSet YUY2SetFor(int method) {
   switch (method) {
@@ -56,23 +62,36 @@ LongestCodes LongestCodesOf(TableSource src) {
 }
 
 // The longest code of each channel over every built-in table source (the
-// six default sets and both classic records): a stream record may carry any
-// of them, whatever its kind.
+// six default sets, the six noisy-source sets and both classic records): a
+// stream record may carry any of them, whatever its kind.
 LongestCodes LongestBuiltInCodes() {
-  const TableSource sources[] = {{DefaultTableSet(DefaultSet::kYUY2Left), 0},
-                                 {DefaultTableSet(DefaultSet::kYUY2Gradient), 0},
-                                 {DefaultTableSet(DefaultSet::kYUY2Median), 0},
-                                 {DefaultTableSet(DefaultSet::kRGBLeftPlain), 0},
-                                 {DefaultTableSet(DefaultSet::kRGBLeft), 0},
-                                 {DefaultTableSet(DefaultSet::kRGBGradient), 0},
-                                 {nullptr, -1},
-                                 {nullptr, -2}};
-  LongestCodes l{};
-  for (const TableSource& src : sources) {
+  LongestCodes l{{0, 0, 0}};
+  auto widen = [&l](TableSource src) {
     const LongestCodes t = LongestCodesOf(src);
     for (int k = 0; k < 3; ++k) l.table[k] = std::max(l.table[k], t.table[k]);
+  };
+  for (DefaultSet set : kAllSets) {
+    widen({DefaultTableSet(set), 0});
+    widen({NoisyTableSet(set), 0});
   }
+  widen({nullptr, -1});
+  widen({nullptr, -2});
   return l;
+}
+
+// Whether a stream record's tables are one of the noisy-source sets, as the
+// proposal under general/noisy_source gives them.
+bool CarriesNoisySet(const BITMAPINFOHEADER* out) {
+  const int co = ClassifyFormat(out);
+  if (co != kClassCodedYUY2 && co != kClassCodedRGB24 && co != kClassCodedRGB32) return false;
+  if (out->biSize < kTableAreaOffset || !TableSourceValid(out)) return false;
+  const uint8_t* tables = reinterpret_cast<const uint8_t*>(out) + kTableAreaOffset;
+  const size_t area = out->biSize - kTableAreaOffset;
+  for (DefaultSet set : kAllSets) {
+    const size_t length = NoisyTableSetLength(set);
+    if (area > length && std::memcmp(tables, NoisyTableSet(set), length + 1) == 0) return true;
+  }
+  return false;
 }
 
 // The longest codes a frame coded for `out` can have, never below those of
@@ -167,7 +186,10 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
     method = s.yuy2method;
     set = YUY2SetFor(method);
   }
-  const size_t length = DefaultTableSetLength(set);
+  // Noisy sources get the noisy-source set that stands beside the method's
+  // default set; the record has the same form either way.
+  const uint8_t* const tables = s.noisy_source ? NoisyTableSet(set) : DefaultTableSet(set);
+  const size_t length = s.noisy_source ? NoisyTableSetLength(set) : DefaultTableSetLength(set);
   const DWORD size = DWORD(kTableAreaOffset + ((length + 4) & ~size_t(3)));
   if (!out) return size;
 
@@ -184,7 +206,7 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
   bytes[kMethodByteOffset] = uint8_t(method);
   bytes[kDepthByteOffset] = uint8_t(depth);
   bytes[kInterlaceByteOffset] = InterlaceByteFor(in->biHeight, s.field_threshold);
-  std::memcpy(bytes + kTableAreaOffset, DefaultTableSet(set), length);
+  std::memcpy(bytes + kTableAreaOffset, tables, length);
   return ICERR_OK;
 }
 
@@ -198,5 +220,12 @@ LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
     const uint32_t least = FrameBytesSaturated(pixels, rgb ? 51 : 43);
     return LRESULT(std::max(least, LargestFrameBytes(c, pixels, LongestCodesFor(out))));
   }
-  return LRESULT(FrameBytesSaturated(pixels, 8 * (rgb ? 5 : 3)));
+  const uint32_t room = FrameBytesSaturated(pixels, 8 * (rgb ? 5 : 3));
+  // The noisy-source sets are for frames that code near their raw size: the
+  // room then holds the largest frame the set can give, so that no frame of
+  // noise fails for want of room.
+  if (out && CarriesNoisySet(out)) {
+    return LRESULT(std::max(room, LargestFrameBytes(c, pixels, LongestCodesOf(TableStart(out)))));
+  }
+  return LRESULT(room);
 }

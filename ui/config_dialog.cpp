@@ -43,6 +43,7 @@ constexpr TooltipEntry kTooltips[] = {
     {IDC_MULTI_MODE, IDS_TIP_MULTI_MODE},
     {IDC_THREADS, IDS_TIP_THREADS},
     {IDC_THREADS_LABEL, IDS_TIP_THREADS},
+    {IDC_NOISY_SOURCE, IDS_TIP_NOISY_SOURCE},
 };
 
 // Fills a drop-down list with the items' texts in the user interface language

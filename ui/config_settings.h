@@ -71,6 +71,7 @@ inline constexpr CheckSetting kCheckSettings[] = {
     {IDC_FULL_SIZE_BUFFER, kSectionDebug, "full_size_buffer", CheckWrite::kOneOrZero},
     {IDC_IGNORE_IFLAG, kSectionGeneral, "ignore_iflag", CheckWrite::kOneOrZero},
     {IDC_MULTI_MODE, kSectionGeneral, "multi_mode", CheckWrite::kOneOrZero},
+    {IDC_NOISY_SOURCE, kSectionGeneral, "noisy_source", CheckWrite::kOneOrZero},
 };
 inline constexpr size_t kCheckCount = sizeof(kCheckSettings) / sizeof(kCheckSettings[0]);
 

@@ -20,6 +20,7 @@
 #define IDC_IGNORE_IFLAG 1015
 #define IDC_MULTI_MODE 1016
 #define IDC_THREADS_LABEL 1017
+#define IDC_NOISY_SOURCE 1018
 
 // Tooltip texts in the string table.
 #define IDS_TIP_YUY2_METHOD 1
@@ -33,6 +34,7 @@
 #define IDS_TIP_IGNORE_IFLAG 9
 #define IDS_TIP_MULTI_MODE 10
 #define IDS_TIP_THREADS 11
+#define IDS_TIP_NOISY_SOURCE 12
 
 // Items of the configuration dialog's drop-down lists.
 #define IDS_ITEM_YUY2_LEFT 100

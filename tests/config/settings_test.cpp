@@ -68,25 +68,25 @@ TEST(Settings, EveryKeyReadFromItsSection) {
   EXPECT_EQ(d.rgbmethod, 65);
   EXPECT_EQ(d.field_threshold, 288);
   EXPECT_EQ(d.compress_num, 0);
-  EXPECT_FALSE(d.enable_rgba || d.ignore_iflag || d.multi_mode || d.rgboutput ||
+  EXPECT_FALSE(d.enable_rgba || d.ignore_iflag || d.multi_mode || d.noisy_source || d.rgboutput ||
                d.decomp_swap_fields || d.full_size_buffer || d.ignore_topdown);
   EXPECT_TRUE(d.spin_wait);
 
   // Each key in the other section is not read.
   settings.Write(
       "[debug]\nyuy2method=0\nrgbmethod=0\nfield_threshold=5\nenable_rgba=1\nignore_iflag=1\n"
-      "multi_mode=1\ncompress_num=4\n[general]\nrgboutput=1\ndecomp_swap_fields=1\n"
+      "multi_mode=1\ncompress_num=4\nnoisy_source=1\n[general]\nrgboutput=1\ndecomp_swap_fields=1\n"
       "full_size_buffer=1\nignore_topdown=1\nspin_wait=0\n");
   const Settings w = ReadSettings();
   EXPECT_TRUE(w.spin_wait);
   EXPECT_EQ(w.yuy2method, 2);
   EXPECT_EQ(w.field_threshold, 288);
-  EXPECT_FALSE(w.enable_rgba || w.ignore_iflag || w.multi_mode || w.rgboutput ||
+  EXPECT_FALSE(w.enable_rgba || w.ignore_iflag || w.multi_mode || w.noisy_source || w.rgboutput ||
                w.decomp_swap_fields || w.full_size_buffer || w.ignore_topdown);
 
   settings.Write(
       "[general]\nyuy2method=0\nrgbmethod=-1\nfield_threshold=500\nenable_rgba=1\n"
-      "ignore_iflag=1\nmulti_mode=1\ncompress_num=4\n[debug]\nrgboutput=1\n"
+      "ignore_iflag=1\nmulti_mode=1\ncompress_num=4\nnoisy_source=1\n[debug]\nrgboutput=1\n"
       "decomp_swap_fields=1\nfull_size_buffer=1\nignore_topdown=1\nspin_wait=0\n");
   const Settings s = ReadSettings();
   EXPECT_FALSE(s.spin_wait);
@@ -94,7 +94,7 @@ TEST(Settings, EveryKeyReadFromItsSection) {
   EXPECT_EQ(s.rgbmethod, -1);
   EXPECT_EQ(s.field_threshold, 500);
   EXPECT_EQ(s.compress_num, 4);
-  EXPECT_TRUE(s.enable_rgba && s.ignore_iflag && s.multi_mode && s.rgboutput &&
+  EXPECT_TRUE(s.enable_rgba && s.ignore_iflag && s.multi_mode && s.noisy_source && s.rgboutput &&
               s.decomp_swap_fields && s.full_size_buffer && s.ignore_topdown);
 }
 

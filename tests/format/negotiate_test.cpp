@@ -249,6 +249,44 @@ TEST(CompressGetFormat, ProposedRecords) {
   }
 }
 
+TEST(CompressGetFormat, NoisySourceProposesTheNoisySetBesideTheMethodsSet) {
+  // The same record as without the setting, with the noisy-source set of
+  // the method in place of its default set.
+  const struct {
+    const char* name;
+    Settings settings;
+    DWORD fourcc;
+    WORD bits;
+    DefaultSet set;
+  } kCases[] = {
+      {"yuy2_left", {.yuy2method = 0}, kFourCCYUY2, 16, DefaultSet::kYUY2Left},
+      {"uyvy_gradient", {.yuy2method = 1}, kFourCCUYVY, 16, DefaultSet::kYUY2Gradient},
+      {"yuy2_median", {}, kFourCCYUY2, 16, DefaultSet::kYUY2Median},
+      {"rgb24_plain", {.rgbmethod = 0}, BI_RGB, 24, DefaultSet::kRGBLeftPlain},
+      {"rgb24_left", {.rgbmethod = 64}, BI_RGB, 24, DefaultSet::kRGBLeft},
+      {"rgb24_gradient", {}, BI_RGB, 24, DefaultSet::kRGBGradient},
+      {"rgb24_convert", {.yuy2method = 1, .rgbmethod = -1}, BI_RGB, 24, DefaultSet::kYUY2Gradient},
+      {"rgb32", {.enable_rgba = true}, BI_RGB, 32, DefaultSet::kRGBGradient},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Record in = Uncompressed(c.fourcc, c.bits, 320, 240);
+    Settings noisy = c.settings;
+    noisy.noisy_source = true;
+    const std::vector<uint8_t> plain = Proposal(in.header(), c.settings);
+    const std::vector<uint8_t> rec = Proposal(in.header(), noisy);
+    const size_t len = coding::NoisyTableSetLength(c.set);
+    ASSERT_EQ(rec.size(), 44 + ((len + 4) & ~size_t(3)));
+    EXPECT_EQ(AsHeader(rec)->biSize, rec.size());
+    EXPECT_EQ(std::memcmp(rec.data() + 4, plain.data() + 4, 40), 0);
+    EXPECT_EQ(std::memcmp(rec.data() + 44, coding::NoisyTableSet(c.set), len), 0);
+    EXPECT_NE(std::memcmp(rec.data() + 44, DefaultTableSet(c.set), len), 0);
+    for (size_t i = 44 + len; i < rec.size(); ++i) EXPECT_EQ(rec[i], 0) << i;
+    EXPECT_TRUE(TableSourceValid(AsHeader(rec)));
+    EXPECT_EQ(CompressQuery(in.header(), AsHeader(rec), c.settings), ICERR_OK);
+  }
+}
+
 TEST(CompressGetFormat, RefusedInputs) {
   const struct {
     const char* name;
@@ -384,6 +422,26 @@ TEST(CompressGetSize, Formulas) {
       {"rgb24_full", full, BI_RGB, 24, 576, true, 78 * 720 * 576 / 8 + 528},
       {"rgb32", {}, BI_RGB, 32, 576, true, 5 * 720 * 576},
       {"rgb32_full", full, BI_RGB, 32, 576, true, 104 * 720 * 576 / 8 + 528},
+      // The noisy-source sets: the room holds every sample at the longest
+      // code of its channel, with the words of 32 strips (median: 12 bits
+      // in every table, left: 12, 13 and 13; RGB: 12 bits).
+      {"yuy2_noisy", {.noisy_source = true}, kFourCCYUY2, 16, 576, true, 3 * 720 * 576 + 528},
+      {"yuy2_left_noisy",
+       {.yuy2method = 0, .noisy_source = true},
+       kFourCCYUY2,
+       16,
+       576,
+       true,
+       25 * 720 * 576 / 8 + 528},
+      {"rgb24_noisy", {.noisy_source = true}, BI_RGB, 24, 576, true, 5 * 720 * 576},
+      {"rgb32_noisy", {.noisy_source = true}, BI_RGB, 32, 576, true, 6 * 720 * 576 + 528},
+      {"yuy2_noisy_full",
+       {.noisy_source = true, .full_size_buffer = true},
+       kFourCCYUY2,
+       16,
+       576,
+       true,
+       52 * 720 * 576 / 8 + 528},
       // Without a record, any record's tables: codes of up to 31 bits.
       {"yuy2_full_any", full, kFourCCYUY2, 16, 576, false, 62 * 720 * 576 / 8 + 528},
       {"rgb24_full_any", full, BI_RGB, 24, 576, false, 93 * 720 * 576 / 8 + 528},

@@ -228,4 +228,51 @@ TEST(TunedStream, FullSizeBufferHoldsNoiseCodedWithTheRecordsOwnLongCodes) {
   }
 }
 
+TEST(TunedStream, NoisySourceRecordsHoldNoiseAndDecodeEverywhere) {
+  // Under general/noisy_source the proposal carries the noisy-source set.
+  // Without full_size_buffer the room announced for it holds a frame of
+  // uniform noise, whole and in strips; an instance under default settings
+  // decodes it, and the noisy ramp of the test frames codes smaller than
+  // with the default set.
+  const int w = 64, h = 32;
+  for (const Case& c : AllCases()) {
+    for (int num : {0, 3}) {  // 0: single-threaded
+      SCOPED_TRACE(c.name + " num " + std::to_string(num));
+      const std::string mt =
+          num == 0 ? "multi_mode=0\n" : "multi_mode=1\ncompress_num=" + std::to_string(num) + "\n";
+      Record in = InputHeader(c.input, w, h);
+      const int bpp = c.input == Input::kRGB24 ? 3 : c.input == Input::kRGB32 ? 4 : 2;
+      const Bytes ramp = InputFrame(c.input, w, h, 11);
+      // Not where the noise does not reach the coded samples whole: the
+      // conversion to YUY2 averages it, and the RGBA alpha of the plain
+      // method is a flat ramp coded with the same table as red.
+      const bool smaller = !c.lossy_convert && c.name != "rgb32_m0_to_rgb32";
+      size_t default_size = 0;
+      {
+        ScopedSettings settings(c.ini + mt);
+        DriverInstance drv;
+        const Compressed z = CompressOne(drv, in.header(), ramp);
+        ASSERT_EQ(z.result, ICERR_OK);
+        default_size = z.data.size();
+      }
+      const Bytes frames[] = {ramp, MakeNoise(size_t(w) * h * bpp, uint32_t(num + 3))};
+      for (const Bytes& frame : frames) {
+        Compressed z;
+        {
+          ScopedSettings settings(c.ini + mt + "noisy_source=1\n");
+          DriverInstance drv;
+          z = CompressOne(drv, in.header(), frame);
+        }
+        ASSERT_EQ(z.result, ICERR_OK);
+        if (&frame == &frames[0] && smaller) EXPECT_LT(z.data.size(), default_size);
+        ScopedSettings defaults;
+        DriverInstance drv;
+        const Decompressed d = DecompressOne(drv, z.format, z.data, c.out_fourcc, c.out_bits);
+        ASSERT_EQ(d.result, ICERR_OK);
+        EXPECT_TRUE(d.pixels == Expected(c, frame, w, h));
+      }
+    }
+  }
+}
+
 }  // namespace

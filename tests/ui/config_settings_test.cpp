@@ -84,7 +84,7 @@ TEST(ConfigState, LoadGivesDefaultsForAnEmptyFile) {
 TEST(ConfigState, LoadMapsStoredValuesToItemsAndBoxes) {
   ScopedSettings settings(
       "[general]\nyuy2method=0\nrgbmethod=-1\nfield_threshold=50\nenable_rgba=1\n"
-      "ignore_iflag=0\nmulti_mode=3\ncompress_num=8\n"
+      "ignore_iflag=0\nmulti_mode=3\ncompress_num=8\nnoisy_source=1\n"
       "[debug]\nrgboutput=1\nlog=1\ndecomp_swap_fields=0\nfull_size_buffer=1\n");
   const ConfigState state = LoadConfigState();
   EXPECT_EQ(state.yuy2_item, 0);
@@ -98,6 +98,7 @@ TEST(ConfigState, LoadMapsStoredValuesToItemsAndBoxes) {
   EXPECT_TRUE(state.checked[CheckIndex(IDC_LOG)]);
   EXPECT_FALSE(state.checked[CheckIndex(IDC_SWAP_FIELDS)]);
   EXPECT_TRUE(state.checked[CheckIndex(IDC_FULL_SIZE_BUFFER)]);
+  EXPECT_TRUE(state.checked[CheckIndex(IDC_NOISY_SOURCE)]);
 }
 
 TEST(ConfigState, ValuesWithoutAnItemLeaveTheListUnselected) {
@@ -136,7 +137,7 @@ TEST(ConfigState, SaveWritesEveryKeyInItsForm) {
   SaveConfigState(state);
   EXPECT_EQ(settings.Contents(),
             "[general]\nyuy2method=1\nrgbmethod=-1\nenable_rgba=1\nignore_iflag=1\nmulti_mode=1\n"
-            "compress_num=0\nfield_threshold=050\n"
+            "noisy_source=1\ncompress_num=0\nfield_threshold=050\n"
             "[debug]\nrgboutput=1\ndecomp_swap_fields=1\nlog=0\nfull_size_buffer=1\n");
   EXPECT_EQ(ReadSetting(kSectionGeneral, "field_threshold", 0), 50);
 }
@@ -151,7 +152,7 @@ TEST(ConfigState, UncheckedProfileKeysAreRemovedOthersWrittenAsZero) {
   SaveConfigState(state);
   EXPECT_EQ(settings.Contents(),
             "[general]\nmulti_mode=0\nfield_threshold=16384\nyuy2method=2\nrgbmethod=65\n"
-            "ignore_iflag=0\ncompress_num=0\n"
+            "ignore_iflag=0\nnoisy_source=0\ncompress_num=0\n"
             "[debug]\nlog=0\nignore_topdown=1\ndecomp_swap_fields=0\nfull_size_buffer=0\n");
 }
 
@@ -192,7 +193,7 @@ TEST(ConfigState, ThreadListShowsAndWritesEveryCountTheCoderTakes) {
 TEST(ConfigState, UnchangedDialogKeepsEveryValue) {
   ScopedSettings settings(
       "[general]\nyuy2method=1\nrgbmethod=64\nfield_threshold=1080\nenable_rgba=1\n"
-      "ignore_iflag=1\nmulti_mode=1\ncompress_num=4\n"
+      "ignore_iflag=1\nmulti_mode=1\ncompress_num=4\nnoisy_source=1\n"
       "[debug]\nrgboutput=1\nlog=0\ndecomp_swap_fields=1\nfull_size_buffer=0\n");
   const std::string before = settings.Contents();
   SaveConfigState(LoadConfigState());

@@ -34,7 +34,7 @@ constexpr WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);   // 1041
 constexpr DWORD kWaitMs = 10000;
 // The dialogs' sizes in dialog units.
 constexpr int kAboutWidth = 167, kAboutHeight = 82;
-constexpr int kConfigWidth = 265, kConfigHeight = 197, kConfigHeightJapanese = 227;
+constexpr int kConfigWidth = 265, kConfigHeight = 211, kConfigHeightJapanese = 241;
 // RT_STRING and RT_DIALOG as wide names: the headers give them as ANSI names.
 const LPCWSTR kStringTable = MAKEINTRESOURCEW(6);
 const LPCWSTR kDialogTemplate = MAKEINTRESOURCEW(5);
@@ -294,8 +294,9 @@ void CheckTooltipsCoverControls(const CodecDialog& d, HWND tooltip, WORD languag
   const struct {
     int control;
     UINT string_id;
-  } kTips[] = {{1002, 1}, {1003, 2}, {1008, 3}, {1013, 3},  {1004, 4},  {1007, 5}, {1005, 6},
-               {1006, 7}, {1014, 8}, {1015, 9}, {1016, 10}, {1009, 11}, {1017, 11}};
+  } kTips[] = {{1002, 1}, {1003, 2},  {1018, 12}, {1008, 3},  {1013, 3},
+               {1004, 4}, {1007, 5},  {1005, 6},   {1006, 7},  {1014, 8},
+               {1015, 9}, {1016, 10}, {1009, 11},  {1017, 11}};
   for (bool threads_enabled : {false, true}) {
     if (bool(IsWindowEnabled(d.Item(1009))) != threads_enabled) d.Click(1016);
     for (const auto& t : kTips) {
@@ -483,12 +484,12 @@ WINE_CASE(resources_in_both_languages) {
     CHECK_EQ(t.points, c.points);
     CHECK(t.font == c.font);
   }
-  // Strings 1 to 11 in both languages, the Japanese ones translated.
+  // Strings 1 to 12 in both languages, the Japanese ones translated.
   for (UINT id = 0; id < 16; ++id) {
     const std::wstring english = ResourceString(id, kEnglish);
     const std::wstring japanese = ResourceString(id, kJapanese);
     std::printf("string %u\n", id);
-    if (id >= 1 && id <= 11) {
+    if (id >= 1 && id <= 12) {
       CHECK(english.size() > 100);
       CHECK(japanese.size() > 40);
       CHECK(IsPlainAscii(english));
@@ -543,8 +544,8 @@ WINE_CASE(configure_shows_settings) {
   const struct {
     int id;
     bool checked;
-  } kBoxes[] = {{1004, true},  {1007, true},  {1005, true}, {1006, false},
-                {1014, false}, {1015, false}, {1016, false}};
+  } kBoxes[] = {{1004, true},  {1007, true},  {1005, true},  {1006, false},
+                {1014, false}, {1015, false}, {1016, false}, {1018, false}};
   for (const auto& b : kBoxes) {
     std::printf("check box %d\n", b.id);
     CHECK_EQ(d.Checked(b.id), b.checked);
@@ -560,7 +561,7 @@ WINE_CASE(configure_shows_settings) {
   // Every control's tooltip is its string; the labels share their box's text.
   const HWND tooltip = d.Tooltip();
   REQUIRE(tooltip != nullptr);
-  CHECK_EQ(SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0), 15);
+  CHECK_EQ(SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0), 16);
   CheckTooltipsCoverControls(d, tooltip, kEnglish);
 
   // Cancel after changes writes nothing.
@@ -589,6 +590,7 @@ WINE_CASE(configure_ok_writes_settings) {
   d.Click(1004);  // off: the key goes, the host profile decides again
   d.Click(1005);
   d.Click(1014);
+  d.Click(1018);
   SetWindowTextA(d.Item(1008), "300 ");
   d.Press(IDOK);
   REQUIRE(d.Closed());
@@ -602,8 +604,8 @@ WINE_CASE(configure_ok_writes_settings) {
       {"debug", "rgboutput", "(absent)"},    {"general", "enable_rgba", "1"},
       {"debug", "decomp_swap_fields", "1"},  {"debug", "log", "0"},
       {"debug", "full_size_buffer", "1"},    {"general", "ignore_iflag", "0"},
-      {"general", "multi_mode", "1"},        {"general", "compress_num", "0"},
-      {"general", "field_threshold", "300"},
+      {"general", "multi_mode", "1"},        {"general", "noisy_source", "1"},
+      {"general", "compress_num", "0"},      {"general", "field_threshold", "300"},
   };
   for (const auto& s : kStored) CHECK_EQ(Stored(s.section, s.key), std::string(s.text));
 }

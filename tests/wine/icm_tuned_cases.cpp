@@ -2,7 +2,8 @@
 // --tune writes them, through the compression manager: the host offers the
 // record to ICCompressBegin, and a player that knows nothing of it decodes
 // with whatever tables and interlace byte the record states. Every decoder
-// and output format, whole frames and strips, with codes up to 31 bits.
+// and output format, whole frames and strips, with codes up to 31 bits, and
+// the noisy-source proposal with a frame of noise.
 #include <windows.h>
 #include <vfw.h>
 
@@ -79,6 +80,19 @@ Bytes RecordWith(const Bytes& proposal, uint8_t interlace, const uint8_t lengths
   return record;
 }
 
+// The default set a method's noisy-source set stands beside.
+coding::DefaultSet NoisySetFor(bool rgb, int method) {
+  using coding::DefaultSet;
+  if (rgb) {
+    return method == 0    ? DefaultSet::kRGBLeftPlain
+           : method == 64 ? DefaultSet::kRGBLeft
+                          : DefaultSet::kRGBGradient;
+  }
+  return method == 0   ? DefaultSet::kYUY2Left
+         : method == 1 ? DefaultSet::kYUY2Gradient
+                       : DefaultSet::kYUY2Median;
+}
+
 struct Output {
   DWORD compression;
   WORD bits;
@@ -114,27 +128,33 @@ void RunTuned(const TunedCase& c) {
   const BITMAPINFOHEADER in = icm_test::FrameHeader(c.input);
   const int method = std::atoi(c.method);
   const bool rgb = in.biCompression == BI_RGB;
-  for (bool deep : {false, true}) {
+  // fitted: tables fitted to the frame; deep: codes of up to 31 bits;
+  // noisy: the proposal under general/noisy_source as it is, with a frame
+  // of uniform noise in the room the codec announces for it.
+  for (const char* mode : {"fitted", "deep", "noisy"}) {
+    const bool deep = std::strcmp(mode, "deep") == 0;
+    const bool noisy = std::strcmp(mode, "noisy") == 0;
     for (bool strips : {false, true}) {
       // Strips start again with left prediction, which the deep code
       // prices at up to 31 bits: they would not fit a strip's room.
       if (deep && strips) continue;
       for (bool fields : {false, true}) {
-        wine_test::ScopedTrace trace(std::string(deep ? "deep" : "fitted") +
-                                     (strips ? " strips" : " whole") +
+        wine_test::ScopedTrace trace(std::string(mode) + (strips ? " strips" : " whole") +
                                      (fields ? " fields" : " progressive"));
         icm_test::RemoveSettings();
         icm_test::WriteSetting({"general", rgb ? "rgbmethod" : "yuy2method", c.method});
         if (in.biBitCount == 32) icm_test::WriteSetting({"general", "enable_rgba", "1"});
         if (strips) icm_test::WriteSetting({"general", "multi_mode", "1"});
+        if (noisy) icm_test::WriteSetting({"general", "noisy_source", "1"});
         Bytes frame = icm_test::MakeFrame(in, 7);
-        if (deep) {
-          // A few bytes of noise: rare residuals, coded with the longest codes.
-          uint32_t noise = 99;
-          for (size_t i = frame.size() / 2; i < frame.size() / 2 + 48; ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            frame[i] = uint8_t(noise >> 24);
-          }
+        // deep: a few bytes of noise, rare residuals coded with the longest
+        // codes; noisy: every byte.
+        const size_t first = noisy ? 0 : frame.size() / 2;
+        const size_t last = noisy ? frame.size() : deep ? first + 48 : first;
+        uint32_t noise = 99;
+        for (size_t i = first; i < last; ++i) {
+          noise = noise * 1664525u + 1013904223u;
+          frame[i] = uint8_t(noise >> 24);
         }
         const coding::SymbolCounts counts = CountFrame(in, method, fields, frame);
         uint8_t lengths[3][256];
@@ -148,8 +168,17 @@ void RunTuned(const TunedCase& c) {
         {
           icm_test::Codec compressor(ICMODE_COMPRESS);
           BITMAPINFOHEADER input = in;
-          record = RecordWith(icm_test::ProposedStream(compressor, input), fields ? 0x10 : 0x20,
-                              lengths);
+          const Bytes proposal = icm_test::ProposedStream(compressor, input);
+          if (noisy) {
+            const coding::DefaultSet set = NoisySetFor(rgb, method);
+            REQUIRE(proposal.size() > 44 + coding::NoisyTableSetLength(set));
+            CHECK(std::memcmp(proposal.data() + 44, coding::NoisyTableSet(set),
+                              coding::NoisyTableSetLength(set) + 1) == 0);
+            record = proposal;
+            record[icm_test::kInterlaceByte] = fields ? 0x10 : 0x20;
+          } else {
+            record = RecordWith(proposal, fields ? 0x10 : 0x20, lengths);
+          }
           auto* header = icm_test::AsHeader(record);
           REQUIRE(ICCompressQuery(compressor.hic(), &input, header) == ICERR_OK);
           const DWORD room = ICCompressGetSize(compressor.hic(), &input, header);
