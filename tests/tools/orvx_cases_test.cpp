@@ -914,6 +914,56 @@ const Case kCases[] = {
        const std::string ini = "[debug]\ndecomp_swap_fields=1\n";
        WriteFile(d + "/.none.ini", Bytes(ini.begin(), ini.end()));
      }},
+    // Standard input: a redirect is read as the file it is, a pipe through
+    // a copy that nothing outlives.
+    {"decompress_reads_a_redirect",
+     {"decompress", "-q", "-F", "yuy2", "-", "out.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(FramesOf(d + "/out.avi") == F().plain_frames);
+       EXPECT_EQ(StreamBytes(d + "/out.avi", 1), StreamBytes(d + "/plain.avi", 1));
+     },
+     "coded.avi"},
+    {"compress_reads_an_avi_redirect",
+     {"compress", "-q", "-", "out.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(Decoded(d, "out.avi") == F().plain_frames);
+     },
+     "plain.avi"},
+    {"one_run_into_another_through_a_pipe",
+     {"verify", "-q", "coded.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       const std::string tool = std::string("TMPDIR=.tmp ORVALIX_INI=.none.ini ") + ORVX_TOOL;
+       ASSERT_TRUE(Shell(d, tool + " compress -q plain.avi - | " + tool +
+                                " decompress -q -F yuy2 - piped.avi"));
+       EXPECT_TRUE(FramesOf(d + "/piped.avi") == F().plain_frames);
+       EXPECT_EQ(StreamBytes(d + "/piped.avi", 1), StreamBytes(d + "/plain.avi", 1));
+       ASSERT_TRUE(Shell(d, "cat coded.avi | " + tool + " verify - > .verify.txt"));
+       EXPECT_EQ(ReadText(d + "/.verify.txt").find("-: 16 frames OK"), 0u);
+     }},
+    {"streamed_headers_count_the_frames_of_a_file",
+     {"compress", "--help"},
+     0,
+     "streamed as one RIFF of at most\n4 GB",
+     "",
+     [](const std::string& d, const Result&) {
+       const std::string tool = std::string("TMPDIR=.tmp ORVALIX_INI=.none.ini ") + ORVX_TOOL;
+       ASSERT_TRUE(Shell(d, tool + " compress -q -s 64x48 -p yuy2 plain.yuv - | cat > s.avi"));
+       const Bytes b = ReadFile(d + "/s.avi");
+       const std::string text(b.begin(), b.end());
+       const size_t avih = text.find("avih");
+       ASSERT_NE(avih, std::string::npos);
+       EXPECT_EQ(Le32(b, avih + 8 + 16), 16u) << "dwTotalFrames of a stream to a pipe";
+       EXPECT_TRUE(Decoded(d, "s.avi") == F().plain_frames);
+     }},
     {"info_json_keeps_utf8_names",
      {"info", "--json", "vhs capture \xc3\xa4.avi"},
      0,

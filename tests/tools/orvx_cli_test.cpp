@@ -555,9 +555,10 @@ TEST(OrvxCommand, DamagedInputFilesAreRefusedWithAReason) {
        ten_bytes,
        {"compress", "--size", "16384x16384", "--pix-fmt", "bgra"},
        "a 16384x16384 bgra frame takes 1073741824 bytes; the file holds 10"},
-      {"avi_from_stdin_decompress", "-", {"decompress"}, "not from standard input or a pipe"},
-      {"avi_from_stdin_info", "-", {"info"}, "not from standard input or a pipe"},
-      {"avi_from_stdin_verify", "-", {"verify"}, "not from standard input or a pipe"},
+      // Standard input that holds no AVI file (a terminal, /dev/null, none).
+      {"avi_from_stdin_decompress", "-", {"decompress"}, "-: "},
+      {"avi_from_stdin_info", "-", {"info"}, "-: "},
+      {"avi_from_stdin_verify", "-", {"verify"}, "-: "},
   };
   const std::string out = TempPath("damaged_out.avi");
   for (const auto& c : kCases) {

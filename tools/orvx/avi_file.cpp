@@ -1,6 +1,11 @@
 #include "tools/orvx/avi_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -103,6 +108,60 @@ class StdioSource : public ByteSource {
   FILE* file_;
   uint64_t size_;
 };
+
+// Standard input as a file with random access: itself when it is one (a
+// redirect), else (a pipe) a copy of all it gives in a temporary file of
+// $TMPDIR, removed from the folder as soon as it is made, so that nothing
+// stays even when the process is killed.
+FILE* StandardInput(std::string* error) {
+  const int in = dup(0);
+  struct stat st {};
+  if (in < 0 || fstat(in, &st) != 0) {
+    *error = std::string("standard input: ") + std::strerror(errno);
+    if (in >= 0) close(in);
+    return nullptr;
+  }
+  if (isatty(in)) {
+    *error = "standard input is a terminal: give an AVI file, or redirect one (< file.avi)";
+    close(in);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode)) {
+    // Opened anew, so that two readers of it keep offsets of their own.
+    const int own = open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC);
+    if (own >= 0) {
+      close(in);
+      return fdopen(own, "rb");
+    }
+    return fdopen(in, "rb");
+  }
+  const char* dir = getenv("TMPDIR");
+  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/orvx-stdin-XXXXXX";
+  const int copy = mkstemp(name.data());
+  if (copy < 0) {
+    *error = "cannot make a file in $TMPDIR to hold standard input: " +
+             std::string(std::strerror(errno));
+    close(in);
+    return nullptr;
+  }
+  unlink(name.c_str());
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || write(copy, buffer.data(), size_t(n)) != n) {
+      *error = std::string(n < 0 ? "reading standard input: " : "holding standard input in "
+                                                                 "$TMPDIR: ") +
+               std::strerror(errno);
+      close(in);
+      close(copy);
+      return nullptr;
+    }
+  }
+  close(in);
+  return fdopen(copy, "rb");
+}
 
 // Reads the file through bounds-checked random access.
 class Source {
@@ -429,11 +488,18 @@ bool Reader::Open(const std::string& path, std::string* error, bool need_video) 
   own_source_ = nullptr;
   source_ = nullptr;
   // The index of an AVI file comes after its frames, and OpenDML chunks
-  // are found by walking the file: it is read from a file, never a stream.
+  // are found by walking the file: it is read with random access.
   const char* kNotAStream = "an AVI file is read from a file, not from standard input or a pipe";
   if (path == "-") {
-    *error = kNotAStream;
-    return false;
+    FILE* file = StandardInput(error);
+    if (!file) return false;
+    if (fseeko(file, 0, SEEK_END) != 0) {
+      fclose(file);
+      *error = kNotAStream;
+      return false;
+    }
+    own_source_ = new StdioSource(file, uint64_t(ftello(file)));
+    return Open(own_source_, error, need_video);
   }
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) {

@@ -394,7 +394,9 @@ int Compress(const std::vector<std::string>& args) {
             "ORVX into the AVI file OUT; the other streams of an AVI file are copied\n"
             "unchanged (cut to the same time with --start/--frames). Settings not given\n"
             "here come from the codec's settings file ($ORVALIX_INI), which is never\n"
-            "modified.",
+            "modified. To a pipe (OUT \"-\") the file is streamed as one RIFF of at most\n"
+            "4 GB, whose headers count the frames only when that is known in advance (an\n"
+            "AVI input, a y4m or raw file; not a pipe): write to a file for more.",
             {}};
   c.options = {
       {"method", 'm', "NAME",

@@ -1,5 +1,6 @@
 #include "tools/orvx/commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -634,7 +635,7 @@ bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
     *layout = LayoutOf(raw.kind, raw.width, raw.height);
     return true;
   }
-  if (in == "-" || LooksLikeY4m(in)) {
+  if (StreamedInput(in, raw)) {
     FrameInput input;
     if (in != "-" && input.Open(in, raw, error)) {
       *layout = input.layout();
@@ -649,8 +650,17 @@ bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
   return OpenUncompressedAvi(in, &reader, layout, error);
 }
 
+// Standard input that is a file (a redirect) beginning as an AVI file does.
+bool AviOnStandardInput() {
+  struct stat st {};
+  char head[12];
+  return fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
+         pread(0, head, sizeof(head), lseek(0, 0, SEEK_CUR)) == ssize_t(sizeof(head)) &&
+         std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
+}
+
 bool StreamedInput(const std::string& in, const RawFormat& raw) {
-  return raw.width || in == "-" || LooksLikeY4m(in);
+  return raw.width || (in == "-" && !AviOnStandardInput()) || LooksLikeY4m(in);
 }
 
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
@@ -734,7 +744,9 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     video_number = reader.video_stream();
     streams[size_t(video_number)] = video;
   }
-  const uint64_t available = streamed ? 0 : reader.frames().size();
+  // A stream's frames are counted in advance where its size tells (the
+  // headers of a file streamed to a pipe cannot be filled in afterwards).
+  const uint64_t available = streamed ? input.expected_frames() : reader.frames().size();
   if (!streamed && !StartInRange(in, options, available, error)) return false;
   uint64_t wanted = available > options.start ? available - options.start : 0;
   if (options.frames >= 0 && uint64_t(options.frames) < wanted) wanted = uint64_t(options.frames);

@@ -248,13 +248,17 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
                (left ? " (check --size and --pix-fmt)" : "");
       return false;
     }
+    if (left >= 0 && uint64_t(left) % layout_.packed_bytes() == 0) {
+      expected_frames_ = uint64_t(left) / layout_.packed_bytes();
+    }
     return true;
   }
   std::string line;
   bool eof = false;
   if (!ReadLine(&line, &eof, error) || line.compare(0, 10, kY4mMagic) != 0) {
     *error = line.compare(0, 4, "RIFF") == 0
-                 ? "an AVI file is read through its index: give it as a file, not a pipe"
+                 ? "an AVI file is read through its index: give it as a file or a redirect "
+                   "(< file.avi), not a pipe"
                  : "neither an AVI nor a YUV4MPEG2 file (for raw frames give --size and --pix-fmt)";
     return false;
   }
@@ -322,6 +326,8 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
              " bytes follow the header";
     return false;
   }
+  // Frames without parameters of their own all take the same bytes.
+  if (left >= 0 && uint64_t(left) % frame == 0) expected_frames_ = uint64_t(left) / frame;
   return true;
 }
 

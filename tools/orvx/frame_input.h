@@ -48,6 +48,9 @@ class FrameInput {
   uint32_t scale() const { return scale_; }
   // 'p' progressive, 't' top field first, 'b' bottom field first, 0 unknown.
   char interlace() const { return interlace_; }
+  // The frames a file holds when its size tells (raw frames, y4m frames
+  // without parameters of their own); 0 when not known (a pipe).
+  uint64_t expected_frames() const { return expected_frames_; }
   // The y4m header's pixel aspect ratio (A), 0:0 when not stated.
   uint32_t aspect_num() const { return aspect_num_; }
   uint32_t aspect_den() const { return aspect_den_; }
@@ -67,6 +70,7 @@ class FrameInput {
   uint32_t rate_ = 25, scale_ = 1;
   char interlace_ = 0;
   uint32_t aspect_num_ = 0, aspect_den_ = 0;
+  uint64_t expected_frames_ = 0;
   std::vector<uint8_t> raw_;
 };
 
