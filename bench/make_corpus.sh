@@ -14,7 +14,8 @@
 #   <photo>_<W>x<H>.yuy2    one frame, top-down, Y0 U Y1 V, BT.601 studio range
 #   pan_<W>x<H>.<kind>      8 frames back to back: a slow sub-pixel pan across
 #                           one photograph
-# for W x H = 720x480 and 1920x1080. MANIFEST lists every file with its kind,
+# for W x H = 720x480 and 1920x1080, and the stills (no pan) at 3840x2160,
+# where the photographs (at most 2560 pixels wide) are scaled up. MANIFEST lists every file with its kind,
 # size, frame count, byte count and SHA-256; it is written last, so a corpus
 # with a current MANIFEST is complete and the script returns at once.
 #
@@ -24,7 +25,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/corpus}
-version="orvx-corpus 1"
+version="orvx-corpus 2"
 package=mate-backgrounds
 
 if [[ -f $out/MANIFEST ]] && [[ $(head -n 1 "$out/MANIFEST") == "# $version"* ]]; then
@@ -68,7 +69,8 @@ from PIL import Image
 
 photos, out, version, source = sys.argv[1:5]
 
-SIZES = [(720, 480), (1920, 1080)]
+SIZES = [(720, 480), (1920, 1080), (3840, 2160)]
+PAN_SIZES = [(720, 480), (1920, 1080)]
 STILLS = [("ladybird", "LadyBird.jpg"), ("storm", "Storm.jpg"),
           ("raindrops", "RainDrops.jpg"), ("wood", "Wood.jpg")]
 PAN_PHOTO = "Garden.jpg"
@@ -146,6 +148,8 @@ for w, h in SIZES:
         for kind, conv in CONVERT:
             write("%s_%dx%d.%s" % (stem, w, h, kind), kind, w, h, 1, conv(rgb))
 
+    if (w, h) not in PAN_SIZES:
+        continue
     # The pan moves the box by a non-integer number of source pixels per
     # frame, right and slightly down, so each frame resamples the photograph.
     im = load(PAN_PHOTO)

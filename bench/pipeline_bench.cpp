@@ -5,13 +5,21 @@
 // prediction on every frame (the _rows cases), and the cost of handing one
 // frame's strips to the workers (BM_StripHandOff/N, empty strips) beside
 // that of starting and joining N pinned threads per frame
-// (BM_ThreadsPerFrame/N). bench/strip_speedup.sh turns the _mt<N> figures
-// into speed-ups over N = 1.
+// (BM_ThreadsPerFrame/N). The frames are those of the corpus at every size
+// it holds (720x480, 1920x1080 and 3840x2160 from make_corpus.sh). Every
+// case also reports the processor time of the whole process per frame
+// (cpu_us: the caller's and the workers'); the _mt<N>_sleep cases run the
+// same strips with workers that never spin, and BM_Cadence hands over 50
+// frames at a capture host's pace (one every 40 ms) with spinning and with
+// sleeping workers. bench/strip_speedup.sh turns the _mt<N> figures into
+// speed-ups over N = 1 and prints the processor times.
 //
 //   build/release/bench/orvx_bench_pipeline --benchmark_filter='BM_(Memcpy|Compress|Decompress)'
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
@@ -50,6 +58,14 @@ void UseSettings(const std::string& ini) {
 
 LRESULT Send(DWORD_PTR id, UINT msg, const void* p1 = nullptr, const void* p2 = nullptr) {
   return DriverProc(id, nullptr, msg, LPARAM(p1), LPARAM(p2));
+}
+
+// Processor time of the whole process (every thread) so far, in microseconds.
+double ProcessCpuMicros() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return 1e6 * double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 struct Codec {
@@ -141,12 +157,15 @@ void BM_Compress(benchmark::State& state, FrameKind kind, FrameSize size, std::s
   icc.lpbiInput = &p.in;
   icc.lpbiOutput = fmt;
   icc.lpOutput = out.data();
+  const double cpu = ProcessCpuMicros();
   for (auto _ : state) {
     for (const Frame& f : *frames) {
       icc.lpInput = const_cast<uint8_t*>(f.data.data());
       Send(p.codec.id, ICM_COMPRESS, &icc, reinterpret_cast<void*>(sizeof(icc)));
     }
   }
+  state.counters["cpu_us"] =
+      (ProcessCpuMicros() - cpu) / double(state.iterations() * frames->size());
   state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
 }
@@ -162,6 +181,7 @@ void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std:
   icd.lpbiInput = fmt;
   icd.lpbiOutput = &p.out;
   icd.lpOutput = pixels.data();
+  const double cpu = ProcessCpuMicros();
   for (auto _ : state) {
     for (const std::vector<uint8_t>& s : p.streams) {
       fmt->biSizeImage = DWORD(s.size());
@@ -169,8 +189,65 @@ void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std:
       Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
     }
   }
+  state.counters["cpu_us"] =
+      (ProcessCpuMicros() - cpu) / double(state.iterations() * p.streams.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
+}
+
+// A capture host's pace: frame k of 50 is handed over at k * 40 ms (the stills
+// in turn), compressed or decompressed; cpu_us is the process's processor
+// time per frame over the whole run, the waits between frames included, so
+// that workers spinning after a frame would show in it.
+constexpr int kCadenceFrames = 50;
+constexpr long kCadenceNanos = 40000000;
+
+void BM_Cadence(benchmark::State& state, bool decompress, FrameKind kind, FrameSize size,
+                std::string ini) {
+  const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
+  if (!frames) return;
+  Prepared p;
+  if (!Prepare(p, kind, size, ini, *frames)) return state.SkipWithError(p.error.c_str());
+  auto* fmt = reinterpret_cast<BITMAPINFOHEADER*>(p.format.data());
+  std::vector<uint8_t> out(size_t(Send(p.codec.id, ICM_COMPRESS_GET_SIZE, &p.in, fmt)));
+  std::vector<uint8_t> pixels((*frames)[0].data.size());
+  const auto code = [&](size_t i) {
+    if (decompress) {
+      fmt->biSizeImage = DWORD(p.streams[i].size());
+      ICDECOMPRESS icd{};
+      icd.lpbiInput = fmt;
+      icd.lpInput = p.streams[i].data();
+      icd.lpbiOutput = &p.out;
+      icd.lpOutput = pixels.data();
+      Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
+    } else {
+      ICCOMPRESS icc{};
+      icc.lpbiInput = &p.in;
+      icc.lpInput = const_cast<uint8_t*>((*frames)[i].data.data());
+      icc.lpbiOutput = fmt;
+      icc.lpOutput = out.data();
+      Send(p.codec.id, ICM_COMPRESS, &icc, reinterpret_cast<void*>(sizeof(icc)));
+    }
+  };
+  double cpu_total = 0;
+  for (auto _ : state) {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const double cpu = ProcessCpuMicros();
+    for (int k = 0; k < kCadenceFrames; ++k) {
+      code(size_t(k) % frames->size());
+      next.tv_nsec += kCadenceNanos;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    cpu_total += ProcessCpuMicros() - cpu;
+  }
+  state.counters["cpu_us"] = cpu_total / double(state.iterations() * kCadenceFrames);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kCadenceFrames *
+                          int64_t((*frames)[0].data.size()));
 }
 
 void EmptyStrip(void*, int) {}
@@ -281,20 +358,30 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("BM_ThreadsPerFrame", BM_ThreadsPerFrame)->Arg(n)->UseRealTime();
     benchmark::RegisterBenchmark("BM_StripContainer", BM_StripContainer)->Arg(n);
   }
+  // Strip counts whose workers are also timed sleeping: eight and one per processor.
+  std::vector<int> sleeping = {8};
+  if (ncpu != 8) sleeping.push_back(ncpu);
   counts.insert(counts.begin(), 0);  // 0: single-threaded, whole frames
   for (const Method& m : kMethods) {
     // -1: one thread, every frame predicted by rows (a field threshold above
-    // every height), as progressive footage is best coded.
+    // every height), as progressive footage is best coded; -N: N strips
+    // with workers that sleep as soon as they wait.
     std::vector<int> variants = counts;
     variants.insert(variants.begin() + 1, -1);
+    for (int n : sleeping) variants.push_back(-n);
     for (int strips : variants) {
       std::string name = m.name, ini = m.ini;
-      if (strips < 0) {
+      const int n = strips < -1 ? -strips : strips;
+      if (strips == -1) {
         name += "_rows";
         ini += "field_threshold=100000\n";
-      } else if (strips > 0) {
-        name += "_mt" + std::to_string(strips);
-        ini += "multi_mode=1\ncompress_num=" + std::to_string(strips) + "\n";
+      } else if (n > 0) {
+        name += "_mt" + std::to_string(n);
+        ini += "multi_mode=1\ncompress_num=" + std::to_string(n) + "\n";
+      }
+      if (strips < -1) {
+        name += "_sleep";
+        ini += "[debug]\nspin_wait=0\n";
       }
       for (FrameSize size : bench::Sizes()) {
         const std::string suffix = name + "/" + bench::SizeName(size);
@@ -305,6 +392,22 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("BM_Decompress/" + suffix).c_str(), BM_Decompress, m.kind,
                                      size, ini)
             ->UseRealTime();
+      }
+    }
+    // A capture host's pace, eight strips, spinning and sleeping workers.
+    for (const char* wait : {"spin", "sleep"}) {
+      std::string ini = std::string(m.ini) + "multi_mode=1\ncompress_num=8\n";
+      if (wait[1] == 'l') ini += "[debug]\nspin_wait=0\n";
+      for (FrameSize size : bench::Sizes()) {
+        if (size.height < 1080) continue;  // HD and larger
+        for (bool decompress : {false, true}) {
+          const std::string name = std::string("BM_Cadence/") +
+                                   (decompress ? "Decompress/" : "Compress/") + m.name + "_mt8/" +
+                                   bench::SizeName(size) + "/" + wait;
+          benchmark::RegisterBenchmark(name.c_str(), BM_Cadence, decompress, m.kind, size, ini)
+              ->Iterations(1)
+              ->UseRealTime();
+        }
       }
     }
   }
