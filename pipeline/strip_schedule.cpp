@@ -32,7 +32,10 @@ void RunOnStripWorkers(CodecInstance* inst, int count, platform::JobEntry entry,
                        void* const* args) {
   // Without a pool (no memory for it) the strips run on the calling thread.
   if (!inst->workers) inst->workers = platform::CreateWorkerPool(inst->spin_wait);
-  platform::RunOnWorkers(inst->workers, count, count, entry, args, inst->cpu_masks);
+  // The calling thread codes strips too while the workers wake, where a
+  // processor is left beside theirs.
+  platform::RunOnWorkers(inst->workers, count, count, entry, args, inst->cpu_masks,
+                         /*caller_joins=*/true);
 }
 
 void EndStripWorkers(CodecInstance* inst) {

@@ -213,6 +213,8 @@ AffinityMask ProcessAffinityMask() {
   return mask;
 }
 
+int CurrentProcessor() { return sched_getcpu(); }
+
 namespace {
 
 struct ThreadStart {

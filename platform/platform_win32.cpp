@@ -144,6 +144,8 @@ AffinityMask ProcessAffinityMask() {
   return AffinityMask(process);
 }
 
+int CurrentProcessor() { return int(GetCurrentProcessorNumber()); }
+
 void ConsoleOpen() {
   AllocConsole();
   const COORD size = {80, 50};

@@ -16,6 +16,10 @@ using AffinityMask = uintptr_t;
 // The processors the process may run on; 0 when the system cannot tell.
 AffinityMask ProcessAffinityMask();
 
+// The processor the calling thread runs on at this moment (its bit in an
+// AffinityMask), or -1 when the system cannot tell.
+int CurrentProcessor();
+
 // The name each worker thread gives itself where the system keeps thread
 // names (at most 15 characters, the Linux limit).
 inline constexpr char kWorkerThreadName[] = "orvx worker";

@@ -44,6 +44,7 @@ struct WorkerPool {
   std::atomic<uint32_t> caller_wake_at{0};   // ended jobs the sleeping caller waits for; 0: awake
   std::atomic<uint64_t> caught_spinning{0};  // waits that ended while spinning
   std::atomic<uint64_t> slept{0};            // waits that ended after sleeping
+  uint64_t caller_jobs = 0;                  // jobs the calling thread ran
   Worker workers[kMaxThreads];
 };
 
@@ -118,16 +119,23 @@ void SleepUntilEnded(WorkerPool* pool, uint32_t target) {
 
 // Caller: returns once all `jobs` jobs of the round have ended. With a spin
 // window the caller spins for at most the window on the end: from the start
-// when the whole call fits in it, else from the end of the first job, when
-// what is left is the tail of the slowest ones.
-void AwaitCall(WorkerPool* pool, uint32_t jobs, uint64_t window) {
+// when the whole call fits in it, else from the end of the first job (its
+// own, when it took part), when what is left is the tail of the slowest ones.
+void AwaitCall(WorkerPool* pool, uint32_t jobs, uint64_t window, bool took_part) {
   WaitWord& ended = pool->jobs.Ended();
   const auto all = [&] { return ended.value.load(std::memory_order_acquire) >= jobs; };
   if (window > 0) {
-    if (pool->last_call > window && jobs > 1) SleepUntilEnded(pool, 1);
+    if (pool->last_call > window && jobs > 1 && !took_part) SleepUntilEnded(pool, 1);
     if (SpinUntil(window, all)) return;
   }
   SleepUntilEnded(pool, jobs);
+}
+
+// Whether the calling thread runs on one of the processors of `mask` (or
+// cannot tell where it runs).
+bool OnProcessorOf(AffinityMask mask) {
+  const int cpu = CurrentProcessor();
+  return cpu < 0 || cpu >= int(8 * sizeof(AffinityMask)) || (mask >> cpu & 1) != 0;
 }
 
 }  // namespace
@@ -153,7 +161,7 @@ WorkerPool* CreateWorkerPool(bool spin) {
 }
 
 void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void* const* args,
-                  const AffinityMask* masks) {
+                  const AffinityMask* masks, bool caller_joins) {
   if (jobs > kMaxThreads) jobs = kMaxThreads;
   if (jobs <= 0) return;
   if (workers <= 0) workers = jobs;
@@ -172,7 +180,8 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   const bool own = pool->spin && distinct >= workers && pool->processors > 1;
   const uint64_t gap = pool->last_end != 0 ? start - pool->last_end : UINT64_MAX;
   const uint64_t window = SpinWindowNanos(pool->last_call, gap, own);
-  const uint64_t caller_window = pool->processors > distinct ? window : 0;
+  const bool spare = pool->processors > distinct;  // a processor beside the workers
+  const uint64_t caller_window = spare ? window : 0;
 
   // The round is opened before any new worker starts, so that one started
   // now finds it.
@@ -180,7 +189,8 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   pool->args = args;
   pool->spin_window.store(window, std::memory_order_relaxed);
   pool->caller_wake_at.store(0, std::memory_order_relaxed);
-  pool->jobs.Open(pool->round.value.load(std::memory_order_relaxed) + 1, jobs, workers);
+  const uint32_t round = pool->round.value.load(std::memory_order_relaxed) + 1;
+  pool->jobs.Open(round, jobs, workers);
   int running = 0;
   for (int i = 0; i < workers; ++i) {
     Worker& w = pool->workers[i];
@@ -193,7 +203,20 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   }
   pool->round.value.fetch_add(1, std::memory_order_seq_cst);
   if (pool->sleepers.load(std::memory_order_seq_cst) > 0) WakeSleepers(pool->round, kWakeAll);
-  AwaitCall(pool, uint32_t(jobs), caller_window);
+  // The caller's share: what the workers have not taken yet, when it runs on
+  // a processor none of them is pinned to (else it would slow one of them
+  // down). It claims as worker 0 would (every worker of the round may
+  // claim) and runs the job as the number past theirs.
+  bool took_part = false;
+  if (caller_joins && spare && !OnProcessorOf(used)) {
+    for (int job; (job = pool->jobs.Claim(round, 0)) >= 0;) {
+      entry(args[job], workers);
+      pool->jobs.End();
+      ++pool->caller_jobs;
+      took_part = true;
+    }
+  }
+  AwaitCall(pool, uint32_t(jobs), caller_window, took_part);
   const uint64_t end = MonotonicNanos();
   pool->last_call = end - start;
   pool->last_end = end;
@@ -231,6 +254,7 @@ WorkerWaits WorkerWaitCounts(const WorkerPool* pool) {
   if (pool) {
     w.caught_spinning = pool->caught_spinning.load(std::memory_order_relaxed);
     w.slept = pool->slept.load(std::memory_order_relaxed);
+    w.caller_jobs = pool->caller_jobs;
   }
   return w;
 }

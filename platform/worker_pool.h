@@ -53,8 +53,15 @@ WorkerPool* CreateWorkerPool(bool spin = true);
 // cannot be started leave their jobs to the others; with none running (or a
 // null pool) the calling thread runs every job as worker 0. A mask the
 // system refuses leaves that worker unpinned.
+//
+// With `caller_joins`, the calling thread takes jobs as well once it has
+// woken the workers, as worker number `workers` (one past theirs), so that
+// the first jobs start without waiting for a worker to wake and a worker
+// that wakes late finds its job done; it joins only when it runs on a
+// processor none of the call's workers is pinned to (else it would take that
+// worker's time).
 void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void* const* args,
-                  const AffinityMask* masks);
+                  const AffinityMask* masks, bool caller_joins = false);
 
 // Ends every worker, waits until each has ended, and frees the pool. Must
 // not be called while the loader lock is held (from a DLL entry point).
@@ -67,10 +74,11 @@ int WorkerCount(const WorkerPool* pool);
 uint64_t WorkersCpuNanos(const WorkerPool* pool);
 
 // How the workers' waits for a call have ended so far: with the call caught
-// while spinning, or after sleeping.
+// while spinning, or after sleeping; and the jobs the calling thread ran.
 struct WorkerWaits {
   uint64_t caught_spinning = 0;
   uint64_t slept = 0;
+  uint64_t caller_jobs = 0;
 };
 WorkerWaits WorkerWaitCounts(const WorkerPool* pool);
 

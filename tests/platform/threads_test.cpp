@@ -141,6 +141,82 @@ TEST(WorkerPool, WithoutAPoolTheCallerRunsEveryJob) {
   }
 }
 
+// Pins the calling thread to the processors of `mask`; answers the mask it had.
+AffinityMask PinCaller(AffinityMask mask) {
+#ifdef _WIN32
+  return AffinityMask(SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(mask)));
+#else
+  const AffinityMask before = platform::ProcessAffinityMask();  // the thread's mask on Linux
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int bit = 0; bit < int(8 * sizeof(AffinityMask)); ++bit) {
+    if (mask & (AffinityMask(1) << bit)) CPU_SET(bit, &set);
+  }
+  sched_setaffinity(0, sizeof(set), &set);
+  return before;
+#endif
+}
+
+void Busy(void* p, int);
+
+// A caller that joins takes the jobs no worker has taken yet, as the worker
+// number past theirs, when it runs on a processor of its own; on a
+// processor a worker of the call is pinned to it leaves every job to them.
+TEST(WorkerPool, TheCallerTakesJobsOnlyOnAProcessorOfItsOwn) {
+  AffinityMask masks[platform::kMaxThreads];
+  if (ProcessorMasks(masks) < 2) GTEST_SKIP() << "needs two processors";
+  platform::WorkerPool* pool = platform::CreateWorkerPool();
+  ASSERT_NE(pool, nullptr);
+  // One worker on the second processor, eight jobs of a few hundred
+  // microseconds: a caller that may join always finds some left.
+  const AffinityMask worker_masks[1] = {masks[1]};
+  const struct {
+    const char* name;
+    AffinityMask caller;
+    bool joins;
+  } kCases[] = {{"own_processor", masks[0], true}, {"the_workers_processor", masks[1], false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const AffinityMask before = PinCaller(c.caller);
+    const uint64_t caller_jobs = platform::WorkerWaitCounts(pool).caller_jobs;
+    for (int call = 0; call < 5; ++call) {
+      std::atomic<int> runs{0};
+      std::atomic<uint32_t> sum{0};
+      struct Job {
+        std::atomic<int>* runs;
+        std::atomic<uint32_t>* sum;
+        int worker = -1;
+        ThreadId thread{};
+      } jobs[8];
+      void* args[8];
+      for (int i = 0; i < 8; ++i) {
+        jobs[i].runs = &runs;
+        jobs[i].sum = &sum;
+        args[i] = &jobs[i];
+      }
+      platform::RunOnWorkers(
+          pool, 8, 1,
+          [](void* p, int worker) {
+            Job* j = static_cast<Job*>(p);
+            j->runs->fetch_add(1);
+            j->worker = worker;
+            j->thread = ThisThread();
+            Busy(j->sum, worker);
+          },
+          args, worker_masks, /*caller_joins=*/true);
+      ASSERT_EQ(runs.load(), 8);
+      for (const Job& j : jobs) {
+        // The caller runs as worker 1, the pool's one worker as 0.
+        EXPECT_EQ(j.worker, SameThread(j.thread, ThisThread()) ? 1 : 0);
+      }
+    }
+    const uint64_t taken = platform::WorkerWaitCounts(pool).caller_jobs - caller_jobs;
+    EXPECT_EQ(taken > 0, c.joins) << taken << " jobs on the caller";
+    PinCaller(before);
+  }
+  platform::DestroyWorkerPool(pool);
+}
+
 // Worked cases of the wait rule: spin only while calls come back to back,
 // for at most the cap and twice the last call.
 TEST(WorkerPool, SpinsOnlyWhileCallsComeBackToBack) {
