@@ -288,8 +288,9 @@ TEST(WorkerPool, SpinsBoundedAndIdlesWithoutProcessorTime) {
   AffinityMask shared[platform::kMaxThreads];
   for (AffinityMask& m : shared) m = masks[0];
 #ifdef _WIN32
-  // Windows counts processor time in ticks of 10 to 16 ms.
-  constexpr uint64_t kClockSlack = 2 * 16000000;
+  // Windows counts each thread's processor time in ticks of 10 to 16 ms, so
+  // every worker's count may move by a tick for a moment's work.
+  constexpr uint64_t kClockSlack = 16000000;
 #else
   constexpr uint64_t kClockSlack = 1000000;
 #endif
@@ -325,10 +326,13 @@ TEST(WorkerPool, SpinsBoundedAndIdlesWithoutProcessorTime) {
     EXPECT_EQ(waits.caught_spinning > 0, c.spins) << waits.caught_spinning << " caught spinning";
     SleepMilliseconds(50);  // well past the spin window
     const uint64_t idle_start = platform::WorkersCpuNanos(pool);
+    // A clock tick per worker, and one more: far below one worker spinning
+    // through the 200 ms.
+    const uint64_t slack = uint64_t(c.workers + 1) * kClockSlack;
     EXPECT_LE(idle_start - after_calls,
-              uint64_t(c.workers) * (c.spins ? platform::kSpinCapNanos : 0) + kClockSlack);
+              uint64_t(c.workers) * (c.spins ? platform::kSpinCapNanos : 0) + slack);
     SleepMilliseconds(200);
-    EXPECT_LE(platform::WorkersCpuNanos(pool) - idle_start, kClockSlack);
+    EXPECT_LE(platform::WorkersCpuNanos(pool) - idle_start, slack);
     platform::DestroyWorkerPool(pool);
   }
 }
