@@ -334,6 +334,30 @@ void SaveY4m(const std::string& dir, const std::string& name, const std::string&
   WriteFile(dir + "/" + name, b);
 }
 
+// interlaced.avi in `dir`: 10 black frames of 64x48 YUY2, then 16 of two
+// fields that share nothing (even lines one picture, odd lines another).
+void SaveInterlaced(const std::string& dir) {
+  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 64, 48);
+  Frames frames;
+  for (int f = 0; f < 26; ++f) {
+    Bytes frame(layout.packed_bytes());
+    for (size_t y = 0; y < 48; ++y) {
+      for (size_t x = 0; x < 128; ++x) {
+        const bool luma = x % 2 == 0;
+        uint8_t v = luma ? 16 : 128;
+        if (f >= 10) {
+          v = y % 2 ? uint8_t(200 - x - 3 * y + f) : uint8_t(30 + 2 * x + y * y / 4 + f);
+          if (!luma) v = uint8_t(v / 2 + 64);
+        }
+        frame[y * 128 + x] = v;
+      }
+    }
+    frames.push_back(frame);
+  }
+  std::string error;
+  ASSERT_TRUE(orvx::SaveFrames(dir + "/interlaced.avi", layout, frames, &error)) << error;
+}
+
 // `name` in `dir`: 4 frames of `kind` at width x 8 with a pattern, by the
 // tool's writer.
 void SavePattern(const std::string& dir, const std::string& name, orvx::PixelKind kind,
@@ -914,6 +938,52 @@ const Case kCases[] = {
        const std::string ini = "[debug]\ndecomp_swap_fields=1\n";
        WriteFile(d + "/.none.ini", Bytes(ini.begin(), ini.end()));
      }},
+    // The pass before coding reads files of every kind, over the run's
+    // range, spread over it.
+    {"fitted_tables_for_a_y4m_file",
+     {"compress", "--tables", "fitted", "in.y4m", "c.avi"},
+     0,
+     "tables fitted on 16 frames",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(Decoded(d, "c.avi") == F().plain_frames);
+     },
+     nullptr, [](const std::string& d) { SaveY4m(d, "in.y4m", "F25:1 Ip"); }},
+    {"fitted_tables_for_raw_frames_in_a_file",
+     {"compress", "--tune", "-s", "64x48", "-p", "yuy2", "plain.yuv", "c.avi"},
+     0,
+     "tables fitted on 16 frames",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(Decoded(d, "c.avi") == F().plain_frames);
+     }},
+    {"fitted_tables_on_the_range",
+     {"compress", "--tune", "--start", "9", "--frames", "4", "plain.avi", "c.avi"},
+     0,
+     "tables fitted on 4 frames",
+     "",
+     [](const std::string& d, const Result&) {
+       const Frames back = Decoded(d, "c.avi");
+       EXPECT_TRUE(back == Frames(F().plain_frames.begin() + 9, F().plain_frames.begin() + 13));
+     }},
+    {"fitted_tables_need_a_file",
+     {"compress", "--tune", "-", "c.avi"},
+     2,
+     "",
+     "fitted tables read the frames twice: they need a file as input (AVI, y4m or raw frames), "
+     "not a pipe",
+     nullptr,
+     "in.y4m",
+     [](const std::string& d) { SaveY4m(d, "in.y4m", "F25:1 Ip"); }},
+    {"field_probe_passes_over_black_frames",
+     {"compress", "--tables", "builtin", "interlaced.avi", "c.avi"},
+     0,
+     "fields: two fields",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_NE(RunIn(d, {"info", "c.avi"}).out.find(", two fields"), std::string::npos);
+     },
+     nullptr, [](const std::string& d) { SaveInterlaced(d); }},
     // Standard input: a redirect is read as the file it is, a pipe through
     // a copy that nothing outlives.
     {"decompress_reads_a_redirect",

@@ -126,8 +126,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
-  // y4m is read once: on and off set the byte, auto follows the header's
-  // interlacing and without one the threshold rule (290 lines: two fields).
+  // On and off set the byte, auto follows the header's interlacing and
+  // without one (a file, read twice) measures both strides (0: either).
   const int w = 16, h = 290;
   std::string frames;
   uint32_t state = 3;
@@ -144,7 +144,7 @@ TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
     uint8_t interlace;
   } kCases[] = {
       {'p', "auto", 0x20}, {'t', "auto", 0x10}, {'b', "auto", 0x10},
-      {'?', "auto", 0x10}, {'p', "on", 0x10},   {'t', "off", 0x20},
+      {'?', "auto", 0},    {'p', "on", 0x10},   {'t', "off", 0x20},
   };
   const std::string clip = TempPath("clip.y4m");
   const std::string coded = TempPath("clip_coded.avi");
@@ -158,7 +158,12 @@ TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
     ASSERT_EQ(RunOrvx({"compress", "--method", "yuy2:2", "--fields", c.fields, clip, coded}), 0);
-    EXPECT_EQ(ReadCoded(coded).record[42], c.interlace);
+    const uint8_t interlace = ReadCoded(coded).record[42];
+    if (c.interlace) {
+      EXPECT_EQ(interlace, c.interlace);
+    } else {
+      EXPECT_TRUE(interlace == 0x10 || interlace == 0x20) << int(interlace);
+    }
     ASSERT_EQ(RunOrvx({"decompress", "--format", "y4m", coded, back}), 0);
     const std::string returned = ReadFile(back);
     EXPECT_EQ(returned.substr(returned.find('\n')), text.substr(text.find('\n')));

@@ -440,9 +440,9 @@ int Compress(const std::vector<std::string>& args) {
        }},
       {"fields", 0, "auto|on|off",
        "gradient and median predict from the line two above (on) or one above\n"
-       "                                 (off); auto (the default) measures both on the first\n"
-       "                                 frames of an AVI file and keeps the smaller (y4m: as\n"
-       "                                 its header says)",
+       "                                 (off); auto (the default) measures both on frames\n"
+       "                                 spread over the range (flat ones passed over) and keeps\n"
+       "                                 the smaller (y4m: as its header says)",
        [&](const std::string& v, std::string* p) {
          if (v == "auto") {
            tune.fields = FieldChoice::kAuto;
@@ -459,8 +459,8 @@ int Compress(const std::vector<std::string>& args) {
       {"tables", 0, "auto|builtin|fitted",
        "code tables: fitted to the footage in a first pass, the codec's\n"
        "                                 built-in set, or auto (the default): fitted when a probe\n"
-       "                                 of the first frames shows they save 2 % (y4m and raw\n"
-       "                                 input: built-in)",
+       "                                 of frames spread over the range shows they save 2 %\n"
+       "                                 (input on a pipe, read once: built-in)",
        [&](const std::string& v, std::string* p) {
          if (v == "auto") {
            tune.tables = TableChoice::kAuto;
@@ -571,12 +571,15 @@ int Compress(const std::vector<std::string>& args) {
     if (!probe.Open(files[1], run.force, {files[0]}, &error)) return Fail(files[1] + ": " + error);
     probe.Abandon();
   }
-  // The first pass over the footage reads an AVI file; a stream is read
-  // once, so it keeps the codec's tables, and auto follows the y4m header.
+  // The first pass over the footage reads a file (AVI, y4m or raw frames);
+  // a pipe is read once, so it keeps the codec's tables, and auto follows
+  // the y4m header.
   std::vector<uint8_t> record;
-  if (!StreamedInput(files[0], raw)) {
+  tune.start = run.start;
+  tune.frames = run.frames;
+  if (ReadableTwice(files[0], raw)) {
     std::string summary;
-    if (!PlanStream(files[0], rgba, tune, &record, &summary, &error)) {
+    if (!PlanStream(files[0], raw, rgba, tune, &record, &summary, &error)) {
       if (!StopSignal()) return Fail(error);
       std::fprintf(stderr, "orvx: stopped by signal %d before coding; nothing was written\n",
                    StopSignal());
@@ -586,7 +589,9 @@ int Compress(const std::vector<std::string>& args) {
       std::fprintf(files[1] == "-" ? stderr : stdout, "%s: %s\n", files[1].c_str(),
                    summary.c_str());
   } else if (tune.tables == TableChoice::kFitted) {
-    return Usage("compress", "fitted tables read the frames twice: they need an AVI file as input");
+    return Usage("compress",
+                 "fitted tables read the frames twice: they need a file as input (AVI, y4m or "
+                 "raw frames), not a pipe");
   }
   // The room the codec announces for a frame (3 bytes a pixel for YUY2) is
   // less than a frame of noise takes (up to 4.8): one such frame (static

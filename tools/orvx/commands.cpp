@@ -659,6 +659,12 @@ bool AviOnStandardInput() {
          std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
 }
 
+bool ReadableTwice(const std::string& in, const RawFormat& raw) {
+  if (in == "-") return AviOnStandardInput();
+  struct stat st {};
+  return !StreamedInput(in, raw) || (stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+}
+
 bool StreamedInput(const std::string& in, const RawFormat& raw) {
   return raw.width || (in == "-" && !AviOnStandardInput()) || LooksLikeY4m(in);
 }

@@ -73,6 +73,10 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stat
 bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
                  std::string* error);
 
+// True when the frames of `in` can be read twice (a pass before the run):
+// a file, also on standard input through a redirect, but not a pipe.
+bool ReadableTwice(const std::string& in, const RawFormat& raw);
+
 // True when `in` is read as a stream of frames (y4m, raw, standard input)
 // rather than as an AVI file.
 bool StreamedInput(const std::string& in, const RawFormat& raw);

@@ -250,6 +250,7 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
     }
     if (left >= 0 && uint64_t(left) % layout_.packed_bytes() == 0) {
       expected_frames_ = uint64_t(left) / layout_.packed_bytes();
+      first_frame_at_ = uint64_t(lseek(fd_, 0, SEEK_CUR));
     }
     return true;
   }
@@ -327,7 +328,33 @@ bool FrameInput::Open(const std::string& path, const RawFormat& raw, std::string
     return false;
   }
   // Frames without parameters of their own all take the same bytes.
-  if (left >= 0 && uint64_t(left) % frame == 0) expected_frames_ = uint64_t(left) / frame;
+  if (left >= 0 && uint64_t(left) % frame == 0) {
+    expected_frames_ = uint64_t(left) / frame;
+    first_frame_at_ = uint64_t(lseek(fd_, 0, SEEK_CUR));
+  }
+  return true;
+}
+
+bool FrameInput::FrameAt(uint64_t i, std::vector<uint8_t>* packed, std::string* error) {
+  const size_t size = layout_.packed_bytes();
+  const uint64_t step = size + (y4m_ ? 6 : 0);
+  if (i >= expected_frames_) {
+    *error = "no frame " + std::to_string(i);
+    return false;
+  }
+  raw_.resize(step);
+  if (pread(fd_, raw_.data(), step, off_t(first_frame_at_ + i * step)) != ssize_t(step) ||
+      (y4m_ && std::memcmp(raw_.data(), "FRAME\n", 6) != 0)) {
+    *error = "frame " + std::to_string(i) + " cannot be read where it lies";
+    return false;
+  }
+  const uint8_t* data = raw_.data() + (y4m_ ? 6 : 0);
+  packed->resize(size);
+  if (y4m_) {
+    PlanesToYuy2(data, layout_.width, layout_.height, packed->data());
+  } else {
+    PackFrame(layout_, data, packed->data());
+  }
   return true;
 }
 

@@ -58,6 +58,9 @@ class FrameInput {
   // The next frame, packed. False at the end (*error empty) or on an error.
   // A read interrupted by a stop signal ends the input.
   bool Next(std::vector<uint8_t>* packed, std::string* error);
+  // Frame `i` of a file whose frames all take the same bytes
+  // (expected_frames() > 0), read where it lies; Next goes on where it was.
+  bool FrameAt(uint64_t i, std::vector<uint8_t>* packed, std::string* error);
 
  private:
   bool ReadExact(uint8_t* data, size_t size, bool* eof, std::string* error);
@@ -71,6 +74,7 @@ class FrameInput {
   char interlace_ = 0;
   uint32_t aspect_num_ = 0, aspect_den_ = 0;
   uint64_t expected_frames_ = 0;
+  uint64_t first_frame_at_ = 0;  // offset of the first frame in the file
   std::vector<uint8_t> raw_;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/orvx/frame_input.h"
+
 namespace orvx {
 
 enum class FieldChoice {
@@ -25,9 +27,13 @@ struct TuneOptions {
   FieldChoice fields = FieldChoice::kAuto;
   TableChoice tables = TableChoice::kAuto;
   long tune_frames = 0;  // frames the tables are fitted on; 0: all
+  // The run's range: what the pass looks at.
+  uint64_t start = 0;
+  int64_t frames = -1;
 };
 
-// Frames the automatic field decision and the automatic table choice measure.
+// Frames the automatic field decision and the automatic table choice measure,
+// spread over the range (flat frames passed over).
 inline constexpr long kFieldProbeFrames = 8;
 inline constexpr long kTableProbeFrames = 8;
 
@@ -36,15 +42,23 @@ inline constexpr long kTableProbeFrames = 8;
 // it the record is kept as the codec proposes it.
 inline constexpr double kAutoTableGain = 0.02;
 
-// For compressing the first video stream of `in` (RGB32 as RGB24 unless
-// `rgba`) with the settings in force: decides the field processing and, with
+// For compressing the first video stream of `in` (an AVI file, or y4m or
+// raw frames of `raw` in a file that can be read twice; RGB32 as RGB24 unless
+// `rgba`) over the range of `options`, with the settings in force: decides the field processing and, with
 // options.tables, fits the tables to the frames. *record receives the codec's
 // proposal with that decision in its interlace byte (which the compressor
 // and every decoder follow) and, when options.tables asks for them or the
 // probe of kAuto finds them worth it, the fitted tables in place of the built-in
 // set; it is left empty when the proposal stands as it is. *summary tells
 // what was decided, in one line.
-bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
-                std::vector<uint8_t>* record, std::string* summary, std::string* error);
+bool PlanStream(const std::string& in, const RawFormat& raw, bool rgba,
+                const TuneOptions& options, std::vector<uint8_t>* record, std::string* summary,
+                std::string* error);
+
+// The same for an AVI file.
+inline bool PlanStream(const std::string& in, bool rgba, const TuneOptions& options,
+                       std::vector<uint8_t>* record, std::string* summary, std::string* error) {
+  return PlanStream(in, RawFormat{}, rgba, options, record, summary, error);
+}
 
 }  // namespace orvx
