@@ -151,7 +151,7 @@ def summary(sets):
         if fig in SIZE_FIGURES:
             sz = sizes.get((size, kind + "_" + codec[len("orvx "):])) if codec.startswith("orvx") else None
             return f"{sz[0] / sz[SIZE_FIGURES.index(fig) + 1]:.2f}" if sz else ""
-        if not r or not z or fig not in r:
+        if not r or not z or (fig if fig != "dec_mbps" else "dec") not in r:
             return ""
         if fig == "ratio":
             return f"{r['ratio']:.2f}"

@@ -394,6 +394,17 @@ const int kRegistered = [] {
             ->UseRealTime();
       }
     }
+    // One thread with the noisy-source tables (general/noisy_source).
+    for (FrameSize size : bench::Sizes()) {
+      const std::string suffix = std::string(m.name) + "_noisy/" + bench::SizeName(size);
+      const std::string ini = std::string(m.ini) + "noisy_source=1\n";
+      benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,
+                                   ini)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_Decompress/" + suffix).c_str(), BM_Decompress, m.kind, size,
+                                   ini)
+          ->UseRealTime();
+    }
     // A capture host's pace, eight strips, spinning and sleeping workers.
     for (const char* wait : {"spin", "sleep"}) {
       std::string ini = std::string(m.ini) + "multi_mode=1\ncompress_num=8\n";

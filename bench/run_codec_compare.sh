@@ -21,7 +21,8 @@
 # keeps the raw JSON in build/release/codec_compare/. The repetitions of all
 # cases of a set run in a random interleaved order, so that a change of load
 # on a shared machine spreads over every case; compare the multiples, not
-# the MB/s. On the footage sets the _rows variants are left out.
+# the MB/s. On the footage sets the _rows variants are left out and the
+# _noisy ones (general/noisy_source) run beside the default proposal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +45,7 @@ for set in $sets; do
     filter='BM_(Memcpy|Zstd1|Lz4|Compress/[a-z0-9]+_[a-z_]+/|Decompress/[a-z0-9]+_[a-z_]+/)'
   else
     dir=bench/footage/$set
-    filter='BM_(Memcpy|Zstd1|Lz4|Compress/[a-z0-9]+_[a-z]+(_plain)?/|Decompress/[a-z0-9]+_[a-z]+(_plain)?/)'
+    filter='BM_(Memcpy|Zstd1|Lz4|Compress/[a-z0-9]+_[a-z]+(_plain)?(_noisy)?/|Decompress/[a-z0-9]+_[a-z]+(_plain)?(_noisy)?/)'
   fi
   [[ -f $dir/MANIFEST ]] || { echo "run_codec_compare: no set $set ($dir)" >&2; exit 1; }
   echo "run_codec_compare: $set" >&2

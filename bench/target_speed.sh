@@ -8,14 +8,18 @@
 #
 #   bench/target_speed.sh [ROUNDS] [REPETITIONS]   (defaults: 3 rounds, 5 repetitions)
 #
-# ORVX_BENCH_CPU picks the processor (default: the last one). Builds the
-# presets and the corpus when missing.
+# ORVX_BENCH_CPU picks the processor (default: the last one), ORVX_CORPUS
+# the frames (default bench/corpus; e.g. bench/footage/photo_s4 for a level
+# of the footage corpus). Builds the presets and the corpora when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 reps=${2:-5}
 cpu=${ORVX_BENCH_CPU:-$(($(nproc) - 1))}
+corpus_dir=${ORVX_CORPUS:-bench/corpus}
 bench/make_corpus.sh >/dev/null
+[[ $corpus_dir == bench/corpus ]] || bench/make_footage.sh >/dev/null
+[[ -d $corpus_dir ]] || { echo "target_speed: no corpus $corpus_dir" >&2; exit 1; }
 for preset in release mingw-i686 mingw-x86_64; do
   [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target orvx_coder_timing >/dev/null
@@ -25,11 +29,11 @@ for preset in release mingw-i686 mingw-x86_64; do
     build/$preset/tests/wine/orvx_wine.sh setup build/$preset/driver/orvalix.dll >/dev/null
   fi
 done
-corpus="Z:$(cd bench/corpus && pwd | tr / '\\')"
+corpus="Z:$(cd "$corpus_dir" && pwd | tr / '\\')"
 results=$(mktemp -d /tmp/orvx_target_speed.XXXXXX)
 trap 'rm -rf "$results"' EXIT
 for ((r = 0; r < rounds; ++r)); do
-  taskset -c "$cpu" build/release/bench/timing/orvx_coder_timing bench/corpus "$reps" \
+  taskset -c "$cpu" build/release/bench/timing/orvx_coder_timing "$corpus_dir" "$reps" \
     >>"$results/native"
   for preset in mingw-i686 mingw-x86_64; do
     ORVX_WINE_TIMEOUT=1200 taskset -c "$cpu" build/$preset/tests/wine/orvx_wine.sh run \

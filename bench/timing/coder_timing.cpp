@@ -4,7 +4,8 @@
 //
 //   orvx_coder_timing CORPUS_DIR [repetitions]
 //
-// For each 1920x1080 still of the corpus and each method: prediction and
+// For each 1920x1080 still of the corpus (or of a footage level, as its
+// MANIFEST lists them) and each method: prediction and
 // encoding, decoding and restoring, as the single-threaded frame path does them
 // (two fields: the vertical predictors use a stride of two lines). Every frame
 // must round-trip before it is timed. Prints per method the ratio (raw over
@@ -115,6 +116,30 @@ double Median(std::vector<double> v) {
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// The pictures of the 1920x1080 YUY2 stills a MANIFEST of dir lists (a level
+// of bench/make_footage.sh); without one those of bench/make_corpus.sh.
+std::vector<std::string> Pictures(const std::string& dir) {
+  std::vector<std::string> names;
+  Bytes manifest;
+  if (ReadFile(dir + "/MANIFEST", &manifest)) {
+    const std::string text(manifest.begin(), manifest.end());
+    const std::string suffix = "_1920x1080.yuy2 ";
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      const size_t cut = line.find(suffix);
+      if (line[0] != '#' && cut != std::string::npos &&
+          line.find(" 1 ", cut) != std::string::npos) {
+        names.push_back(line.substr(0, cut));
+      }
+      at = end + 1;
+    }
+  }
+  if (names.empty()) names = {"ladybird", "storm", "raindrops", "wood"};
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +149,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  const char* photos[] = {"ladybird", "storm", "raindrops", "wood"};
+  const std::vector<std::string> photos = Pictures(dir);
   const size_t stride_lines = kHeight > 288 ? 2 : 1;
   static coding::EncodeTables enc;
   static coding::DecodeTables dec;
@@ -133,7 +158,7 @@ int main(int argc, char** argv) {
   bool memcpy_done[3] = {};
   for (const Method& m : kMethods) {
     std::vector<Bytes> frames;
-    for (const char* p : photos) {
+    for (const std::string& p : photos) {
       Bytes b;
       const std::string path = dir + "/" + p + "_1920x1080." + Suffix(m.kind);
       if (!ReadFile(path, &b) || b.size() != size_t(kWidth) * kHeight * PixelBytes(m.kind)) {
