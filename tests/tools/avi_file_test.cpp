@@ -559,6 +559,11 @@ TEST(AviFile, OpenDmlFileWithAudioReadsBackHereAndInGStreamer) {
   audio.name = {'s', 'p', 'e', 'e', 'c', 'h', 0};
   avi::WriterOptions options;
   options.riff_limit = 4096;
+  // Each RIFF ends with a hash chunk of its frames: here the range as text.
+  options.hashes = [](uint64_t first, uint64_t count) {
+    const std::string text = std::to_string(first) + "+" + std::to_string(count);
+    return Bytes(text.begin(), text.end());
+  };
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   avi::StdioSink sink(f, true);
@@ -601,6 +606,19 @@ TEST(AviFile, OpenDmlFileWithAudioReadsBackHereAndInGStreamer) {
     ASSERT_TRUE(reader.ReadChunk(c, &b, &error)) << error;
     EXPECT_EQ(b, i % 2 ? sound[i / 2] : frames[i / 2]) << "chunk " << i;
   }
+
+  // A hash chunk in each RIFF that holds frames, their ranges in a row over
+  // every frame; other readers skip them (GStreamer below).
+  EXPECT_GE(reader.hash_chunks().size(), 5u);
+  uint64_t next = 0;
+  for (size_t k = 0; k < reader.hash_chunks().size(); ++k) {
+    Bytes b;
+    ASSERT_TRUE(reader.ReadHashChunk(k, &b, &error)) << error;
+    const std::string text(b.begin(), b.end());
+    EXPECT_EQ(text.substr(0, text.find('+')), std::to_string(next)) << "chunk " << k;
+    next += std::stoull(text.substr(text.find('+') + 1));
+  }
+  EXPECT_EQ(next, 40u);
 
   bool ok = false;
   const auto demuxed = Demuxed(path, {"video_0", "audio_0"}, &ok);

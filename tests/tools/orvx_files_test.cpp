@@ -869,6 +869,10 @@ void BigFileRoundTrip(const char* name, uint64_t bytes) {
   // last message is not printed by gst-launch, so the bytes are counted.
   ASSERT_TRUE(Shell("test \"$(gst-launch-1.0 -q filesrc location='" + (dir / "big.avi") +
                     "' ! avidemux ! fdsink fd=1 | wc -c)\" = " + std::to_string(count * frame)));
+  // Each RIFF carries the hashes of its frames, and verify checks them all.
+  ASSERT_TRUE(Shell("'" + std::string(ORVX_TOOL) + "' verify '" + (dir / "big.avi") +
+                    "' | grep -q ' frames OK, " + std::to_string(count) +
+                    " checked against the file.s hashes,'"));
   std::filesystem::remove(dir / "big.avi");
 }
 

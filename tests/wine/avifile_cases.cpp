@@ -195,4 +195,85 @@ void RunAviCase(const AviCase& c) {
 
 [[maybe_unused]] const bool kRegistered = wine_test::RegisterRows<AviCase, RunAviCase>(kAviCases);
 
+// Files written by orvx carry the hashes of their pictures in a chunk of
+// their own ('ORVF'): avifil32 reads such a file as any other, and the codec
+// decodes each frame to the picture whose hash the file holds.
+struct OrvxFileCase {
+  const char* name;
+  const char* exe;
+  const char* file;  // in tests/fixtures/orvx
+  FrameFormat output;
+};
+
+const OrvxFileCase kOrvxFileCases[] = {
+    {"avifile_orvx_hashes_yuy2_strips",
+     nullptr,
+     "fixity_yuy2_32x16_strips.avi",
+     {kFourCCYUY2, 16, 32, 16}},
+};
+
+uint64_t Le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The picture hashes of the file's 'ORVF' chunk, found by the RIFF walk of
+// mmio as any reader finds chunks.
+std::vector<uint64_t> PictureHashes(const std::string& path) {
+  std::vector<uint64_t> hashes;
+  HMMIO io = mmioOpenA(const_cast<char*>(path.c_str()), nullptr, MMIO_READ);
+  REQUIRE(io != nullptr);
+  MMCKINFO riff = {}, chunk = {};
+  riff.fccType = mmioFOURCC('A', 'V', 'I', ' ');
+  chunk.ckid = mmioFOURCC('O', 'R', 'V', 'F');
+  if (CHECK_EQ(mmioDescend(io, &riff, nullptr, MMIO_FINDRIFF), MMRESULT(MMSYSERR_NOERROR)) &&
+      CHECK_EQ(mmioDescend(io, &chunk, &riff, MMIO_FINDCHUNK), MMRESULT(MMSYSERR_NOERROR)) &&
+      CHECK(chunk.cksize >= 32)) {
+    Bytes data(chunk.cksize);
+    CHECK_EQ(mmioRead(io, reinterpret_cast<HPSTR>(data.data()), LONG(data.size())),
+             LONG(data.size()));
+    const uint32_t count = uint32_t(Le64(&data[16]) & 0xFFFFFFFFu);  // then the entry size
+    CHECK_EQ(size_t(data.size()), size_t(24 + 16 * size_t(count) + 8));
+    for (uint32_t i = 0; i < count && 24 + 16 * size_t(i) + 8 <= data.size(); ++i) {
+      hashes.push_back(Le64(&data[24 + 16 * size_t(i)]));
+    }
+  }
+  mmioClose(io, 0);
+  return hashes;
+}
+
+void RunOrvxFileCase(const OrvxFileCase& c) {
+  std::string path = std::string("Z:") + ORVX_FIXTURE_DIR + "/" + c.file;
+  for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+  const std::vector<uint64_t> hashes = PictureHashes(path);
+  REQUIRE(!hashes.empty());
+  AVIFileInit();
+  PAVISTREAM stream = nullptr;
+  REQUIRE(AVIStreamOpenFromFileA(&stream, path.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr) ==
+          AVIERR_OK);
+  CHECK_EQ(AVIStreamLength(stream), LONG(hashes.size()));
+  BITMAPINFOHEADER wanted = icm_test::FrameHeader(c.output);
+  PGETFRAME getter = AVIStreamGetFrameOpen(stream, &wanted);
+  CHECK(getter != nullptr);
+  if (getter) {
+    for (LONG i = 0; i < LONG(hashes.size()); ++i) {
+      wine_test::ScopedTrace trace("read frame " + std::to_string(i));
+      const auto* got = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter, i));
+      REQUIRE(got != nullptr);
+      CHECK_EQ(got->biCompression, wanted.biCompression);
+      const uint8_t* bits = reinterpret_cast<const uint8_t*>(got) + got->biSize;
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (DWORD k = 0; k < wanted.biSizeImage; ++k) h = (h ^ bits[k]) * 0x100000001b3ull;
+      CHECK_EQ(h, hashes[size_t(i)]);
+    }
+    AVIStreamGetFrameClose(getter);
+  }
+  AVIStreamRelease(stream);
+  AVIFileExit();
+}
+
+[[maybe_unused]] const bool kOrvxFilesRegistered =
+    wine_test::RegisterRows<OrvxFileCase, RunOrvxFileCase>(kOrvxFileCases);
+
 }  // namespace

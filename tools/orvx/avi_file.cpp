@@ -328,9 +328,10 @@ bool ParseHeaderList(const Source& src, uint64_t begin, uint64_t end,
 }
 
 // Walks a movi list for the streams' chunks, descending into 'rec ' lists.
-// Of the video stream only frames ('dc', 'db') are taken.
+// Of the video stream only frames ('dc', 'db') are taken.  Hash chunks found
+// at its top go to *hashes.
 void ScanMovi(const Source& src, uint64_t begin, uint64_t end, int streams, int video, int depth,
-              std::vector<ChunkEntry>* chunks) {
+              std::vector<ChunkEntry>* chunks, std::vector<Reader::Span>* hashes) {
   bool truncated = false;
   Chunk c;
   for (uint64_t pos = begin; src.ChunkAt(pos, end, &c, &truncated); pos = c.next) {
@@ -340,7 +341,10 @@ void ScanMovi(const Source& src, uint64_t begin, uint64_t end, int streams, int 
     if (c.id == kList && depth == 0 && c.size >= 4 && src.FourCCAt(c.data, &list_type) &&
         list_type == kRec) {
       ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, streams, video, depth + 1,
-               chunks);
+               chunks, hashes);
+    } else if (c.id == kHashesId && depth == 0 && !truncated) {
+      // The hashes at the end of a streamed file, whose movi list has no size.
+      hashes->push_back({c.data, c.size});
     } else if (stream >= 0 && stream < streams &&
                (stream != video || kind == kKindDc || kind == kKindDb)) {
       // A chunk cut short by the end of the file keeps its declared size;
@@ -519,6 +523,7 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
   streams_.clear();
   frames_.clear();
   chunks_.clear();
+  hash_chunks_.clear();
   extended_ = false;
   cut_short_ = false;
   cut_chunks_ = cut_frames_ = 0;
@@ -571,6 +576,8 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
     } else if (c.id == kIdx1 && !truncated && !have_idx1) {
       idx1 = c;
       have_idx1 = true;
+    } else if (c.id == kHashesId && !truncated) {
+      hash_chunks_.push_back({c.data, c.size});
     }
     if (truncated) break;
   }
@@ -606,7 +613,9 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
         // Either some chunks are damaged, or the index is: a walk of an
         // intact movi list finds more chunks than a damaged index names.
         std::vector<ChunkEntry> walked;
-        ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &walked);
+        std::vector<Span> walked_hashes;  // (a file with idx1 has them at its top)
+        ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &walked,
+                 &walked_hashes);
         uint64_t walked_intact = 0;
         for (const ChunkEntry& e : walked) walked_intact += e.offset + e.size <= file_size_;
         if (walked_intact > intact) {
@@ -620,7 +629,9 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
       }
     }
   }
-  if (walk) ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &chunks_);
+  if (walk) {
+    ScanMovi(src, movi.data + 4, movi.data + movi.size, count, video_, 0, &chunks_, &hash_chunks_);
+  }
 
   // OpenDML: further RIFF 'AVIX' lists, each with a movi list of its own.
   uint64_t pos = riff_end + (riff_end & 1);
@@ -635,7 +646,10 @@ bool Reader::Open(ByteSource* source, std::string* error, bool need_video) {
     for (uint64_t p = pos + 12; src.ChunkAt(p, end, &c, &truncated); p = c.next) {
       uint32_t list_type = 0;
       if (c.id == kList && c.size >= 4 && src.FourCCAt(c.data, &list_type) && list_type == kMovi) {
-        ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, count, video_, 0, &chunks_);
+        ScanMovi(src, c.data + 4, truncated ? end : c.data + c.size, count, video_, 0, &chunks_,
+                 &hash_chunks_);
+      } else if (c.id == kHashesId && !truncated) {
+        hash_chunks_.push_back({c.data, c.size});
       }
       if (truncated) break;
     }
@@ -702,6 +716,21 @@ bool Reader::ReadChunk(const ChunkEntry& chunk, std::vector<uint8_t>* data, std:
   return ReadData(chunk.offset, chunk.size, chunk.stream, data, error);
 }
 
+bool Reader::ReadHashChunk(size_t index, std::vector<uint8_t>* data, std::string* error) {
+  if (!source_ || index >= hash_chunks_.size()) {
+    *error = "no such chunk";
+    return false;
+  }
+  const Span& c = hash_chunks_[index];
+  const Source src(source_, file_size_);
+  data->resize(c.size);
+  if (!src.Read(c.offset, data->data(), c.size)) {
+    *error = "read error";
+    return false;
+  }
+  return true;
+}
+
 bool StdioSink::Write(const void* data, size_t size) {
   return size == 0 || fwrite(data, 1, size, file_) == size;
 }
@@ -761,6 +790,7 @@ bool Writer::Open(ByteSink* sink, const std::vector<StreamInfo>& streams,
   idx1_.clear();
   position_ = 0;
   riff_count_ = 1;
+  riff_first_frame_ = 0;
   streaming_ = !sink->seekable();
   video_ = -1;
   if (streams.empty() || streams.size() > 100) return Fail("bad stream count", error);
@@ -917,8 +947,11 @@ bool Writer::WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t s
   }
   Stream& s = streams_[size_t(stream)];
   const uint64_t padded = size + (size & 1);
+  // Room for the hash chunk that ends the RIFF, with this frame in it.
+  const uint64_t riff_frames = streams_[size_t(video_)].total - riff_first_frame_;
+  const uint64_t hash_room = options_.hashes ? 64 + 16 * (riff_frames + 1) : 0;
   if (streaming_) {
-    if (position_ + 8 + padded + 16 * (idx1_.size() + 1) + 8 > kMaxRiffBytes) {
+    if (position_ + 8 + padded + 16 * (idx1_.size() + 1) + 8 + hash_room > kMaxRiffBytes) {
       return Fail("a stream to a pipe can hold 4 GB; write to a file for more", error);
     }
   } else {
@@ -926,7 +959,8 @@ bool Writer::WriteChunk(int stream, uint16_t kind, const uint8_t* data, size_t s
     for (const Stream& t : streams_) has_chunks = has_chunks || !t.riff_entries.empty();
     // The first RIFF also carries idx1: 16 bytes a chunk.
     const uint64_t idx1 = riff_count_ == 1 ? 16 * (idx1_.size() + 1) : 0;
-    if (has_chunks && position_ - riff_start_ + 8 + padded + idx1 > options_.riff_limit) {
+    if (has_chunks &&
+        position_ - riff_start_ + 8 + padded + idx1 + hash_room > options_.riff_limit) {
       if (!CloseRiff(error) || !BeginAvix(error)) return false;
     }
   }
@@ -1004,6 +1038,15 @@ bool Writer::CloseRiff(std::string* error) {
     idx1_.shrink_to_fit();
     if (!Put(idx.data(), idx.size(), error)) return false;
   }
+  const uint64_t frames = streams_[size_t(video_)].total - riff_first_frame_;
+  if (options_.hashes && frames) {
+    const std::vector<uint8_t> data = options_.hashes(riff_first_frame_, frames);
+    if (!data.empty()) {
+      std::vector<uint8_t> chunk;
+      AppendChunk(&chunk, kHashesId, data);
+      if (!Put(chunk.data(), chunk.size(), error)) return false;
+    }
+  }
   if (!streaming_ && !PutAt(riff_start_ + 4, uint32_t(position_ - riff_start_ - 8), error)) {
     return false;
   }
@@ -1021,6 +1064,7 @@ bool Writer::BeginAvix(std::string* error) {
   riff_start_ = position_;
   movi_start_ = position_ + 20;
   riff_count_++;
+  riff_first_frame_ = streams_[size_t(video_)].total;
   return Put(h, sizeof(h), error);
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
 
 inline constexpr uint32_t kVids = FourCC("vids");
 inline constexpr uint32_t kAuds = FourCC("auds");
+
+// The chunk that carries the hashes of the video frames (fixity.h): one after
+// each RIFF's movi list (after idx1 in the first), or after idx1 at the end of
+// a streamed file's movi data. Other readers skip chunks they do not know.
+inline constexpr uint32_t kHashesId = FourCC("ORVF");
 
 struct StreamInfo {
   uint32_t type = kVids;  // strh fccType
@@ -158,6 +164,15 @@ class Reader {
   // Reads any chunk of chunks().
   bool ReadChunk(const ChunkEntry& chunk, std::vector<uint8_t>* data, std::string* error);
 
+  // The kHashesId chunks, in file order (offsets of their data), and one of
+  // them read.
+  struct Span {
+    uint64_t offset;
+    uint32_t size;
+  };
+  const std::vector<Span>& hash_chunks() const { return hash_chunks_; }
+  bool ReadHashChunk(size_t index, std::vector<uint8_t>* data, std::string* error);
+
  private:
   bool ReadData(uint64_t offset, uint32_t size, uint16_t stream, std::vector<uint8_t>* data,
                 std::string* error);
@@ -169,6 +184,7 @@ class Reader {
   int video_ = 0;
   std::vector<FrameEntry> frames_;
   std::vector<ChunkEntry> chunks_;
+  std::vector<Span> hash_chunks_;
   bool extended_ = false;
   bool cut_short_ = false;
   uint32_t cut_chunks_ = 0, cut_frames_ = 0;
@@ -214,6 +230,10 @@ struct WriterOptions {
   // Whole chunks written inside hdrl after the stream lists, and lists
   // written between hdrl and movi (as Reader gives them).
   std::vector<std::vector<uint8_t>> header_chunks, file_lists;
+  // When set, each RIFF ends with a kHashesId chunk of what this gives for
+  // the video frames [first, first + count) that RIFF holds (none when it
+  // gives no bytes). Every RIFF keeps room for 16 bytes a frame of it.
+  std::function<std::vector<uint8_t>(uint64_t first, uint64_t count)> hashes;
 };
 
 class Writer {
@@ -293,8 +313,9 @@ class Writer {
   uint64_t movi_start_ = 0;  // offset of the open movi list's 'movi' FourCC
   uint32_t riff_count_ = 0;
   uint32_t super_room_ = 0;
-  uint64_t avih_at_ = 0;  // offset of the avih data
-  uint64_t dmlh_at_ = 0;  // offset of the dmlh data
+  uint64_t riff_first_frame_ = 0;  // the first video frame of the open RIFF
+  uint64_t avih_at_ = 0;           // offset of the avih data
+  uint64_t dmlh_at_ = 0;           // offset of the dmlh data
   std::vector<Idx1Entry> idx1_;
 };
 

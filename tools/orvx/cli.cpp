@@ -31,7 +31,7 @@ constexpr char kSummary[] =
     "\n"
     "  compress IN OUT      code the video of an AVI, y4m or raw file as ORVX\n"
     "  decompress IN OUT    write the frames of an ORVX file uncompressed (AVI or y4m)\n"
-    "  verify FILE...       decode every frame and report damaged ones\n"
+    "  verify FILE...       decode and check every frame and report damaged ones\n"
     "  info FILE...         describe every stream of AVI files\n"
     "  selftest [CLIP...]   round trips of every method on the bundled samples\n"
     "  help [COMMAND]       the options of a command (or of all)\n"
@@ -672,8 +672,10 @@ int Verify(const std::vector<std::string>& args) {
   Command c{"verify",
             "[OPTIONS] FILE...",
             "Decodes every frame of each ORVX file, and reads every chunk of its other\n"
-            "streams, as decompress does; reports the damaged ones by number. The exit\n"
-            "code is 0 only when every frame decoded and every chunk was read.",
+            "streams, as decompress does; reports the damaged ones by number. A file orvx\n"
+            "wrote carries the hashes of its frames: each frame is checked against them\n"
+            "(also in an uncompressed file orvx wrote). The exit code is 0 only when\n"
+            "every frame decoded and matched its hashes and every chunk was read.",
             {{"hash", 0, nullptr,
               "print each frame's number and FNV-1a 64 hash of its pixels (after the file's name "
               "when several are given)",
@@ -694,10 +696,13 @@ int Verify(const std::vector<std::string>& args) {
       status = Fail(error);
       if (stats.stop_signal) return 128 + stats.stop_signal;
     } else if (!quiet) {
-      const std::string dropped =
-          stats.dropped ? " (" + std::to_string(stats.dropped) + " of them dropped, empty)" : "";
+      std::string notes;
+      if (stats.dropped) notes = " (" + std::to_string(stats.dropped) + " of them dropped, empty)";
+      if (stats.checked) {
+        notes += ", " + std::to_string(stats.checked) + " checked against the file's hashes,";
+      }
       std::fprintf(hashes ? stderr : stdout, "%s: %d frames OK%s in %.2f s\n", file.c_str(),
-                   stats.frames + stats.dropped, dropped.c_str(), stats.wall_seconds);
+                   stats.frames + stats.dropped, notes.c_str(), stats.wall_seconds);
     }
   }
   return status;

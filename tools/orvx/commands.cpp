@@ -15,7 +15,9 @@
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/chunk_prefetch.h"
 #include "tools/orvx/codec_host.h"
+#include "tools/orvx/fixity.h"
 #include "tools/orvx/output_file.h"
+#include "tools/orvx/private_settings.h"
 
 namespace orvx {
 namespace {
@@ -295,32 +297,57 @@ void TellReading(const avi::Reader& reader, const std::string& path) {
 
 // The codec's settings that change what decoding gives, named while they
 // are in force (they come from the user's settings file, which a run never
-// writes, and would otherwise change the output with no notice).
-void TellDecodeSettings() {
+// writes, and would otherwise change the output with no notice). True when
+// one was named.
+bool TellDecodeSettings() {
   const Settings s = ReadSettings();
   const struct {
     bool on;
     const char* text;
   } in_force[] = {
-      {s.decomp_swap_fields, "[debug] decomp_swap_fields=1: the two fields of every frame "
-                             "are swapped"},
+      {s.decomp_swap_fields,
+       "[debug] decomp_swap_fields=1: the two fields of every frame "
+       "are swapped"},
       {s.ignore_iflag, "[general] ignore_iflag=1: the stream's field flag is ignored"},
       {s.ignore_topdown, "[debug] ignore_topdown=1: top-down output is written bottom-up"},
   };
+  bool named = false;
   for (const auto& setting : in_force) {
     if (setting.on) std::fprintf(stderr, "orvx: note: the codec's settings: %s\n", setting.text);
+    named = named || setting.on;
   }
+  return named;
 }
 
 // A run that read every chunk of an input cut short has still lost what
 // the cut took: it ends as a failure whose output is kept (by default).
-bool Salvaged(const avi::Reader& reader, const std::string& in, Stats* stats,
-              std::string* error) {
+bool Salvaged(const avi::Reader& reader, const std::string& in, Stats* stats, std::string* error) {
   if (!reader.cut_short()) return false;
   *error = in + ": the file was cut short" +
            (reader.cut_frames() ? std::string(" inside its last frame, which is left out") : "");
   stats->salvaged = true;
   return true;
+}
+
+// The class of a stream format record (ClassifyFormat), read from an
+// aligned copy.
+int RecordClass(const std::vector<uint8_t>& format) {
+  std::vector<uint64_t> record((format.size() + 7) / 8);
+  std::memcpy(record.data(), format.data(), format.size());
+  return ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
+}
+
+// The hash of the picture a compressed frame decodes to, from the packed
+// frame the codec was given: the frame itself, or for UYVY input, which
+// decodes to YUY2, its samples in YUY2 order.
+uint64_t InputPictureHash(PixelKind kind, const uint8_t* frame, size_t bytes) {
+  if (kind != PixelKind::kUYVY) return Fnv1a64(frame, bytes);
+  uint64_t h = kFnvBasis;
+  for (size_t i = 0; i + 4 <= bytes; i += 4) {
+    const uint8_t yuy2[4] = {frame[i + 1], frame[i], frame[i + 3], frame[i + 2]};
+    h = Fnv1a64(yuy2, 4, h);
+  }
+  return h;
 }
 
 avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& layout) {
@@ -629,8 +656,7 @@ std::string FourCCText(uint32_t c) {
   return s;
 }
 
-bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
-                 std::string* error) {
+bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout, std::string* error) {
   if (raw.width) {
     *layout = LayoutOf(raw.kind, raw.width, raw.height);
     return true;
@@ -720,6 +746,20 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     *error = in + ": " + what;
     return false;
   }
+  // The hashes of the frames written. A lossless stream decodes to the
+  // frames given to the codec; RGB coded as YUY2 is decoded to be hashed.
+  FixityRecord fixity;
+  const int coded_class = RecordClass(compressor.format());
+  const bool lossy =
+      coded_class == -1 && (coded.kind == PixelKind::kRGB24 || coded.kind == PixelKind::kRGB32);
+  Decompressor check;
+  if (lossy) {
+    const BITMAPINFOHEADER yuy2 = PackedHeader(src.width, src.height, 16, kFourCCYUY2);
+    if (!check.Begin(compressor.format(), &yuy2, &what)) {
+      *error = in + ": decoding the stream for its hashes: " + what;
+      return false;
+    }
+  }
   avi::StreamInfo video;
   video.handler = kFourCCOrvx;
   video.rate = timing.rate;
@@ -775,6 +815,9 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     wo.header_chunks = reader.header_chunks();
     wo.file_lists = reader.file_lists();
   }
+  wo.hashes = [&](uint64_t first, uint64_t count) {
+    return fixity.Chunk(video_number, first, count);
+  };
   avi::Writer writer;
   if (!writer.Open(&file, streams, wo, &what)) {
     *error = out + ": " + what;
@@ -801,7 +844,21 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
       *error = FrameError(in, index, what);
       return false;
     }
+    FrameHashes hashes;
+    hashes.stored = Fnv1a64(data, size);
+    if (lossy) {
+      const uint8_t* pixels = nullptr;
+      double unused = 0;
+      if (!check.Decompress(data, size, &pixels, &unused, &what)) {
+        *error = FrameError(in, index, "the codec cannot decode the frame it wrote: " + what);
+        return false;
+      }
+      hashes.picture = Fnv1a64(pixels, check.output().biSizeImage);
+    } else {
+      hashes.picture = InputPictureHash(coded.kind, frame, coded.packed_bytes());
+    }
     if (!others.Flush(writer.frames() + 1, error)) return false;
+    fixity.Add(hashes);
     if (!writer.WriteChunk(video_number, 0, data, size, keyframe, &what)) {
       *error = out + ": " + what;
       return false;
@@ -839,6 +896,7 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     std::vector<uint8_t> last;  // the last picture coded, for --on-damage=repeat
     auto dropped = [&]() {
       if (!others.Flush(writer.frames() + 1, error)) return false;
+      fixity.Add(FrameHashes{});
       if (writer.WriteChunk(video_number, 0, nullptr, 0, false, &what)) return true;
       *error = out + ": " + what;
       return false;
@@ -899,14 +957,16 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   }
   progress.Done();
   compressor.End();
+  check.End();
   stats->stop_signal = StopSignal();
   if (stats->stop_signal && ok) {
     *error = "interrupted";
     ok = false;
   }
   if (ok && !streamed) ok = !Salvaged(reader, in, stats, error);
-  const bool done = FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader, stats, file),
-                                 &writer, &file, stats, error);
+  const bool done =
+      FinishOutput(out, ok, KeepPartial(options, streamed ? nullptr : &reader, stats, file),
+                   &writer, &file, stats, error);
   stats->wall_seconds = Since(started);
   return done;
 }
@@ -949,9 +1009,9 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   const int cls = ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
   const bool y4m = format == OutputFormat::kY4m;
   const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
-  const std::string coding = cls == -1   ? "YUY2-coded"
-                             : cls == -2 ? "RGB24-coded"
-                             : cls == -3 ? "RGB32-coded"
+  const std::string coding = cls == -1          ? "YUY2-coded"
+                             : cls == -2        ? "RGB24-coded"
+                             : cls == -3        ? "RGB32-coded"
                              : c == kFourCCOrvx ? "not decodable"
                                                 : FourCCText(c);
   // The --format values this stream decodes to, as the codec answers, for
@@ -1028,6 +1088,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     return false;
   }
   avi::Writer writer;
+  FixityRecord fixity;  // of the frames written, as the file holds them
   Y4mWriter y4m_writer;
   if (y4m) {
     // The field order and pixel aspect of the video properties (as a y4m
@@ -1054,6 +1115,9 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     wo.expected_chunks[size_t(video_number)] = uint32_t(wanted);
     wo.header_chunks = reader.header_chunks();
     wo.file_lists = reader.file_lists();
+    wo.hashes = [&](uint64_t first, uint64_t count) {
+      return fixity.Chunk(video_number, first, count);
+    };
     if (!writer.Open(&file, streams, wo, &what)) {
       *error = out + ": " + what;
       return false;
@@ -1074,9 +1138,11 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   // A dropped frame: an empty chunk in AVI, the previous picture in y4m,
   // which has no way to skip one.
   auto dropped = [&]() {
-    return y4m ? y4m_writer.WriteFrame(last.data(), &what)
-               : writer.WriteChunk(video_number, 0, nullptr, 0, false, &what);
+    if (y4m) return y4m_writer.WriteFrame(last.data(), &what);
+    fixity.Add(FrameHashes{});
+    return writer.WriteChunk(video_number, 0, nullptr, 0, false, &what);
   };
+  FrameHashes last_hashes;  // of last_stored
   ChunkPrefetch prefetch(&reader, plan.order);
   for (size_t k = 0; ok && !StopSignal(); ++k) {
     const avi::ChunkEntry* e = nullptr;
@@ -1111,10 +1177,13 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
       break;
     }
     if (!readable) {
-      ok = repeat && !last_stored.empty()
-               ? writer.WriteChunk(video_number, 0, last_stored.data(), last_stored.size(), true,
-                                   &what)
-               : dropped();
+      if (repeat && !last_stored.empty()) {
+        fixity.Add(last_hashes);
+        ok =
+            writer.WriteChunk(video_number, 0, last_stored.data(), last_stored.size(), true, &what);
+      } else {
+        ok = dropped();
+      }
     } else if (data->empty()) {
       ok = dropped();
     } else {
@@ -1126,8 +1195,15 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
         const bool as_stored = layout.stored_row == layout.row_bytes;
         if (!as_stored) StoreFrame(layout, pixels, stored.data());
         const uint8_t* frame = as_stored ? pixels : stored.data();
+        FrameHashes hashes;
+        hashes.picture = Fnv1a64(pixels, layout.packed_bytes());
+        hashes.stored = as_stored ? hashes.picture : Fnv1a64(frame, stored.size());
+        fixity.Add(hashes);
         ok = writer.WriteChunk(video_number, 0, frame, stored.size(), true, &what);
-        if (repeat) last_stored.assign(frame, frame + stored.size());
+        if (repeat) {
+          last_stored.assign(frame, frame + stored.size());
+          last_hashes = hashes;
+        }
       }
       stats->frames++;
       stats->raw_bytes += layout.packed_bytes();
@@ -1169,43 +1245,60 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
   const auto started = Clock::now();
   avi::Reader reader;
   std::string what;
-  if (!reader.Open(path, &what)) {
+  FixityCheck fixity;
+  if (!reader.Open(path, &what) || !fixity.Load(&reader, &what)) {
     *error = path + ": " + what;
     return false;
   }
   TellReading(reader, path);
   const avi::StreamInfo& stream = reader.stream();
   const BITMAPINFOHEADER h = stream.Header();
-  if (h.biCompression != kFourCCOrvx) {
+  // ORVX frames are decoded; the frames of an uncompressed file that
+  // carries hashes (one orvx decompressed) are checked against them.
+  const bool coded = h.biCompression == kFourCCOrvx;
+  Layout layout;
+  if (!coded && (!fixity.present() || !UncompressedLayout(h, &layout, &what))) {
     *error = path + ": not an ORVX stream";
     return false;
   }
-  if (!DimensionsFitTheFile(reader, h, 0.25, &what)) {
+  if (!DimensionsFitTheFile(reader, h, coded ? 0.25 : double(BitsPerPixel(layout.kind)) / 8,
+                            &what)) {
     *error = path + ": " + what;
     return false;
   }
-  // Decoded to the stream's own pixel format, so that a hash is of the
-  // lossless picture.
-  std::vector<uint64_t> record((stream.format.size() + 7) / 8);
-  std::memcpy(record.data(), stream.format.data(), stream.format.size());
-  const int cls = ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
+  // Decoded to the stream's own pixel format, with the codec's default
+  // settings (the user's may swap fields or overrule the interlace byte),
+  // so that a hash is of the lossless picture the file holds.
+  if (coded && TellDecodeSettings()) {
+    std::fprintf(stderr,
+                 "orvx: note: verify decodes without them, as the pictures were written; "
+                 "decompress follows them\n");
+  }
+  PrivateSettings defaults;
+  if (coded) defaults.Create(false, &what);
+  const int cls = coded ? RecordClass(stream.format) : 0;
   const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
   const BITMAPINFOHEADER want = cls == -1   ? PackedHeader(h.biWidth, rows, 16, kFourCCYUY2)
                                 : cls == -3 ? PackedHeader(h.biWidth, rows, 32, BI_RGB)
                                             : PackedHeader(h.biWidth, rows, 24, BI_RGB);
   Decompressor decompressor;
-  if (!decompressor.Begin(stream.format, &want, &what)) {
+  if (coded && !decompressor.Begin(stream.format, &want, &what)) {
     *error = path + ": " + what;
     return false;
   }
-  TellDecodeSettings();
   // Every chunk decompress reads, in its order: a chunk decompress could not
   // read (of any stream) is damage here too, and every frame is decoded.
   std::vector<avi::StreamInfo> streams = reader.streams();
   const uint64_t total = reader.frames().size();
   const RunPlan plan = PlanRun(reader, 0, total, false, true, &streams, path);
+  const size_t picture_bytes = coded ? size_t(want.biSizeImage) : layout.packed_bytes();
+  std::vector<uint8_t> packed(coded ? 0 : picture_bytes);
   Progress progress(quiet, total);
   uint64_t damaged = 0, other_damaged = 0, read = 0, bytes_read = 0;
+  auto report = [&](uint64_t i, const std::string& problem) {
+    std::fprintf(stderr, "orvx: %s\n", FrameError(path, i, problem).c_str());
+    ++damaged;
+  };
   ChunkPrefetch prefetch(&reader, plan.order);
   for (size_t k = 0; !StopSignal(); ++k) {
     const avi::ChunkEntry* e = nullptr;
@@ -1224,34 +1317,64 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     }
     const uint64_t i = uint64_t(number);
     ++read;
-    const uint8_t* pixels = nullptr;
-    double seconds = 0;
-    if (!got || (!data->empty() &&
-                 !decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what))) {
-      std::fprintf(stderr, "orvx: %s\n", FrameError(path, i, what).c_str());
-      ++damaged;
+    if (!got) {
+      report(i, what);
       continue;
     }
     bytes_read += data->size();
-    stats->seconds += seconds;
+    const uint64_t stored = fixity.has(i) ? Fnv1a64(data->data(), data->size()) : 0;
     if (data->empty()) {
-      stats->dropped++;
+      const std::string differs = fixity.Check(i, stored, nullptr);
+      if (!differs.empty()) {
+        report(i, "dropped, but " + differs);
+      } else {
+        stats->dropped++;
+      }
       continue;
     }
+    const uint8_t* pixels = packed.data();
+    double seconds = 0;
+    if (coded && !decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what)) {
+      if (fixity.has(i)) {
+        what += stored == fixity.hashes(i).stored ? "; its stored bytes are as written"
+                                                  : "; its stored bytes changed";
+      }
+      report(i, what);
+      continue;
+    }
+    if (!coded) {
+      if (!CheckStoredSize(layout, data->size(), &what)) {
+        report(i, what);
+        continue;
+      }
+      PackFrame(layout, data->data(), packed.data());
+    }
+    stats->seconds += seconds;
     stats->frames++;
     stats->coded_bytes += data->size();
-    stats->raw_bytes += want.biSizeImage;
-    if (hashes) {
-      uint64_t hash = 0xcbf29ce484222325ull;
-      for (size_t n = 0; n < want.biSizeImage; ++n) hash = (hash ^ pixels[n]) * 0x100000001b3ull;
-      std::printf("%s%s%llu %016llx\n", named ? path.c_str() : "", named ? " " : "",
-                  (unsigned long long)i, (unsigned long long)hash);
+    stats->raw_bytes += picture_bytes;
+    if (hashes || fixity.has(i)) {
+      const uint64_t picture = Fnv1a64(pixels, picture_bytes);
+      const std::string differs = fixity.Check(i, stored, &picture);
+      if (!differs.empty()) {
+        report(i, differs);
+      } else if (fixity.has(i)) {
+        stats->checked++;
+      }
+      if (hashes) {
+        std::printf("%s%s%llu %016llx\n", named ? path.c_str() : "", named ? " " : "",
+                    (unsigned long long)i, (unsigned long long)picture);
+      }
     }
     progress.Update(read, bytes_read, false, "read");
   }
   progress.Done();
   stats->stop_signal = StopSignal();
   stats->wall_seconds = Since(started);
+  std::vector<std::string> notices;
+  const std::vector<std::string> problems = fixity.Problems(total, &notices);
+  for (const std::string& n : notices)
+    std::fprintf(stderr, "orvx: %s: %s\n", path.c_str(), n.c_str());
   // A file verify says OK for is whole: neither cut short nor with an
   // index that does not match its chunks, though the other commands read
   // such files (with the warning TellReading gave).
@@ -1265,12 +1388,14 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
   }
   if (reader.index_replaced()) parts.push_back("the index (idx1)");
   if (reader.cut_short()) parts.push_back("the end of the file (cut short)");
-  if (!parts.empty()) {
-    std::string text = path + ": ";
+  if (!parts.empty() || !problems.empty()) {
+    std::string text;
     for (size_t n = 0; n < parts.size(); ++n) {
       text += (n == 0 ? "" : n + 1 == parts.size() ? " and " : ", ") + parts[n];
     }
-    *error = text + " damaged";
+    if (!parts.empty()) text += " damaged";
+    for (const std::string& p : problems) text += (text.empty() ? "" : "; ") + p;
+    *error = path + ": " + text;
     return false;
   }
   if (stats->stop_signal) {

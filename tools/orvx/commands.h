@@ -25,6 +25,7 @@ struct Stats {
   double seconds = 0;        // time spent in ICM_COMPRESS or ICM_DECOMPRESS
   double wall_seconds = 0;   // the whole run
   uint64_t output_bytes = 0;
+  int checked = 0;      // frames verify checked against the hashes the file carries
   int stop_signal = 0;  // the signal that stopped the run early, or 0
   bool kept = false;    // a stopped or failed run left a valid file of the frames done
   // The run read all it could of an input that lost some of its data (cut
@@ -112,10 +113,13 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
 bool DecompressFile(const std::string& in, const std::string& out, OutputFormat format,
                     Stats* stats, std::string* error);
 
-// Decodes every frame of `path`; damaged frames are reported on stderr by
-// number, and with `hashes` each frame's FNV-1a 64 hash of its decoded
-// pixels is printed ("N HASH", or "PATH N HASH" with `named`, for runs over
-// several files). True when every frame decoded.
+// Decodes every frame of `path` and checks it against the hashes the file
+// carries (fixity.h), if any; an uncompressed file is checked when it
+// carries hashes. Damaged frames (not decoded, or not as written) are
+// reported on stderr by number, and with `hashes` each frame's FNV-1a 64
+// hash of its decoded pixels is printed ("N HASH", or "PATH N HASH" with
+// `named`, for runs over several files). The codec decodes with its default
+// settings. True when every frame decoded and matched its hashes.
 bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, std::string* error,
                 bool named = false);
 

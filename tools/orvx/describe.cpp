@@ -6,6 +6,7 @@
 #include "format/stream_format.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/commands.h"
+#include "tools/orvx/fixity.h"
 
 namespace orvx {
 namespace {
@@ -231,6 +232,12 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
     *error = path + ": " + what;
     return false;
   }
+  FixityCheck fixity;
+  if (!fixity.Load(&reader, &what)) {
+    *error = path + ": " + what;
+    return false;
+  }
+  const uint64_t frames = reader.frames().size();
   std::vector<Fields> streams;
   for (size_t i = 0; i < reader.streams().size(); ++i) {
     streams.push_back(int(i) == reader.video_stream()
@@ -243,6 +250,12 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
                     ", \"cut_short\": " + (reader.cut_short() ? "true" : "false") +
                     ", \"cut_chunks\": " + std::to_string(reader.cut_chunks()) +
                     ", \"damaged_chunks\": " + std::to_string(reader.damaged_chunks()) +
+                    ", \"fixity\": " + (fixity.present() ? "true" : "false") +
+                    (fixity.present()
+                         ? ", \"fixity_hash\": \"FNV-1a 64\", \"fixity_frames\": " +
+                               std::to_string(fixity.covered()) + ", \"fixity_damaged_records\": " +
+                               std::to_string(fixity.damaged_chunks())
+                         : std::string()) +
                     ", \"notes\": [";
     for (size_t i = 0; i < reader.notes().size(); ++i)
       t += (i ? ", " : "") + JsonString(reader.notes()[i]);
@@ -297,6 +310,14 @@ bool DescribeFile(const std::string& path, bool json, std::string* text, std::st
         if (!Value(f, "field_order").empty()) t += " fields " + Value(f, "field_order");
         if (!Value(f, "pixel_aspect").empty()) t += " pixel aspect " + Value(f, "pixel_aspect");
         t += "\n";
+      }
+      if (fixity.present()) {
+        std::snprintf(line, sizeof(line), "    fixity: FNV-1a 64 hashes of %llu of %llu frames%s\n",
+                      (unsigned long long)fixity.covered(), (unsigned long long)frames,
+                      fixity.damaged_chunks() ? " (a hash record is damaged)" : "");
+        t += line;
+      } else {
+        t += "    fixity: none (verify can only decode the frames)\n";
       }
       if (reader.cut_frames()) {
         t += "    the file was cut short inside its last frame, which is not counted\n";
