@@ -334,6 +334,22 @@ void SaveY4m(const std::string& dir, const std::string& name, const std::string&
   WriteFile(dir + "/" + name, b);
 }
 
+// The number of a process that has ended.
+int DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return int(pid);
+}
+
+// What a run killed with SIGKILL leaves in `dir`: its unfinished out.avi
+// and its settings copy in .tmp.
+void SaveLeftovers(const std::string& dir) {
+  const std::string pid = std::to_string(DeadPid());
+  WriteFile(dir + "/.out.avi.orvx-" + pid + "-a1b2c3", Bytes(2000000, 7));
+  WriteFile(dir + "/.tmp/orvx-" + pid + "-Xy12Ab.ini", Bytes(10, 'x'));
+}
+
 // interlaced.avi in `dir`: 10 black frames of 64x48 YUY2, then 16 of two
 // fields that share nothing (even lines one picture, odd lines another).
 void SaveInterlaced(const std::string& dir) {
@@ -984,6 +1000,63 @@ const Case kCases[] = {
        EXPECT_NE(RunIn(d, {"info", "c.avi"}).out.find(", two fields"), std::string::npos);
      },
      nullptr, [](const std::string& d) { SaveInterlaced(d); }},
+    // The progress line on a terminal of 50 columns: each rewrite fits and
+    // clears what a longer one left; its rate is the summary's.
+    {"progress_fits_a_narrow_terminal",
+     {"verify", "-q", "coded.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       const std::string tool = std::string("TMPDIR=.tmp ORVALIX_INI=.none.ini ") + ORVX_TOOL;
+       ASSERT_TRUE(Shell(d, "script -qec 'stty cols 50; " + tool +
+                                " compress -s 64x48 -p yuy2 plain.yuv p.avi' /dev/null > .pty.txt"));
+       const std::string text = ReadText(d + "/.pty.txt");
+       std::string last;
+       size_t lines = 0;
+       for (size_t at = text.find("\rframe "); at != std::string::npos;
+            at = text.find("\rframe ", at + 1)) {
+         const size_t end = text.find_first_of("\r\n", at + 1);
+         const std::string line = text.substr(at + 1, end - at - 1);
+         ASSERT_GE(line.size(), 3u);
+         EXPECT_EQ(line.substr(line.size() - 3), "\x1b[K") << line;
+         EXPECT_LE(line.size() - 3, 49u) << line;
+         last = line;
+         ++lines;
+       }
+       ASSERT_GT(lines, 0u) << text;
+       const size_t fps = last.find(" fps");
+       ASSERT_NE(fps, std::string::npos) << last;
+       const std::string rate = last.substr(last.rfind(' ', fps - 1) + 1, fps - last.rfind(' ', fps - 1) - 1);
+       EXPECT_NE(text.find("(" + rate + " frames/s"), std::string::npos) << rate << "\n" << text;
+     }},
+    // Temporary files of a killed run are found: named, and removed with -f.
+    {"leftovers_of_a_killed_run_removed_with_force",
+     {"compress", "-q", "-f", "plain.avi", "out.avi"},
+     0,
+     "",
+     "(2.0 MB), the unfinished output of an earlier run that was killed",
+     [](const std::string& d, const Result& r) {
+       EXPECT_NE(r.err.find("removed "), std::string::npos);
+       EXPECT_NE(r.err.find("the settings copy of an earlier run that was killed"),
+                 std::string::npos)
+           << r.err;
+       EXPECT_EQ(Names(d), FixturesAnd({"out.avi"})) << "the unfinished output removed";
+       SaveLeftovers(d);
+       const Result again = RunIn(d, {"compress", "-q", "plain.avi", "other.avi"});
+       EXPECT_EQ(again.status, 0);
+       EXPECT_NE(again.err.find("is the settings copy of an earlier run that was killed; -f "
+                                "removes it"),
+                 std::string::npos)
+           << again.err;
+       for (const auto& e : std::filesystem::directory_iterator(d + "/.tmp"))
+         std::filesystem::remove(e.path());
+     },
+     nullptr,
+     [](const std::string& d) {
+       mkdir((d + "/.tmp").c_str(), 0700);
+       SaveLeftovers(d);
+     }},
     // Standard input: a redirect is read as the file it is, a pipe through
     // a copy that nothing outlives.
     {"decompress_reads_a_redirect",

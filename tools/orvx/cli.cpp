@@ -353,7 +353,7 @@ void PrintSummary(const std::string& out, const RunOptions& run, const Stats& s,
                "the codec)\n",
                out.c_str(), s.frames, (unsigned long long)in_bytes, (unsigned long long)out_bytes,
                s.raw_bytes ? 100.0 * double(s.coded_bytes) / double(s.raw_bytes) : 0.0,
-               s.wall_seconds, s.wall_seconds > 0 ? s.frames / s.wall_seconds : 0.0,
+               s.wall_seconds, s.loop_seconds > 0 ? double(s.loop_frames) / s.loop_seconds : 0.0,
                s.seconds > 0 ? double(s.raw_bytes) / 1e6 / s.seconds : 0.0);
 }
 
@@ -507,6 +507,7 @@ int Compress(const std::vector<std::string>& args) {
   if (files.size() != 2)
     return Usage("compress", "takes an input and an output file" + Given(files));
   if (const int r = CheckNames("compress", files)) return r;
+  TellLeftovers(files[1], run.force);
   if (EndsWith(files[1], ".y4m")) {
     return Usage("compress", "writes an ORVX AVI file, and " + files[1] +
                                  " ends in .y4m (decompress writes y4m)");
@@ -650,6 +651,7 @@ int Decompress(const std::vector<std::string>& args) {
   if (files.size() != 2)
     return Usage("decompress", "takes an input and an output file" + Given(files));
   if (const int r = CheckNames("decompress", files)) return r;
+  TellLeftovers(files[1], run.force);
   const std::string& out = files[1];
   if (!format_given && EndsWith(out, ".y4m")) {
     format = OutputFormat::kY4m;

@@ -1,5 +1,6 @@
 #include "tools/orvx/commands.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,50 +367,70 @@ avi::StreamInfo UncompressedStream(const avi::StreamInfo& timing, const Layout& 
 }
 
 // A progress line on a terminal: frames, speed, time left, bytes written.
+// It fits the terminal's width as it is at each update (the least telling
+// parts go first when it is narrow) and is rewritten in place, the rest of
+// the line cleared, so a shorter line leaves nothing of a longer one.
 class Progress {
  public:
   Progress(bool quiet, uint64_t total) : on_(!quiet && isatty(2)), total_(total) {}
   ~Progress() { Done(); }
   void Update(uint64_t frames, uint64_t bytes, bool last = false, const char* verb = "written") {
-    if (!on_) return;
     frames_ = frames;
     bytes_ = bytes;
     verb_ = verb;
-    const double t = Since(start_);
+    if (!on_) return;
+    const double t = done_ ? elapsed_ : Since(start_);
     if (t - last_ < 0.25 && !last) return;
     last_ = t;
     const double fps = t > 0 ? double(frames) / t : 0;
-    char line[160];
-    int n = std::snprintf(line, sizeof(line), "\rframe %llu", (unsigned long long)frames);
+    char part[4][64] = {};
+    std::snprintf(part[0], sizeof(part[0]), "frame %llu", (unsigned long long)frames);
     if (total_) {
-      n += std::snprintf(line + n, sizeof(line) - size_t(n), "/%llu (%d%%)",
-                         (unsigned long long)total_, int(100.0 * double(frames) / double(total_)));
+      std::snprintf(part[1], sizeof(part[1]), "/%llu (%d%%)", (unsigned long long)total_,
+                    int(100.0 * double(frames) / double(total_)));
     }
-    n += std::snprintf(line + n, sizeof(line) - size_t(n), ", %.1f fps", fps);
+    std::snprintf(part[2], sizeof(part[2]), ", %.1f fps", fps);
     if (total_ && fps > 0 && frames < total_) {
       const int left = int(double(total_ - frames) / fps);
-      n += std::snprintf(line + n, sizeof(line) - size_t(n), ", ETA %d:%02d", left / 60, left % 60);
+      std::snprintf(part[3], sizeof(part[3]), ", ETA %d:%02d", left / 60, left % 60);
     }
-    std::snprintf(line + n, sizeof(line) - size_t(n), ", %.1f MB %s   ", double(bytes) / 1e6,
-                  verb_);
-    std::fputs(line, stderr);
+    char mb[64];
+    std::snprintf(mb, sizeof(mb), ", %.1f MB %s", double(bytes) / 1e6, verb_);
+    // The parts in order of what they tell; the line takes as many as fit.
+    const std::string order[] = {part[0], part[1], part[2], part[3], mb};
+    const size_t width = Columns() - 1;
+    std::string line;
+    for (const std::string& p : order) {
+      if (line.size() + p.size() <= width) line += p;
+    }
+    if (line.size() > width) line.resize(width);
+    std::fputs(("\r" + line + "\x1b[K").c_str(), stderr);
     shown_ = true;
   }
   // Shows the final counts and ends the line.
   void Done() {
+    if (!done_) elapsed_ = Since(start_);
+    done_ = true;
     if (shown_) {
       Update(frames_, bytes_, true, verb_);
       std::fputs("\n", stderr);
     }
     shown_ = false;
   }
+  // The seconds from the start to Done, over which the line gives its rate.
+  double elapsed() const { return done_ ? elapsed_ : Since(start_); }
 
  private:
+  static size_t Columns() {
+    winsize w{};
+    return ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col >= 20 ? w.ws_col : 80;
+  }
+
   bool on_;
   uint64_t total_;
   Clock::time_point start_ = Clock::now();
-  double last_ = -1;
-  bool shown_ = false;
+  double last_ = -1, elapsed_ = 0;
+  bool shown_ = false, done_ = false;
   uint64_t frames_ = 0, bytes_ = 0;
   const char* verb_ = "written";
 };
@@ -956,6 +977,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
     }
   }
   progress.Done();
+  stats->loop_seconds = progress.elapsed();
+  stats->loop_frames = writer.frames();
   compressor.End();
   check.End();
   stats->stop_signal = StopSignal();
@@ -1226,6 +1249,8 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     ok = false;
   }
   progress.Done();
+  stats->loop_seconds = progress.elapsed();
+  stats->loop_frames = written;
   decompressor.End();
   stats->stop_signal = StopSignal();
   if (stats->stop_signal && ok) {

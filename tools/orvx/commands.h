@@ -24,6 +24,10 @@ struct Stats {
   uint64_t coded_bytes = 0;  // compressed bytes
   double seconds = 0;        // time spent in ICM_COMPRESS or ICM_DECOMPRESS
   double wall_seconds = 0;   // the whole run
+  // The frames written (dropped ones too) and the seconds of the loop over
+  // them: the rate the progress line gives.
+  uint64_t loop_frames = 0;
+  double loop_seconds = 0;
   uint64_t output_bytes = 0;
   int checked = 0;      // frames verify checked against the hashes the file carries
   int stop_signal = 0;  // the signal that stopped the run early, or 0

@@ -1,5 +1,6 @@
 #include "tools/orvx/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -172,8 +173,10 @@ bool OutputFile::Open(const std::string& path, bool force, const std::vector<std
   const std::string dir = DirectoryOf(target_);
   const std::string base = BaseOf(target_);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), "%06x",
+    // The process's number in the name tells a later run whether the file
+    // is of a run that is still going (TellLeftovers).
+    char suffix[48];
+    std::snprintf(suffix, sizeof(suffix), "%d-%06x", int(getpid()),
                   unsigned(rand() ^ getpid() ^ attempt * 7919 ^ time(nullptr)) & 0xFFFFFF);
     const std::string name = dir + "/." + base + ".orvx-" + suffix;
     fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -301,6 +304,54 @@ void OutputFile::Abandon() {
     UnregisterTemporaryFile(temp_);
   }
   temp_.clear();
+}
+
+namespace {
+
+// The process number a temporary file's name gives after `prefix`
+// ("PID-XXXXXX..."), when that process no longer runs; 0 otherwise.
+int DeadOwner(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char* digits = name.c_str() + prefix.size();
+  char* end = nullptr;
+  const long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '-' || pid <= 0 || pid > INT_MAX) return 0;
+  return kill(pid_t(pid), 0) != 0 && errno == ESRCH ? int(pid) : 0;
+}
+
+void TellLeftoversIn(const std::string& dir, const std::string& prefix, const char* what,
+                     bool force) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (!DeadOwner(name, prefix)) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    char size[32];
+    std::snprintf(size, sizeof(size), "%.1f MB", double(st.st_size) / 1e6);
+    if (force && unlink(path.c_str()) == 0) {
+      std::fprintf(stderr, "orvx: removed %s (%s), %s of an earlier run that was killed\n",
+                   path.c_str(), size, what);
+    } else {
+      std::fprintf(stderr,
+                   "orvx: %s (%s) is %s of an earlier run that was killed; -f removes it\n",
+                   path.c_str(), size, what);
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+void TellLeftovers(const std::string& out, bool force) {
+  if (!out.empty() && out != "-") {
+    TellLeftoversIn(DirectoryOf(out), "." + BaseOf(out) + ".orvx-", "the unfinished output",
+                    force);
+  }
+  const char* tmpdir = getenv("TMPDIR");
+  TellLeftoversIn(tmpdir && *tmpdir ? tmpdir : "/tmp", "orvx-", "the settings copy", force);
 }
 
 }  // namespace orvx

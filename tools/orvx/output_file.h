@@ -78,4 +78,11 @@ int StopSignal();
 void RegisterTemporaryFile(const std::string& path);
 void UnregisterTemporaryFile(const std::string& path);
 
+// Temporary files of an earlier run that was killed (SIGKILL, a crash)
+// and so could not remove them: the unfinished output beside `out`
+// (".NAME.orvx-PID-XXXXXX") and settings copies in $TMPDIR
+// ("orvx-PID-XXXXXX.ini"), their process gone. Each is named on stderr, and
+// removed when `force` is set.
+void TellLeftovers(const std::string& out, bool force);
+
 }  // namespace orvx

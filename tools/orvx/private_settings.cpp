@@ -27,7 +27,10 @@ PrivateSettings::~PrivateSettings() {
 
 bool PrivateSettings::Create(bool inherit, std::string* error) {
   const char* tmpdir = getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/orvx-XXXXXX.ini";
+  // The process's number in the name tells a later run whether the file
+  // is of a run that is still going (TellLeftovers).
+  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/orvx-" +
+                        std::to_string(getpid()) + "-XXXXXX.ini";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemps(name.data(), 4);
