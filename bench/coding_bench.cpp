@@ -19,6 +19,7 @@
 #include "bench/bench_corpus.h"
 #include "coding/bitstream.h"
 #include "coding/code_tables.h"
+#include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
 
 namespace {
@@ -28,10 +29,11 @@ using bench::FrameKind;
 using bench::FrameSize;
 using coding::DefaultSet;
 
-using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
-                             uint8_t*);
-using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
-                         uint8_t*);
+using Encoder = coding::Encoder coding::Coders::*;
+using Decoder = coding::Decoder coding::Coders::*;
+
+// The coders the codec takes on this CPU.
+const coding::Coders& Active() { return coding::CodersFor(platform::ActiveCpuLevel()); }
 
 enum class Input { kRaw, kMedian, kUYVYRaw, kUYVYMedian };
 
@@ -49,27 +51,34 @@ struct Coder {
 
 const Coder kCoders[] = {
     {"EncodeYUY2Left", "DecodeYUY2Left", FrameKind::kYUY2, Input::kRaw, DefaultSet::kYUY2Left,
-     coding::EncodeYUY2Left, coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
+     &coding::Coders::encode_yuy2_left, &coding::Coders::decode_yuy2_left, 2, 2, 2,
+     coding::DecodeLayout::kYUY2},
     {"EncodeYUY2", "DecodeYUY2", FrameKind::kYUY2, Input::kMedian, DefaultSet::kYUY2Median,
-     coding::EncodeYUY2, coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
+     &coding::Coders::encode_yuy2, &coding::Coders::decode_yuy2, 2, 2, 2,
+     coding::DecodeLayout::kYUY2},
     {"EncodeUYVYLeft", nullptr, FrameKind::kYUY2, Input::kUYVYRaw, DefaultSet::kYUY2Left,
-     coding::EncodeUYVYLeft, coding::DecodeYUY2Left, 2, 2, 2, coding::DecodeLayout::kYUY2},
+     &coding::Coders::encode_uyvy_left, &coding::Coders::decode_yuy2_left, 2, 2, 2,
+     coding::DecodeLayout::kYUY2},
     {"EncodeUYVY", nullptr, FrameKind::kYUY2, Input::kUYVYMedian, DefaultSet::kYUY2Median,
-     coding::EncodeUYVY, coding::DecodeYUY2, 2, 2, 2, coding::DecodeLayout::kYUY2},
+     &coding::Coders::encode_uyvy, &coding::Coders::decode_yuy2, 2, 2, 2,
+     coding::DecodeLayout::kYUY2},
     {"EncodeRGB24", "DecodeRGB24", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain,
-     coding::EncodeRGB24, coding::DecodeRGB24, 3, 3, 3, coding::DecodeLayout::kRGB24},
+     &coding::Coders::encode_rgb24, &coding::Coders::decode_rgb24, 3, 3, 3,
+     coding::DecodeLayout::kRGB24},
     {nullptr, "DecodeRGB24ToRGB32", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeftPlain,
-     coding::EncodeRGB24, coding::DecodeRGB24ToRGB32, 3, 4, 3, coding::DecodeLayout::kRGB24},
+     &coding::Coders::encode_rgb24, &coding::Coders::decode_rgb24_to_rgb32, 3, 4, 3,
+     coding::DecodeLayout::kRGB24},
     {"EncodeRGB24Decorr", "DecodeRGB24Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB24Decorr, coding::DecodeRGB24Decorr, 3, 3, 3,
+     &coding::Coders::encode_rgb24_decorr, &coding::Coders::decode_rgb24_decorr, 3, 3, 3,
      coding::DecodeLayout::kRGB24Decorr},
     {nullptr, "DecodeRGB24ToRGB32Decorr", FrameKind::kRGB24, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB24Decorr, coding::DecodeRGB24ToRGB32Decorr, 3, 4, 3,
+     &coding::Coders::encode_rgb24_decorr, &coding::Coders::decode_rgb24_to_rgb32_decorr, 3, 4, 3,
      coding::DecodeLayout::kRGB24Decorr},
     {"EncodeRGB32", "DecodeRGB32", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeftPlain,
-     coding::EncodeRGB32, coding::DecodeRGB32, 4, 4, 4, coding::DecodeLayout::kRGB32},
+     &coding::Coders::encode_rgb32, &coding::Coders::decode_rgb32, 4, 4, 4,
+     coding::DecodeLayout::kRGB32},
     {"EncodeRGB32Decorr", "DecodeRGB32Decorr", FrameKind::kRGB32, Input::kRaw, DefaultSet::kRGBLeft,
-     coding::EncodeRGB32Decorr, coding::DecodeRGB32Decorr, 4, 4, 4,
+     &coding::Coders::encode_rgb32_decorr, &coding::Coders::decode_rgb32_decorr, 4, 4, 4,
      coding::DecodeLayout::kRGB32Decorr},
 };
 
@@ -128,8 +137,8 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
     const size_t pixels = in.size() / size_t(c.in_pixel);
     p->room = coding::WorstCaseStreamBytes((pixels - 1) * size_t(c.symbols_per_pixel), 26);
     Bytes stream(p->room);
-    uint8_t* end = c.enc(p->enc, in.data(), in.data() + in.size(), stream.data(),
-                         stream.data() + stream.size());
+    uint8_t* end = (Active().*c.enc)(p->enc, in.data(), in.data() + in.size(), stream.data(),
+                                     stream.data() + stream.size());
     if (end == nullptr) {
       p->error = "stream did not fit the worst case";
       return *p;
@@ -146,11 +155,11 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
       }
     }
     Bytes back(pixels * size_t(c.out_pixel));
-    c.dec(p->dec, stream.data(), stream.data() + stream.size(), back.data(),
-          back.data() + back.size());
+    (Active().*c.dec)(p->dec, stream.data(), stream.data() + stream.size(), back.data(),
+                      back.data() + back.size());
     Bytes back_pairs(back.size());
-    c.dec(p->dec_pairs, stream.data(), stream.data() + stream.size(), back_pairs.data(),
-          back_pairs.data() + back_pairs.size());
+    (Active().*c.dec)(p->dec_pairs, stream.data(), stream.data() + stream.size(), back_pairs.data(),
+                      back_pairs.data() + back_pairs.size());
     if (back != expected || back_pairs != expected) {
       p->error = "round trip failed on " + f.name;
       return *p;
@@ -172,10 +181,11 @@ void BM_Encode(benchmark::State& state, const Coder* c, FrameSize size) {
     return;
   }
   Bytes dst(p.room);
+  const coding::Encoder enc = Active().*c->enc;
   for (auto _ : state) {
     for (const Bytes& in : p.inputs) {
       uint8_t* end =
-          c->enc(p.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + dst.size());
+          enc(p.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + dst.size());
       benchmark::DoNotOptimize(end);
     }
     benchmark::ClobberMemory();
@@ -193,9 +203,10 @@ void BM_Decode(benchmark::State& state, const Coder* c, FrameSize size, bool pai
   }
   const coding::DecodeTables& tables = pairs ? p.dec_pairs : p.dec;
   Bytes dst(p.expected.front().size());
+  const coding::Decoder dec = Active().*c->dec;
   for (auto _ : state) {
     for (const Bytes& s : p.streams) {
-      c->dec(tables, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size());
+      dec(tables, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size());
       benchmark::DoNotOptimize(dst.data());
     }
     benchmark::ClobberMemory();

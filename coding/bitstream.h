@@ -1,5 +1,7 @@
 #pragma once
-// The bit stream of one frame or strip, its eight encoders and eight decoders.
+// The bit stream of one frame or strip, its eight encoders and eight decoders
+// in their reference form: plain loops, the definition that every faster form
+// of the coder table (coding/coders.h) matches byte for byte.
 //
 // Stream: word 0 carries the first sample group raw; the codes of all other
 // samples follow from bit 31 of word 1 down, each word 32 bits little-endian,
@@ -20,6 +22,15 @@
 #include "coding/code_tables.h"
 
 namespace coding {
+
+// The signatures of the encoders and decoders below.
+using Encoder = uint8_t* (*)(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                             uint8_t* dst, uint8_t* dst_end);
+struct ResidualForm;
+using FormedEncoder = uint8_t* (*)(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
+                                   uint8_t* dst_end);
+using Decoder = void (*)(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                         uint8_t* dst, uint8_t* dst_end);
 
 // Encoders. `src` holds whole sample groups (4 bytes for YUY2/UYVY and RGB32,
 // 3 for RGB24), at least one. They write the stream to [dst, dst_end) and
@@ -95,28 +106,6 @@ void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_e
                  uint8_t* dst_end);
 void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
                        uint8_t* dst, uint8_t* dst_end);
-
-// The same decoders with their plain loops only. On x86-64 the decoders above
-// rebuild runs of output with SSE2; these are the reference those vector loops
-// are checked against, and what every other build runs.
-namespace scalar {
-void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                uint8_t* dst_end);
-void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end);
-void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                 uint8_t* dst_end);
-void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                       uint8_t* dst, uint8_t* dst_end);
-void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end);
-void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                              uint8_t* dst, uint8_t* dst_end);
-void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                 uint8_t* dst_end);
-void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                       uint8_t* dst, uint8_t* dst_end);
-}  // namespace scalar
 
 // Worst-case stream size for `symbols` coded symbols with codes of at most
 // max_len bits: 4 + 4 * ceil(symbols * max_len / 32).

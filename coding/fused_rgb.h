@@ -4,12 +4,14 @@
 // written. A vector pass forms each block's symbols (vertical and left
 // residuals, and for the decorrelating coders G, B - G, R - G) in a small
 // buffer that the coding loop then reads; the coding loop is the encoders'.
+// The coder table (coding/coders.h) names the form of each CPU level, or
+// none (the caller then runs pixel::PredictGradient and the encoder of
+// bitstream.h).
 
 #include <cstddef>
 #include <cstdint>
 
 #include "coding/code_tables.h"
-#include "platform/cpu.h"
 
 namespace coding {
 
@@ -27,6 +29,8 @@ using FusedRGBEncoder = uint8_t* (*)(RGBCoder coder, const EncodeTables& t, cons
                                      const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
                                      uint8_t* dst_end);
 
+// The forms with the encoders' 64-bit coding loop (coding/stream_encoder.h);
+// the i686 forms are declared in coding/coder_parts.h.
 namespace sse2 {
 uint8_t* EncodeRGBFused(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                         const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
@@ -39,14 +43,5 @@ uint8_t* EncodeRGBFused(RGBCoder coder, const EncodeTables& t, const uint8_t* sr
                         const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
                         uint8_t* dst_end);
 }  // namespace avx2
-
-// The fused encoder for platform::ActiveCpuLevel(), looked up on each call, or
-// nullptr where there is none (x86 builds have them from SSE2 on); the caller then
-// runs pixel::PredictGradient and the encoder of bitstream.h.
-FusedRGBEncoder ActiveFusedRGBEncoder();
-
-// The fused encoder of one level (lowered to what the CPU runs), or nullptr;
-// for tests and benchmarks.
-FusedRGBEncoder FusedRGBEncoderFor(platform::CpuLevel level);
 
 }  // namespace coding

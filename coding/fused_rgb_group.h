@@ -1,23 +1,62 @@
 #pragma once
 // The sample group of the fused RGB encoders (fused_rgb.h) over a vector type,
-// for the SSE2 and AVX2 files. Like stream_encoder.h, everything here has
-// internal linkage, so each file keeps the copies built with its own flags.
+// for the SSE2 and AVX2 files, and the vector types of the flags a file is
+// built with. Like stream_encoder.h, everything here has internal linkage, so
+// each file keeps the copies built with its own flags.
 //
 // V provides, for its vector type V::T of V::kWidth bytes:
 //   T Load(const uint8_t*), void Store(uint8_t*, T)   unaligned
 //   T Sub(T, T)                                        bytewise modulo 256
 //   T And(T, T), T Or(T, T)
 //   T DecorrelateRGB32(T)   per 32-bit lane B G R A -> B-G G R-G A
+// Loop is the coding loop: coding::StreamLoop (coding/stream_encoder.h) or
+// i686's EncodeLoop (coding/i686/encode_loop.h).
+
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "coding/bit_io.h"
 #include "coding/fused_rgb.h"
-#include "coding/stream_encoder.h"
 
 namespace coding {
 namespace {
+
+#if defined(__SSE2__)
+struct Vec128 {
+  using T = __m128i;
+  static constexpr size_t kWidth = 16;
+  static T Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static T Sub(T a, T b) { return _mm_sub_epi8(a, b); }
+  static T And(T a, T b) { return _mm_and_si128(a, b); }
+  static T Or(T a, T b) { return _mm_or_si128(a, b); }
+  static T DecorrelateRGB32(T v) {
+    const T g = _mm_and_si128(v, _mm_set1_epi32(0xFF00));
+    return _mm_sub_epi8(v, _mm_or_si128(_mm_srli_epi32(g, 8), _mm_slli_epi32(g, 8)));
+  }
+};
+#endif
+
+#if defined(__AVX2__)
+struct Vec256 {
+  using T = __m256i;
+  static constexpr size_t kWidth = 32;
+  static T Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static void Store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static T Sub(T a, T b) { return _mm256_sub_epi8(a, b); }
+  static T And(T a, T b) { return _mm256_and_si256(a, b); }
+  static T Or(T a, T b) { return _mm256_or_si256(a, b); }
+  static T DecorrelateRGB32(T v) {
+    const T g = _mm256_and_si256(v, _mm256_set1_epi32(0xFF00));
+    return _mm256_sub_epi8(v, _mm256_or_si256(_mm256_srli_epi32(g, 8), _mm256_slli_epi32(g, 8)));
+  }
+};
+#endif
 
 // Byte t is 0xFF where t % 3 == 0 (kFirstOf3) or t % 3 == 2 (kLastOf3): loaded
 // from offset q, the lanes of the B (or R) bytes of a vector whose first byte
@@ -171,22 +210,22 @@ struct FusedRGBGroup {
 };
 
 // The stream of one of the four RGB encoders, fused with the gradient stage.
-template <class V>
+template <class V, class Loop>
 uint8_t* EncodeRGBFusedWith(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                             const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
                             uint8_t* dst_end) {
   switch (coder) {
     case RGBCoder::kRGB24:
-      return EncodeStream(t, src, src_end, dst, dst_end,
+      return Loop::Encode(t, src, src_end, dst, dst_end,
                           FusedRGBGroup<3, false, V>{src, gradient_stride});
     case RGBCoder::kRGB24Decorr:
-      return EncodeStream(t, src, src_end, dst, dst_end,
+      return Loop::Encode(t, src, src_end, dst, dst_end,
                           FusedRGBGroup<3, true, V>{src, gradient_stride});
     case RGBCoder::kRGB32:
-      return EncodeStream(t, src, src_end, dst, dst_end,
+      return Loop::Encode(t, src, src_end, dst, dst_end,
                           FusedRGBGroup<4, false, V>{src, gradient_stride});
     case RGBCoder::kRGB32Decorr:
-      return EncodeStream(t, src, src_end, dst, dst_end,
+      return Loop::Encode(t, src, src_end, dst, dst_end,
                           FusedRGBGroup<4, true, V>{src, gradient_stride});
   }
   return nullptr;

@@ -1,10 +1,12 @@
 #pragma once
 // The bit reader and symbol lookup shared by the eight decoders, as a template
-// over the output group: which tables its symbols use and how they become
-// output bytes.
+// over the output group (which tables its symbols use and how they become
+// output bytes, coding/decode_groups.h) and the form of the run-table loop:
+// RunChains below, or the i686 form (coding/i686/run_chains.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
@@ -160,20 +162,8 @@ void DecodeRuns(const DecodeTables& t, RunChain& c, const uint8_t* q_end, Refill
   }
 }
 
-// PutMany for a group without a faster form.
-template <class Group>
-void PutEach(typename Group::State& state, const uint8_t* sym, size_t groups, uint8_t* out) {
-  for (size_t g = 0; g < groups; ++g) {
-    unsigned s[Group::kSymbols];
-#pragma GCC unroll 4
-    for (int i = 0; i < Group::kSymbols; ++i) s[i] = sym[g * Group::kSymbols + i];
-    Group::Put(state, s, out);
-    out += Group::kBytes;
-  }
-}
-
 // The input of one stream and the output still to fill, as the three decoding
-// paths below take them.
+// paths take them.
 template <class Group>
 struct DecodeJob {
   const DecodeTables& t;
@@ -214,13 +204,8 @@ struct RunMark {
 // stream): B then joins two phases off, its U and V symbols swapped back, up
 // to the first code that only one of the tables has, and the search for a
 // common bit goes on from there. A third chain two phases beside B would not
-// fit the registers. i686 has seven general registers, too few for even one chain: there the
-// second chain would only add spills.
-#if defined(__i386__)
-constexpr bool kTwoChains = false;
-#else
-constexpr bool kTwoChains = true;
-#endif
+// fit the registers. (i686, with seven general registers, runs the rounds of
+// coding/i686/run_chains.h instead.)
 // Each round costs B's start, the marks and the join, and the chains overlap
 // only while both run: rounds of 8192 bits decoded the 1080p corpus 10-15 %
 // slower than rounds of 32768 (the symbol buffers then take about 70 KiB of
@@ -347,8 +332,13 @@ bool WalkToJoin(const DecodeTables& t, const uint8_t* sym, const uint8_t* a_end,
 // With the run tables of the group's own order: runs of symbols into a small
 // buffer, then whole groups out of it. Works on local copies of the job, kept
 // in registers.
+struct RunChains {
+  template <class Group>
+  static void Decode(DecodeJob<Group> j);
+};
+
 template <class Group>
-void DecodeWithRuns(DecodeJob<Group> j) {
+void RunChains::Decode(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
   const uint8_t* const src = j.src;
@@ -411,7 +401,7 @@ void DecodeWithRuns(DecodeJob<Group> j) {
   while (j.groups > 0) {
     const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
     const uint64_t start = BitsConsumed(a.r);
-    if (kTwoChains && need >= 2 * kChunk && uint64_t(size) * 8 >= start + kRoundInputBits) {
+    if (need >= 2 * kChunk && uint64_t(size) * 8 >= start + kRoundInputBits) {
       const uint64_t b_start = start + kRoundBits;
       RunChain b{ReaderAt(src, b_start), runs, sym_b};
       a.q = sym;
@@ -614,15 +604,9 @@ void DecodeWithScan(DecodeJob<Group> j) {
 //   static void Put(State&, const unsigned sym[kSymbols], uint8_t* out);
 //   static void PutMany(State&, const uint8_t* sym, size_t groups, uint8_t* out);
 //       Put for `groups` groups of symbols, kSymbols bytes each
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-// 32-bit x86 runs its own form of DecodeWithRuns (narrow_decoder.h).
-namespace narrow {
-template <class Group>
-void DecodeWithRunsNarrow(DecodeJob<Group> j);
-}  // namespace narrow
-#endif
-
-template <class Group>
+// Runs: the run-table loop, RunChains or coding/i686/run_chains.h's, with
+//   template <class Group> static void Decode(DecodeJob<Group> j);
+template <class Group, class Runs>
 void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
                   uint8_t* dst_end) {
   const size_t size = size_t(src_end - src);
@@ -638,11 +622,7 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
     j.r.RefillCareful(src, size);
   }
   if (t.layout == Group::kLayout) {
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-    narrow::DecodeWithRunsNarrow(j);
-#else
-    DecodeWithRuns(j);
-#endif
+    Runs::Decode(j);
   } else if (t.layout == DecodeLayout::kAny) {
     DecodeWithPairs(j);
   } else {
@@ -651,7 +631,3 @@ void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_
 }
 
 }  // namespace coding
-
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-#include "coding/narrow_decoder.h"
-#endif

@@ -1,19 +1,16 @@
 #pragma once
 // The bit writer shared by the eight encoders, as a template over the sample
-// group: how many bytes a group takes, how its symbols follow from the input,
-// which tables they use, and what word 0 holds.
+// group (coding/encode_groups.h): how many bytes a group takes, how its
+// symbols follow from the input, which tables they use, and what word 0
+// holds. This is the coding loop of the reference encoders and of x86-64;
+// i686 has its own (coding/i686/encode_loop.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
-
-// i686: the SSE2 forms of the inner loops, taken when the CPU has SSE2.
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-#include "coding/narrow_forms.h"
-#include "platform/cpu.h"
-#endif
 
 namespace coding {
 
@@ -70,45 +67,6 @@ template <class Group>
   PutEach(w, e[0], e[1], e[2], e[3], Group::kSymbols);
 }
 
-// Left-prediction residuals of the n bytes at `cur` (which follow at least one
-// group): out[i] = cur[i] - cur[i - d], d = kNear for the bytes marked in
-// kNearMask (by position modulo 8 from a group start), kFar for the others.
-// Eight bytes at a time, bytewise modulo 256 within a 64-bit word.
-template <int kNear, int kFar, uint64_t kNearMask>
-void LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  size_t i = 0;
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-  if (platform::ActiveCpuLevel() != platform::CpuLevel::kScalar)
-    i = sse2::LeftResiduals(cur, n, out, kNear, kFar, kNearMask);
-#endif
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t x = LoadLE64(cur + i);
-    uint64_t pred = LoadLE64(cur + i - kNear);
-    if constexpr (kNearMask != ~uint64_t(0))
-      pred = (pred & kNearMask) | (LoadLE64(cur + i - kFar) & ~kNearMask);
-    const uint64_t diff = ((x | kHigh) - (pred & ~kHigh)) ^ ((x ^ ~pred) & kHigh);
-    std::memcpy(out + i, &diff, 8);
-  }
-  // The predictor is addressed from its own base: with an unsigned index,
-  // cur[i - d] for i < d would form a pointer far past the buffer.
-  const uint8_t* near_pred = cur - kNear;
-  const uint8_t* far_pred = cur - kFar;
-  for (; i < n; ++i) {
-    const bool near = (kNearMask >> (8 * (i % 8))) & 1;
-    out[i] = uint8_t(cur[i] - (near ? near_pred : far_pred)[i]);
-  }
-}
-
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-// 32-bit x86 runs its own form of EncodeStream (narrow_encoder.h).
-namespace narrow {
-template <class Group>
-uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                            uint8_t* dst, uint8_t* dst_end, const Group& group);
-}  // namespace narrow
-#endif
-
 // Group requirements:
 //   static constexpr size_t kBytes;         input bytes per group (3 or 4)
 //   static constexpr int kSymbols;          3 or 4
@@ -127,9 +85,6 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                       uint8_t* dst, uint8_t* dst_end, const Group& group = Group()) {
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-  return narrow::EncodeStreamNarrow<Group>(t, src, src_end, dst, dst_end, group);
-#endif
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
@@ -241,8 +196,14 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   return out;
 }
 
-}  // namespace coding
+// The coding loop above as the fused RGB encoders (coding/fused_rgb_group.h)
+// take it; coding/i686/encode_loop.h has the i686 one.
+struct StreamLoop {
+  template <class Group>
+  static uint8_t* Encode(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                         uint8_t* dst, uint8_t* dst_end, const Group& group) {
+    return EncodeStream<Group>(t, src, src_end, dst, dst_end, group);
+  }
+};
 
-#if defined(__i386__) || defined(ORVX_NARROW_CODERS)
-#include "coding/narrow_encoder.h"
-#endif
+}  // namespace coding

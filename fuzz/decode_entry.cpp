@@ -1,32 +1,30 @@
-// The stream decoders on arbitrary streams: every decoder with its plain
-// loops (what the i686 DLL runs) against its vector loops, and with tables of
-// every layout.
+// The stream decoders on arbitrary streams: every decoder of a coder table
+// picked by the input (the 64-bit loops' and i686's at every level the CPU
+// runs) against the reference decoder, and with tables of every layout.
 #include <memory>
 
 #include "coding/bitstream.h"
 #include "coding/code_tables.h"
+#include "coding/coders.h"
 #include "fuzz/fuzz_entries.h"
 #include "fuzz/fuzz_support.h"
 
 namespace fuzz {
 namespace {
 
+using coding::Coders;
 using coding::DecodeLayout;
+using coding::Decoder;
 using coding::DecodeTables;
-using Decoder = void (*)(const DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
 
 const struct {
-  Decoder fast, plain;
+  Decoder Coders::*decoder;
   size_t group;  // output bytes per group
 } kDecoders[] = {
-    {coding::DecodeYUY2, coding::scalar::DecodeYUY2, 4},
-    {coding::DecodeYUY2Left, coding::scalar::DecodeYUY2Left, 4},
-    {coding::DecodeRGB24, coding::scalar::DecodeRGB24, 3},
-    {coding::DecodeRGB24Decorr, coding::scalar::DecodeRGB24Decorr, 3},
-    {coding::DecodeRGB24ToRGB32, coding::scalar::DecodeRGB24ToRGB32, 4},
-    {coding::DecodeRGB24ToRGB32Decorr, coding::scalar::DecodeRGB24ToRGB32Decorr, 4},
-    {coding::DecodeRGB32, coding::scalar::DecodeRGB32, 4},
-    {coding::DecodeRGB32Decorr, coding::scalar::DecodeRGB32Decorr, 4},
+    {&Coders::decode_yuy2, 4},           {&Coders::decode_yuy2_left, 4},
+    {&Coders::decode_rgb24, 3},          {&Coders::decode_rgb24_decorr, 3},
+    {&Coders::decode_rgb24_to_rgb32, 4}, {&Coders::decode_rgb24_to_rgb32_decorr, 4},
+    {&Coders::decode_rgb32, 4},          {&Coders::decode_rgb32_decorr, 4},
 };
 
 const DecodeLayout kLayouts[] = {DecodeLayout::kAny,   DecodeLayout::kYUY2,
@@ -46,7 +44,13 @@ Bytes Run(Decoder d, const DecodeTables& t, const Bytes& stream, size_t out_byte
 
 const char* FuzzDecode(const uint8_t* data, size_t size) {
   Input input(data, size);
-  const auto& d = kDecoders[input.Byte() % 8];
+  // The low three bits pick the decoder, the others the table.
+  const uint8_t pick = input.Byte();
+  const auto& d = kDecoders[pick % 8];
+  const auto tables = coding::AllCoders();
+  const Coders& coders = *tables[pick / 8 % tables.size()];
+  const Decoder fast = coders.*d.decoder;
+  const Decoder plain = coding::ReferenceCoders().*d.decoder;
   const DecodeLayout layout = kLayouts[input.Byte() % 6];
   const uint8_t source = input.Byte();
   const size_t groups = size_t(input.Word() % 4096) + 1;
@@ -82,13 +86,13 @@ const char* FuzzDecode(const uint8_t* data, size_t size) {
 
   const size_t out_bytes = groups * d.group;
   bool ok = true;
-  const Bytes fast = Run(d.fast, *tuned, stream, out_bytes, &ok);
+  const Bytes got = Run(fast, *tuned, stream, out_bytes, &ok);
   if (!ok) return "the decoder wrote past its output";
-  if (Run(d.plain, *tuned, stream, out_bytes, &ok) != fast) {
-    return "the plain loops decode otherwise than the vector loops";
+  if (Run(plain, *tuned, stream, out_bytes, &ok) != got) {
+    return "the reference decoder decodes otherwise than the table's";
   }
-  if (!ok) return "the plain decoder wrote past its output";
-  if (Run(d.fast, *any, stream, out_bytes, &ok) != fast) {
+  if (!ok) return "the reference decoder wrote past its output";
+  if (Run(fast, *any, stream, out_bytes, &ok) != got) {
     return "tables of another layout decode otherwise";
   }
   if (!ok) return "the decoder wrote past its output";

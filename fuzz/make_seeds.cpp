@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
             yuv_coded ? (method == 2 ? 0 : 1) : (in.bits == 24 ? 2 : 6) + (method != 0 ? 1 : 0);
         const int set = yuv_coded ? method : 3 + RGBMethodIndex(method);
         const size_t groups = yuv_coded ? size_t(kWidth) * kHeight / 2 : size_t(kWidth) * kHeight;
-        Bytes k = {uint8_t(decoder), uint8_t(n % 6), uint8_t(n % 2 ? set : 8)};
+        // Above the decoder's three bits, the coder table (of up to 7).
+        Bytes k = {uint8_t(decoder | (n % 7) << 3), uint8_t(n % 6), uint8_t(n % 2 ? set : 8)};
         PutWord(&k, groups - 1);
         if (n % 2 == 0) {
           PutWord(&k, record.size() - 44);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "coding/code_tables.h"
-#include "coding/fused_rgb.h"
+#include "coding/coders.h"
 #include "platform/worker_pool.h"
 #include "platform/vfw.h"
 
@@ -58,9 +58,12 @@ bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h);
 struct CodecInstance {
   uint8_t* yuy2_buffer = nullptr;  // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
   uint8_t* rgb_buffer = nullptr;   // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
-  // The fused RGB encoder of this frame (chosen before the strips start), or
-  // null for the plain gradient pass, which needs rgb_buffer.
-  coding::FusedRGBEncoder fused_rgb = nullptr;
+  // The coders for the CPU level at the last Begin of each direction, kept
+  // until the next one so that every frame and strip codes with the same
+  // forms. Without a fused RGB encoder among the compression's, the RGB
+  // gradient pass needs rgb_buffer.
+  const coding::Coders* compress_coders = &coding::ReferenceCoders();
+  const coding::Coders* decompress_coders = &coding::ReferenceCoders();
   uint8_t* decode_buffer = nullptr;  // 2*w*h: decoded YUY2 before its conversion to RGB
   bool decomp_swap_fields = false;
   bool decompress_begun = false;

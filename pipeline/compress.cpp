@@ -3,7 +3,7 @@
 #include <new>
 
 #include "coding/bitstream.h"
-#include "coding/fused_rgb.h"
+#include "coding/coders.h"
 #include "config/log.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
@@ -52,39 +52,37 @@ void FormMedianUYVY(const ResidualForm& f, size_t from, size_t to, uint8_t* out)
 }
 
 // Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
-uint8_t* EncodeYUVFrame(const EncodeTables& t, bool uyvy, int method, const uint8_t* src,
-                        size_t size, size_t stride, ScratchAreas scratch, uint8_t* dst,
-                        uint8_t* dst_end) {
+uint8_t* EncodeYUVFrame(const Coders& c, const EncodeTables& t, bool uyvy, int method,
+                        const uint8_t* src, size_t size, size_t stride, ScratchAreas scratch,
+                        uint8_t* dst, uint8_t* dst_end) {
   switch (method) {
     case kMethodGradient: {
       uint8_t* area = GradientArea(scratch.yuy2, src);
       PredictGradient(src, area, src + size, stride);
-      return uyvy ? EncodeUYVYLeft(t, area, area + size, dst, dst_end)
-                  : EncodeYUY2Left(t, area, area + size, dst, dst_end);
+      return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, area, area + size, dst, dst_end);
     }
     case kMethodMedian: {
       // Predicted a block at a time as the coding reaches it, so that the
       // residuals stay in the cache and no residual frame is written.
       const ResidualForm f = {uyvy ? FormMedianUYVY : FormMedianYUY2, src, size, stride};
-      return uyvy ? EncodeUYVYFormed(t, f, dst, dst_end) : EncodeYUY2Formed(t, f, dst, dst_end);
+      return (uyvy ? c.encode_uyvy_formed : c.encode_yuy2_formed)(t, f, dst, dst_end);
     }
     default:
-      return uyvy ? EncodeUYVYLeft(t, src, src + size, dst, dst_end)
-                  : EncodeYUY2Left(t, src, src + size, dst, dst_end);
+      return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, src, src + size, dst, dst_end);
   }
 }
 
-uint8_t* EncodeRGBFrame(const EncodeTables& t, FusedRGBEncoder fused, bool rgb32, int method,
+uint8_t* EncodeRGBFrame(const Coders& c, const EncodeTables& t, bool rgb32, int method,
                         const uint8_t* src, size_t size, size_t stride, ScratchAreas scratch,
                         uint8_t* dst, uint8_t* dst_end) {
   const bool decorrelate = method != 0 && method != kMethodNotStated;
   // One pass over the frame where the CPU has a fused form: the gradient's
   // vertical stage is formed block by block as the pixels are coded.
-  if (fused) {
+  if (c.encode_rgb_fused) {
     const RGBCoder coder = rgb32 ? (decorrelate ? RGBCoder::kRGB32Decorr : RGBCoder::kRGB32)
                                  : (decorrelate ? RGBCoder::kRGB24Decorr : RGBCoder::kRGB24);
-    return fused(coder, t, src, src + size, method == kMethodRGBGradient ? stride : 0, dst,
-                 dst_end);
+    return c.encode_rgb_fused(coder, t, src, src + size, method == kMethodRGBGradient ? stride : 0,
+                              dst, dst_end);
   }
   if (method == kMethodRGBGradient) {
     uint8_t* area = GradientArea(scratch.rgb, src);
@@ -92,11 +90,9 @@ uint8_t* EncodeRGBFrame(const EncodeTables& t, FusedRGBEncoder fused, bool rgb32
     src = area;
   }
   if (rgb32) {
-    return decorrelate ? EncodeRGB32Decorr(t, src, src + size, dst, dst_end)
-                       : EncodeRGB32(t, src, src + size, dst, dst_end);
+    return (decorrelate ? c.encode_rgb32_decorr : c.encode_rgb32)(t, src, src + size, dst, dst_end);
   }
-  return decorrelate ? EncodeRGB24Decorr(t, src, src + size, dst, dst_end)
-                     : EncodeRGB24(t, src, src + size, dst, dst_end);
+  return (decorrelate ? c.encode_rgb24_decorr : c.encode_rgb24)(t, src, src + size, dst, dst_end);
 }
 
 }  // namespace
@@ -123,9 +119,10 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
   if (out_class == kClassCodedYUY2 && (method == kMethodGradient || in_class == kClassRGB24)) {
     ok = ok && (inst->yuy2_buffer = Allocate(2 * pixels + 4)) != nullptr;
   }
-  // The fused RGB encoders need no frame-sized buffer; the plain path gets
-  // it here, or at the first frame that takes that path (PrepareCompress).
-  if (NeedsRGBScratch(out_class, method) && !ActiveFusedRGBEncoder()) {
+  // The coders of this compression; a fused RGB encoder among them needs no
+  // frame-sized buffer.
+  inst->compress_coders = &CodersFor(platform::ActiveCpuLevel());
+  if (NeedsRGBScratch(out_class, method) && !inst->compress_coders->encode_rgb_fused) {
     ok = ok && (inst->rgb_buffer = Allocate(RGBScratchBytes(out_class, pixels))) != nullptr;
   }
   if (!ok) {
@@ -175,14 +172,6 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc) {
     const LRESULT begun = CompressBegin(inst, in, out, ReadSettings());
     if (begun != ICERR_OK) return begun;
   }
-  // Chosen once per frame, so that every strip takes the same path.
-  inst->fused_rgb = ActiveFusedRGBEncoder();
-  const BegunFormats& f = inst->compress_formats;
-  if (!inst->fused_rgb && !inst->rgb_buffer && NeedsRGBScratch(f.out_class, f.method)) {
-    const size_t pixels = size_t(f.width) * size_t(f.height);
-    inst->rgb_buffer = Allocate(RGBScratchBytes(f.out_class, pixels));
-    if (!inst->rgb_buffer) return ICERR_MEMORY;
-  }
   return ICERR_OK;
 }
 
@@ -200,13 +189,14 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
       src = scratch.yuy2;
       uyvy = false;
     }
-    return EncodeYUVFrame(inst->encode_tables, uyvy, f.method, src, row * size_t(rows), stride,
-                          scratch, dst, dst_end);
+    return EncodeYUVFrame(*inst->compress_coders, inst->encode_tables, uyvy, f.method, src,
+                          row * size_t(rows), stride, scratch, dst, dst_end);
   }
   const size_t row = w * size_t(f.in_class == kClassRGB32 ? 4 : 3);
   const size_t stride = fields ? 2 * row : row;
-  return EncodeRGBFrame(inst->encode_tables, inst->fused_rgb, f.out_class == kClassCodedRGB32,
-                        f.method, src, row * size_t(rows), stride, scratch, dst, dst_end);
+  return EncodeRGBFrame(*inst->compress_coders, inst->encode_tables,
+                        f.out_class == kClassCodedRGB32, f.method, src, row * size_t(rows), stride,
+                        scratch, dst, dst_end);
 }
 
 LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {

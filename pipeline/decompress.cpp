@@ -3,6 +3,7 @@
 #include <new>
 
 #include "coding/bitstream.h"
+#include "coding/coders.h"
 #include "config/log.h"
 #include "format/stream_format.h"
 #include "pipeline/frame_pipeline.h"
@@ -18,16 +19,17 @@ namespace {
 void DecodeYUY2Frame(const CodecInstance* inst, int method, const uint8_t* src,
                      const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride) {
   const DecodeTables& t = inst->decode_tables;
+  const Coders& c = *inst->decompress_coders;
   switch (method) {
     case kMethodGradient:
-      DecodeYUY2Left(t, src, src_end, dst, dst + size);
+      c.decode_yuy2_left(t, src, src_end, dst, dst + size);
       RestoreGradient(dst, dst + size, stride);
       break;
     case kMethodMedian:
-      DecodeYUY2(t, src, src_end, dst, dst + size);
+      c.decode_yuy2(t, src, src_end, dst, dst + size);
       RestoreMedianYUY2(dst, dst + size, stride);
       break;
-    default: DecodeYUY2Left(t, src, src_end, dst, dst + size); break;
+    default: c.decode_yuy2_left(t, src, src_end, dst, dst + size); break;
   }
 }
 
@@ -35,18 +37,18 @@ void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int 
                     const uint8_t* src, const uint8_t* src_end, uint8_t* dst, size_t size,
                     size_t stride) {
   const DecodeTables& t = inst->decode_tables;
+  const Coders& c = *inst->decompress_coders;
   const bool decorrelated = method != 0 && method != kMethodNotStated;
   uint8_t* end = dst + size;
+  Decoder decode;
   if (in_class == kClassCodedRGB32) {
-    decorrelated ? DecodeRGB32Decorr(t, src, src_end, dst, end)
-                 : DecodeRGB32(t, src, src_end, dst, end);
+    decode = decorrelated ? c.decode_rgb32_decorr : c.decode_rgb32;
   } else if (out_class == kClassRGB32) {
-    decorrelated ? DecodeRGB24ToRGB32Decorr(t, src, src_end, dst, end)
-                 : DecodeRGB24ToRGB32(t, src, src_end, dst, end);
+    decode = decorrelated ? c.decode_rgb24_to_rgb32_decorr : c.decode_rgb24_to_rgb32;
   } else {
-    decorrelated ? DecodeRGB24Decorr(t, src, src_end, dst, end)
-                 : DecodeRGB24(t, src, src_end, dst, end);
+    decode = decorrelated ? c.decode_rgb24_decorr : c.decode_rgb24;
   }
+  decode(t, src, src_end, dst, end);
   if (method == kMethodGradient || method == kMethodRGBGradient) RestoreGradient(dst, end, stride);
 }
 
@@ -112,6 +114,7 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
     if (!inst->decode_buffer) return ICERR_MEMORY;
   }
   InitChromaClampTable();
+  inst->decompress_coders = &CodersFor(platform::ActiveCpuLevel());
   inst->decomp_swap_fields = s.decomp_swap_fields;
   inst->spin_wait = s.spin_wait;
   BuildCpuList(inst);

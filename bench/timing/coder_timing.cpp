@@ -21,6 +21,7 @@
 
 #include "coding/bitstream.h"
 #include "coding/code_tables.h"
+#include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
 
 namespace {
@@ -68,27 +69,26 @@ const char* Suffix(Kind k) {
   return k == Kind::kYUY2 ? "yuy2" : k == Kind::kRGB24 ? "rgb24" : "rgb32";
 }
 
-using Encoder = uint8_t* (*)(const coding::EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
-                             uint8_t*);
-using Decoder = void (*)(const coding::DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
-                         uint8_t*);
+using coding::Decoder;
+using coding::Encoder;
 
+// The coders of the codec on this CPU and target.
 Encoder EncoderFor(const Method& m) {
+  const coding::Coders& c = coding::CodersFor(platform::ActiveCpuLevel());
   switch (m.kind) {
-    case Kind::kYUY2:
-      return m.predict == Predict::kMedian ? coding::EncodeYUY2 : coding::EncodeYUY2Left;
-    case Kind::kRGB24: return m.decorr ? coding::EncodeRGB24Decorr : coding::EncodeRGB24;
-    case Kind::kRGB32: return m.decorr ? coding::EncodeRGB32Decorr : coding::EncodeRGB32;
+    case Kind::kYUY2: return m.predict == Predict::kMedian ? c.encode_yuy2 : c.encode_yuy2_left;
+    case Kind::kRGB24: return m.decorr ? c.encode_rgb24_decorr : c.encode_rgb24;
+    case Kind::kRGB32: return m.decorr ? c.encode_rgb32_decorr : c.encode_rgb32;
   }
   return nullptr;
 }
 
 Decoder DecoderFor(const Method& m) {
+  const coding::Coders& c = coding::CodersFor(platform::ActiveCpuLevel());
   switch (m.kind) {
-    case Kind::kYUY2:
-      return m.predict == Predict::kMedian ? coding::DecodeYUY2 : coding::DecodeYUY2Left;
-    case Kind::kRGB24: return m.decorr ? coding::DecodeRGB24Decorr : coding::DecodeRGB24;
-    case Kind::kRGB32: return m.decorr ? coding::DecodeRGB32Decorr : coding::DecodeRGB32;
+    case Kind::kYUY2: return m.predict == Predict::kMedian ? c.decode_yuy2 : c.decode_yuy2_left;
+    case Kind::kRGB24: return m.decorr ? c.decode_rgb24_decorr : c.decode_rgb24;
+    case Kind::kRGB32: return m.decorr ? c.decode_rgb32_decorr : c.decode_rgb32;
   }
   return nullptr;
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "coding/narrow_forms.h"
+#include "coding/x86/sse2_loops.h"
 
 namespace coding::sse2 {
 

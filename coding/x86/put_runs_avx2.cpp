@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "coding/wide_forms.h"
+#include "coding/x86/avx2_loops.h"
 
 namespace coding::avx2 {
 namespace {

@@ -1,6 +1,6 @@
-// The decoders' output of decoded runs for i686, 16 bytes per step: the
-// prefix sums of left prediction within a vector, the running sums added on
-// top, as the x86-64 build does it inline.
+// The decoders' output of decoded runs, 16 bytes per step: the prefix sums of
+// left prediction within a vector, the running sums added on top; and the
+// byte swap of the i686 decoders' round copy.
 
 #include <immintrin.h>
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coding/narrow_forms.h"
+#include "coding/x86/sse2_loops.h"
 
 namespace coding::sse2 {
 namespace {

@@ -13,17 +13,18 @@
 #include <tuple>
 #include <vector>
 
+#include "coding/coders.h"
 #include "coding/table_tuning.h"
-#include "platform/cpu.h"
 
 namespace coding {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-using Encoder = uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
-                             uint8_t*);
-using Decoder = void (*)(const DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
+// A coder of the coder table; every test runs each over every table the CPU
+// runs (AllCoders: the reference, the 64-bit loops' and i686's by level).
+using EncoderOf = Encoder Coders::*;
+using DecoderOf = Decoder Coders::*;
 
 struct Tables {
   EncodeTables enc;
@@ -86,149 +87,151 @@ Bytes Decode(Decoder dec, const DecodeTables& t, const Bytes& stream, size_t out
 TEST(Encoders, WorkedExamples) {
   const struct {
     const char* name;
-    Encoder enc;
+    EncoderOf enc;
     DefaultSet set;
     Bytes in, out;
   } kCases[] = {
       {"yuy2_left_flat",
-       EncodeYUY2Left,
+       &Coders::encode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
        {0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x99}},
       {"yuy2_left_22_bits",
-       EncodeYUY2Left,
+       &Coders::encode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x11, 0x81, 0x22, 0x8F},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
       {"yuy2_left_split_code",
-       EncodeYUY2Left,
+       &Coders::encode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x20, 0x80, 0x20, 0x80, 0x31, 0x70, 0x40, 0x90},
        {0x20, 0x80, 0x20, 0x80, 0x11, 0x09, 0x00, 0x12, 0x00, 0x00, 0x14, 0x00}},
       {"uyvy_left",
-       EncodeUYVYLeft,
+       &Coders::encode_uyvy_left,
        DefaultSet::kYUY2Left,
        {0x80, 0x10, 0x90, 0x20, 0x81, 0x11, 0x8F, 0x22},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
       {"yuy2_residuals",
-       EncodeYUY2,
+       &Coders::encode_yuy2,
        DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0xF1, 0x01, 0x11, 0xFF},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
       {"uyvy_residuals",
-       EncodeUYVY,
+       &Coders::encode_uyvy,
        DefaultSet::kYUY2Left,
        {0x80, 0x10, 0x90, 0x20, 0x01, 0xF1, 0xFF, 0x11},
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14}},
       // Four flat groups of 8 bits fill word 1 exactly: no zero word follows.
       {"last_word_exactly_full",
-       EncodeYUY2Left,
+       &Coders::encode_yuy2_left,
        DefaultSet::kYUY2Left,
        Bytes(20, 0x80),
        {0x80, 0x80, 0x80, 0x80, 0x99, 0x99, 0x99, 0x99}},
       {"single_group",
-       EncodeYUY2Left,
+       &Coders::encode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x01, 0x02, 0x03, 0x04},
        {0x01, 0x02, 0x03, 0x04}},
       {"rgb24",
-       EncodeRGB24,
+       &Coders::encode_rgb24,
        DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F},
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92}},
       {"rgb24_decorr",
-       EncodeRGB24Decorr,
+       &Coders::encode_rgb24_decorr,
        DefaultSet::kRGBLeft,
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F},
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94}},
       {"rgb32",
-       EncodeRGB32,
+       &Coders::encode_rgb32,
        DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30, 0xFF, 0x11, 0x22, 0x2F, 0xFF},
        {0x10, 0x20, 0x30, 0xFF, 0x00, 0x00, 0xE0, 0x92}},
       {"rgb32_decorr",
-       EncodeRGB32Decorr,
+       &Coders::encode_rgb32_decorr,
        DefaultSet::kRGBLeft,
        {0x10, 0x20, 0x30, 0x80, 0x11, 0x22, 0x2F, 0x7F},
        {0x10, 0x20, 0x30, 0x80, 0x00, 0x00, 0xE8, 0x94}},
       {"rgb24_single_pixel",
-       EncodeRGB24,
+       &Coders::encode_rgb24,
        DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30},
        {0x00, 0x10, 0x20, 0x30}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const auto out = Encode(c.enc, TablesFor(Set(c.set)).enc, c.in, 64);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(*out, c.out);
+  for (const Coders* coders : AllCoders()) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(coders->name) + " " + c.name);
+      const auto out = Encode(coders->*c.enc, TablesFor(Set(c.set)).enc, c.in, 64);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(*out, c.out);
+    }
   }
 }
 
 TEST(Decoders, WorkedExamples) {
   const struct {
     const char* name;
-    Decoder dec;
+    DecoderOf dec;
     DefaultSet set;
     Bytes in, out;
   } kCases[] = {
       {"yuy2_left_flat",
-       DecodeYUY2Left,
+       &Coders::decode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x99},
        {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
       {"yuy2_left_22_bits",
-       DecodeYUY2Left,
+       &Coders::decode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
        {0x10, 0x80, 0x20, 0x90, 0x11, 0x81, 0x22, 0x8F}},
       {"yuy2_left_split_code",
-       DecodeYUY2Left,
+       &Coders::decode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x20, 0x80, 0x20, 0x80, 0x11, 0x09, 0x00, 0x12, 0x00, 0x00, 0x14, 0x00},
        {0x20, 0x80, 0x20, 0x80, 0x31, 0x70, 0x40, 0x90}},
       {"yuy2_residuals",
-       DecodeYUY2,
+       &Coders::decode_yuy2,
        DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
        {0x10, 0x80, 0x20, 0x90, 0xF1, 0x01, 0x11, 0xFF}},
       {"yuy2_word0_only",
-       DecodeYUY2Left,
+       &Coders::decode_yuy2_left,
        DefaultSet::kYUY2Left,
        {0x10, 0x80, 0x20, 0x90, 0x00, 0x4C, 0xC2, 0x14},
        {0x10, 0x80, 0x20, 0x90}},
       {"rgb24",
-       DecodeRGB24,
+       &Coders::decode_rgb24,
        DefaultSet::kRGBLeftPlain,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92},
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
       {"rgb24_to_rgb32",
-       DecodeRGB24ToRGB32,
+       &Coders::decode_rgb24_to_rgb32,
        DefaultSet::kRGBLeftPlain,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0x80, 0x92},
        {0x10, 0x20, 0x30, 0x00, 0x11, 0x22, 0x2F, 0x00}},
       {"rgb24_decorr",
-       DecodeRGB24Decorr,
+       &Coders::decode_rgb24_decorr,
        DefaultSet::kRGBLeft,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94},
        {0x10, 0x20, 0x30, 0x11, 0x22, 0x2F}},
       {"rgb24_to_rgb32_decorr",
-       DecodeRGB24ToRGB32Decorr,
+       &Coders::decode_rgb24_to_rgb32_decorr,
        DefaultSet::kRGBLeft,
        {0x00, 0x10, 0x20, 0x30, 0x00, 0x00, 0xC0, 0x94},
        {0x10, 0x20, 0x30, 0x00, 0x11, 0x22, 0x2F, 0x00}},
       {"rgb32",
-       DecodeRGB32,
+       &Coders::decode_rgb32,
        DefaultSet::kRGBLeftPlain,
        {0x10, 0x20, 0x30, 0xFF, 0x00, 0x00, 0xE0, 0x92},
        {0x10, 0x20, 0x30, 0xFF, 0x11, 0x22, 0x2F, 0xFF}},
       {"rgb32_decorr",
-       DecodeRGB32Decorr,
+       &Coders::decode_rgb32_decorr,
        DefaultSet::kRGBLeft,
        {0x10, 0x20, 0x30, 0x80, 0x00, 0x00, 0xE8, 0x94},
        {0x10, 0x20, 0x30, 0x80, 0x11, 0x22, 0x2F, 0x7F}},
       {"rgb24_one_pixel",
-       DecodeRGB24,
+       &Coders::decode_rgb24,
        DefaultSet::kRGBLeftPlain,
        {0x00, 0x10, 0x20, 0x30},
        {0x10, 0x20, 0x30}},
@@ -236,10 +239,13 @@ TEST(Decoders, WorkedExamples) {
   const DecodeLayout kLayouts[] = {DecodeLayout::kAny,   DecodeLayout::kYUY2,
                                    DecodeLayout::kRGB24, DecodeLayout::kRGB24Decorr,
                                    DecodeLayout::kRGB32, DecodeLayout::kRGB32Decorr};
-  for (const auto& c : kCases) {
-    for (DecodeLayout layout : kLayouts) {
-      SCOPED_TRACE(std::string(c.name) + " " + LayoutName(layout));
-      EXPECT_EQ(Decode(c.dec, TablesFor(Set(c.set), layout).dec, c.in, c.out.size()), c.out);
+  for (const Coders* coders : AllCoders()) {
+    for (const auto& c : kCases) {
+      for (DecodeLayout layout : kLayouts) {
+        SCOPED_TRACE(std::string(coders->name) + " " + c.name + " " + LayoutName(layout));
+        EXPECT_EQ(Decode(coders->*c.dec, TablesFor(Set(c.set), layout).dec, c.in, c.out.size()),
+                  c.out);
+      }
     }
   }
 }
@@ -251,34 +257,35 @@ enum class Kind { kYUY2, kYUY2Left, kUYVY, kUYVYLeft, kRGB24, kRGB24Decorr, kRGB
 struct Coder {
   const char* name;
   Kind kind;
-  Encoder enc;
-  Decoder dec;
-  Decoder plain;  // the same decoder with its plain loops only
+  EncoderOf enc;
+  DecoderOf dec;
   size_t in_group, out_group;
   int symbols;
   DecodeLayout layout;  // the decoder's own
 };
 
 const Coder kCoders[] = {
-    {"yuy2", Kind::kYUY2, EncodeYUY2, DecodeYUY2, scalar::DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
-    {"yuy2_left", Kind::kYUY2Left, EncodeYUY2Left, DecodeYUY2Left, scalar::DecodeYUY2Left, 4, 4, 4,
+    {"yuy2", Kind::kYUY2, &Coders::encode_yuy2, &Coders::decode_yuy2, 4, 4, 4, DecodeLayout::kYUY2},
+    {"yuy2_left", Kind::kYUY2Left, &Coders::encode_yuy2_left, &Coders::decode_yuy2_left, 4, 4, 4,
      DecodeLayout::kYUY2},
-    {"uyvy", Kind::kUYVY, EncodeUYVY, DecodeYUY2, scalar::DecodeYUY2, 4, 4, 4, DecodeLayout::kYUY2},
-    {"uyvy_left", Kind::kUYVYLeft, EncodeUYVYLeft, DecodeYUY2Left, scalar::DecodeYUY2Left, 4, 4, 4,
+    {"uyvy", Kind::kUYVY, &Coders::encode_uyvy, &Coders::decode_yuy2, 4, 4, 4, DecodeLayout::kYUY2},
+    {"uyvy_left", Kind::kUYVYLeft, &Coders::encode_uyvy_left, &Coders::decode_yuy2_left, 4, 4, 4,
      DecodeLayout::kYUY2},
-    {"rgb24", Kind::kRGB24, EncodeRGB24, DecodeRGB24, scalar::DecodeRGB24, 3, 3, 3,
+    {"rgb24", Kind::kRGB24, &Coders::encode_rgb24, &Coders::decode_rgb24, 3, 3, 3,
      DecodeLayout::kRGB24},
-    {"rgb24_to_rgb32", Kind::kRGB24, EncodeRGB24, DecodeRGB24ToRGB32, scalar::DecodeRGB24ToRGB32, 3,
-     4, 3, DecodeLayout::kRGB24},
-    {"rgb24_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24Decorr,
-     scalar::DecodeRGB24Decorr, 3, 3, 3, DecodeLayout::kRGB24Decorr},
-    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, EncodeRGB24Decorr, DecodeRGB24ToRGB32Decorr,
-     scalar::DecodeRGB24ToRGB32Decorr, 3, 4, 3, DecodeLayout::kRGB24Decorr},
-    {"rgb32", Kind::kRGB32, EncodeRGB32, DecodeRGB32, scalar::DecodeRGB32, 4, 4, 4,
+    {"rgb24_to_rgb32", Kind::kRGB24, &Coders::encode_rgb24, &Coders::decode_rgb24_to_rgb32, 3, 4, 3,
+     DecodeLayout::kRGB24},
+    {"rgb24_decorr", Kind::kRGB24Decorr, &Coders::encode_rgb24_decorr, &Coders::decode_rgb24_decorr,
+     3, 3, 3, DecodeLayout::kRGB24Decorr},
+    {"rgb24_to_rgb32_decorr", Kind::kRGB24Decorr, &Coders::encode_rgb24_decorr,
+     &Coders::decode_rgb24_to_rgb32_decorr, 3, 4, 3, DecodeLayout::kRGB24Decorr},
+    {"rgb32", Kind::kRGB32, &Coders::encode_rgb32, &Coders::decode_rgb32, 4, 4, 4,
      DecodeLayout::kRGB32},
-    {"rgb32_decorr", Kind::kRGB32Decorr, EncodeRGB32Decorr, DecodeRGB32Decorr,
-     scalar::DecodeRGB32Decorr, 4, 4, 4, DecodeLayout::kRGB32Decorr},
+    {"rgb32_decorr", Kind::kRGB32Decorr, &Coders::encode_rgb32_decorr, &Coders::decode_rgb32_decorr,
+     4, 4, 4, DecodeLayout::kRGB32Decorr},
 };
+
+const Coders& Ref() { return ReferenceCoders(); }
 
 Bytes ReferenceEncode(Kind kind, const EncodeTables& t, const Bytes& in) {
   const bool uyvy = kind == Kind::kUYVY || kind == Kind::kUYVYLeft;
@@ -399,14 +406,18 @@ TEST(Coders, RoundTripEverySetAndSize) {
           const Bytes in = data ? Random(groups * c.in_group, uint32_t(groups))
                                 : NaturalLike(groups, c.in_group, uint32_t(groups));
           const size_t room = WorstCaseStreamBytes((groups - 1) * c.symbols, MaxLength(t.enc));
-          const auto stream = Encode(c.enc, t.enc, in, room);
-          ASSERT_NE(stream, nullptr);
-          ASSERT_EQ(*stream, ReferenceEncode(c.kind, t.enc, in));
-          for (DecodeLayout layout : LayoutsFor(c.layout)) {
-            SCOPED_TRACE(LayoutName(layout));
-            const DecodeTables& dec = TablesFor(src, layout).dec;
-            ASSERT_EQ(Decode(c.dec, dec, *stream, groups * c.out_group), ExpectedOutput(c, in));
-            ASSERT_EQ(Decode(c.plain, dec, *stream, groups * c.out_group), ExpectedOutput(c, in));
+          const Bytes want = ReferenceEncode(c.kind, t.enc, in);
+          for (const Coders* coders : AllCoders()) {
+            SCOPED_TRACE(coders->name);
+            const auto stream = Encode(coders->*c.enc, t.enc, in, room);
+            ASSERT_NE(stream, nullptr);
+            ASSERT_EQ(*stream, want);
+            for (DecodeLayout layout : LayoutsFor(c.layout)) {
+              SCOPED_TRACE(LayoutName(layout));
+              const DecodeTables& dec = TablesFor(src, layout).dec;
+              ASSERT_EQ(Decode(coders->*c.dec, dec, want, groups * c.out_group),
+                        ExpectedOutput(c, in));
+            }
           }
         }
       }
@@ -414,19 +425,10 @@ TEST(Coders, RoundTripEverySetAndSize) {
   }
 }
 
-// Caps the CPU level for a scope.
-struct Cap {
-  explicit Cap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
-  ~Cap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
-};
-
-const platform::CpuLevel kLevels[] = {platform::CpuLevel::kScalar, platform::CpuLevel::kSSE2,
-                                      platform::CpuLevel::kAVX2};
-
-// The encoders' steps are chosen by CPU level too (the i686 forms: SSE2
-// residuals, a step for CPUs with BMI2): each level writes the reference
-// stream, long groups and block ends included, and refuses one word less room.
-TEST(Encoders, EveryCpuLevelWritesTheReferenceStream) {
+// The encoders of every table (the i686 forms: SSE2 residuals, a step for
+// CPUs with BMI2) write the reference stream, long groups and block ends
+// included, and refuse one word less room.
+TEST(Encoders, EveryTableWritesTheReferenceStream) {
   for (const Coder& c : kCoders) {
     const Tables& t = TablesFor(
         Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
@@ -435,24 +437,24 @@ TEST(Encoders, EveryCpuLevelWritesTheReferenceStream) {
         const Bytes in = data ? Random(groups * c.in_group, uint32_t(groups))
                               : NaturalLike(groups, c.in_group, uint32_t(groups) + 3);
         const Bytes want = ReferenceEncode(c.kind, t.enc, in);
-        for (platform::CpuLevel level : kLevels) {
+        for (const Coders* coders : AllCoders()) {
           SCOPED_TRACE(std::string(c.name) + " groups " + std::to_string(groups) +
-                       (data ? " random " : " natural ") + platform::CpuLevelName(level));
-          const Cap cap(level);
-          const auto stream = Encode(c.enc, t.enc, in, want.size());
+                       (data ? " random " : " natural ") + coders->name);
+          const auto stream = Encode(coders->*c.enc, t.enc, in, want.size());
           ASSERT_NE(stream, nullptr);
           ASSERT_EQ(*stream, want);
-          ASSERT_EQ(Encode(c.enc, t.enc, in, want.size() - 4), nullptr);
+          ASSERT_EQ(Encode(coders->*c.enc, t.enc, in, want.size() - 4), nullptr);
         }
       }
     }
   }
 }
 
-// The output loops are chosen by CPU level: each level's loops give the plain
-// loops' bytes, over runs long and short enough to reach every loop's tail.
-TEST(Decoders, EveryCpuLevelMatchesThePlainLoops) {
-  // 12001 groups: a round of two chains, whose input copy is formed by level.
+// The decoders of every table (vector output loops, i686's chains) give the
+// reference decoders' bytes, over runs long and short enough to reach every
+// loop's tail.
+TEST(Decoders, EveryTableMatchesTheReference) {
+  // 12001 groups: a round of two chains, whose input copy i686 forms by level.
   const size_t kGroups[] = {5, 9, 13, 3001, 12001};
   for (const Coder& c : kCoders) {
     const TableSource src =
@@ -462,13 +464,12 @@ TEST(Decoders, EveryCpuLevelMatchesThePlainLoops) {
       for (size_t groups : kGroups) {
         const Bytes in = NaturalLike(groups, c.in_group, uint32_t(groups) + 7);
         const Bytes stream = ReferenceEncode(c.kind, t.enc, in);
-        const Bytes plain = Decode(c.plain, t.dec, stream, groups * c.out_group);
+        const Bytes plain = Decode(Ref().*c.dec, t.dec, stream, groups * c.out_group);
         ASSERT_EQ(plain, ExpectedOutput(c, in));
-        for (platform::CpuLevel level : kLevels) {
+        for (const Coders* coders : AllCoders()) {
           SCOPED_TRACE(std::string(c.name) + " " + LayoutName(layout) + " groups " +
-                       std::to_string(groups) + " " + platform::CpuLevelName(level));
-          const Cap cap(level);
-          ASSERT_EQ(Decode(c.dec, t.dec, stream, groups * c.out_group), plain);
+                       std::to_string(groups) + " " + coders->name);
+          ASSERT_EQ(Decode(coders->*c.dec, t.dec, stream, groups * c.out_group), plain);
         }
       }
     }
@@ -490,24 +491,26 @@ TEST(Coders, ResidualsWrap) {
 TEST(Encoders, TooLittleRoomStopsAtTheEnd) {
   for (const Coder& c : kCoders) {
     for (int data = 0; data < 2; ++data) {
-      SCOPED_TRACE(std::string(c.name) + (data ? " random" : " natural"));
-      const Tables& t = TablesFor(
-          Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
-      const size_t groups = 150;
-      const Bytes in = data ? Random(groups * c.in_group, 3) : NaturalLike(groups, c.in_group, 3);
-      const Bytes full = ReferenceEncode(c.kind, t.enc, in);
-      for (size_t room = 0; room <= full.size(); ++room) {
-        // A guard after the room shows any write past dst_end.
-        Bytes dst(room + 16, 0xEE);
-        uint8_t* end =
-            c.enc(t.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + room);
-        if (room < full.size()) {
-          ASSERT_EQ(end, nullptr) << "room " << room;
-        } else {
-          ASSERT_EQ(end, dst.data() + room);
-          ASSERT_EQ(Bytes(dst.begin(), dst.begin() + room), full);
+      for (const Coders* coders : AllCoders()) {
+        SCOPED_TRACE(std::string(coders->name) + " " + c.name + (data ? " random" : " natural"));
+        const Tables& t = TablesFor(
+            Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient));
+        const size_t groups = 150;
+        const Bytes in = data ? Random(groups * c.in_group, 3) : NaturalLike(groups, c.in_group, 3);
+        const Bytes full = ReferenceEncode(c.kind, t.enc, in);
+        for (size_t room = 0; room <= full.size(); ++room) {
+          // A guard after the room shows any write past dst_end.
+          Bytes dst(room + 16, 0xEE);
+          uint8_t* end = (coders->*c.enc)(t.enc, in.data(), in.data() + in.size(), dst.data(),
+                                          dst.data() + room);
+          if (room < full.size()) {
+            ASSERT_EQ(end, nullptr) << "room " << room;
+          } else {
+            ASSERT_EQ(end, dst.data() + room);
+            ASSERT_EQ(Bytes(dst.begin(), dst.begin() + room), full);
+          }
+          ASSERT_EQ(Bytes(dst.begin() + room, dst.end()), Bytes(16, 0xEE)) << "room " << room;
         }
-        ASSERT_EQ(Bytes(dst.begin() + room, dst.end()), Bytes(16, 0xEE)) << "room " << room;
       }
     }
   }
@@ -545,15 +548,19 @@ TEST(Encoders, FormedResidualsGiveTheStreamOfTheResidualFrame) {
         Bytes want(room + 16, 0xEE), got(room + 16, 0xEE);
         uint8_t* want_end = plain(t.enc, residuals.data(), residuals.data() + residuals.size(),
                                   want.data(), want.data() + room);
-        uint8_t* got_end =
-            (uyvy ? EncodeUYVYFormed : EncodeYUY2Formed)(t.enc, f, got.data(), got.data() + room);
-        ASSERT_EQ(got_end == nullptr, want_end == nullptr) << "room " << room;
-        if (got_end) {
-          ASSERT_EQ(got_end - got.data(), want_end - want.data());
-          ASSERT_EQ(Bytes(got.begin(), got.begin() + (got_end - got.data())),
-                    Bytes(want.begin(), want.begin() + (want_end - want.data())));
+        for (const Coders* coders : AllCoders()) {
+          SCOPED_TRACE(::testing::Message() << coders->name << " room " << room);
+          std::fill(got.begin(), got.end(), 0xEE);
+          uint8_t* got_end = (uyvy ? coders->encode_uyvy_formed : coders->encode_yuy2_formed)(
+              t.enc, f, got.data(), got.data() + room);
+          ASSERT_EQ(got_end == nullptr, want_end == nullptr);
+          if (got_end) {
+            ASSERT_EQ(got_end - got.data(), want_end - want.data());
+            ASSERT_EQ(Bytes(got.begin(), got.begin() + (got_end - got.data())),
+                      Bytes(want.begin(), want.begin() + (want_end - want.data())));
+          }
+          ASSERT_EQ(Bytes(got.begin() + room, got.end()), Bytes(16, 0xEE));
         }
-        ASSERT_EQ(Bytes(got.begin() + room, got.end()), Bytes(16, 0xEE));
       }
     }
   }
@@ -582,18 +589,24 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
             for (int f = 0; f < 1 + trial; ++f)
               damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
           }
-          const Bytes out = Decode(c.dec, t.dec, damaged, out_bytes);
-          // Damaged streams decode to arbitrary symbols: the vector loops must
-          // still agree with the plain ones on every byte.
-          ASSERT_EQ(out, Decode(c.plain, t.dec, damaged, out_bytes)) << "trial " << trial;
+          // Damaged streams decode to arbitrary symbols: every table's
+          // decoder must still agree with the reference on every byte.
+          const Bytes want = Decode(Ref().*c.dec, t.dec, damaged, out_bytes);
           Bytes padded = damaged;
           padded.resize(damaged.size() + out_bytes * 4 + 64, 0);
-          ASSERT_EQ(out, Decode(c.dec, t.dec, padded, out_bytes)) << "trial " << trial;
+          ASSERT_EQ(want, Decode(Ref().*c.dec, t.dec, padded, out_bytes)) << "trial " << trial;
+          for (const Coders* coders : AllCoders()) {
+            ASSERT_EQ(Decode(coders->*c.dec, t.dec, damaged, out_bytes), want)
+                << coders->name << " trial " << trial;
+          }
         }
         // All-ones input decodes to the shortest code of every channel, forever.
         const Bytes ones(40, 0xFF);
-        const Bytes out = Decode(c.dec, t.dec, ones, out_bytes);
-        EXPECT_EQ(out.size(), out_bytes);
+        for (const Coders* coders : AllCoders()) {
+          EXPECT_EQ(Decode(coders->*c.dec, t.dec, ones, out_bytes),
+                    Decode(Ref().*c.dec, t.dec, ones, out_bytes))
+              << coders->name;
+        }
       }
     }
   }
@@ -601,8 +614,9 @@ TEST(Decoders, TruncatedAndFlippedInputStaysInBounds) {
 
 // Long streams decode with two chains in flight, the second started in the
 // middle of the stream and joined to the first where they meet. Whether or not
-// they meet, and on damaged streams too, the result is that of the plain
-// decoder: the bit-scan tables one symbol at a time (tables of another order).
+// they meet, and on damaged streams too, every table's result is that of the
+// plain decoder: the bit-scan tables one symbol at a time (tables of another
+// order).
 // Table strings of three equal codes: symbol 0 in one bit, 1 in 8, the rest
 // in 9, so that flat residuals take a bit each.
 Bytes OneBitStrings() {
@@ -661,14 +675,31 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
             for (int f = 0; f < 8 * trial; ++f)
               damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
           }
-          const Bytes out = Decode(c.dec, own.dec, damaged, groups * c.out_group);
-          ASSERT_EQ(out, Decode(c.dec, plain.dec, damaged, groups * c.out_group));
+          const Bytes want = Decode(Ref().*c.dec, plain.dec, damaged, groups * c.out_group);
           if (trial == 0) {
-            ASSERT_EQ(out, ExpectedOutput(c, input.in));
+            ASSERT_EQ(want, ExpectedOutput(c, input.in));
+          }
+          for (const Coders* coders : AllCoders()) {
+            ASSERT_EQ(Decode(coders->*c.dec, own.dec, damaged, groups * c.out_group), want)
+                << coders->name;
           }
         }
       }
     }
+  }
+}
+
+// The tables of this target are those the codec takes, and every build lists
+// i686's beside the 64-bit loops' (so that the tests above check both).
+TEST(CoderTables, ListTheTargetsAndI686sForEveryLevel) {
+  const auto all = AllCoders();
+  const int top = int(platform::DetectCpuLevel());
+  EXPECT_EQ(all.size(), size_t(2 * top + 2));
+  EXPECT_EQ(all[0], &ReferenceCoders());
+  for (int level = 0; level <= 2; ++level) {
+    const Coders* target = &CodersFor(platform::CpuLevel(level));
+    EXPECT_NE(std::find(all.begin(), all.end(), target), all.end()) << level;
+    EXPECT_EQ(target, &CodersFor(platform::CpuLevel(std::min(level, top))));
   }
 }
 

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "coding/bitstream.h"
+#include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
-#include "platform/cpu.h"
 
 namespace coding {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Encoder = uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*,
-                             uint8_t*);
 
 // A photograph-like frame: smooth gradients with noise and a few hard edges,
 // so that nearly all groups take the merged step and some the long one.
@@ -50,13 +48,10 @@ uint8_t* ReferenceEncode(Encoder enc, const EncodeTables& t, const uint8_t* src,
   return enc(t, vertical.data(), vertical.data() + vertical.size(), dst, dst_end);
 }
 
-// Every fused form this CPU runs writes, for every coder, table set and frame
-// shape, the reference's stream byte for byte, with the same room rule.
+// Every fused form of the coder tables this CPU runs (64-bit and i686 coding
+// loops, 16- and 32-byte vectors) writes, for every coder, table set and
+// frame shape, the reference's stream byte for byte, with the same room rule.
 TEST(FusedRGBEncoders, SameStreamsAsTheReference) {
-  const struct {
-    platform::CpuLevel level;
-    const char* name;
-  } kLevels[] = {{platform::CpuLevel::kSSE2, "sse2"}, {platform::CpuLevel::kAVX2, "avx2"}};
   const struct {
     RGBCoder coder;
     Encoder reference;
@@ -75,17 +70,10 @@ TEST(FusedRGBEncoders, SameStreamsAsTheReference) {
                  {21, 9}, {33, 5}, {64, 3}, {100, 13}, {333, 11}, {1030, 3}, {720, 6}};
   const DefaultSet kSets[] = {DefaultSet::kRGBLeftPlain, DefaultSet::kRGBLeft,
                               DefaultSet::kRGBGradient};
-  // Each form runs with the CPU level capped at its own, so that the coding
-  // loop inside takes that level's step too.
-  struct Cap {
-    explicit Cap(platform::CpuLevel level) { platform::SetCpuLevelCap(level); }
-    ~Cap() { platform::SetCpuLevelCap(platform::CpuLevel::kAVX2); }
-  };
   bool ran = false;
-  for (const auto& level : kLevels) {
-    const FusedRGBEncoder fused = FusedRGBEncoderFor(level.level);
-    if (fused == nullptr || int(platform::DetectCpuLevel()) < int(level.level)) continue;
-    const Cap cap(level.level);
+  for (const Coders* coders : AllCoders()) {
+    const FusedRGBEncoder fused = coders->encode_rgb_fused;
+    if (fused == nullptr) continue;
     ran = true;
     for (const auto& c : kCoders) {
       for (DefaultSet set : kSets) {
@@ -95,7 +83,7 @@ TEST(FusedRGBEncoders, SameStreamsAsTheReference) {
           const size_t row = size_t(s.w) * c.pixel, bytes = row * size_t(s.h);
           for (size_t stride : {size_t(0), row, 2 * row}) {
             for (int data = 0; data < 2; ++data) {
-              SCOPED_TRACE(std::string(level.name) + " " + c.name + " set " +
+              SCOPED_TRACE(std::string(coders->name) + " " + c.name + " set " +
                            std::to_string(int(set)) + " " + std::to_string(s.w) + "x" +
                            std::to_string(s.h) + " stride " + std::to_string(stride) +
                            (data ? " random" : " natural"));

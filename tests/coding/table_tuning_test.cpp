@@ -14,6 +14,7 @@
 
 #include "coding/bitstream.h"
 #include "coding/code_tables.h"
+#include "coding/coders.h"
 #include "tests/support/frames.h"
 
 namespace coding {
@@ -268,12 +269,8 @@ TEST(BuildYUY2StreamLengths, SharesTheChromaCodeWhenItCostsLittle) {
 
 TEST(BuildYUY2StreamLengths, SharedChromaStreamsDecodeExactly) {
   // Long streams, so that the decoders run their second chain from the
-  // middle, which with one chroma code may fall into step two phases off.
-  using Decoder = void (*)(const DecodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
-  const struct {
-    const char* name;
-    Decoder decode;
-  } kDecoders[] = {{"fast", DecodeYUY2}, {"scalar", scalar::DecodeYUY2}};
+  // middle, which with one chroma code may fall into step two phases off;
+  // every coder table's decoder.
   for (uint32_t seed : {1u, 2u, 3u}) {
     const Bytes pairs = ResidualPairs(60000, seed, 0);
     SymbolCounts counts{};
@@ -295,10 +292,10 @@ TEST(BuildYUY2StreamLengths, SharedChromaStreamsDecodeExactly) {
     const uint8_t* end = EncodeYUY2(*enc, pairs.data(), pairs.data() + pairs.size(), stream.data(),
                                     stream.data() + stream.size());
     ASSERT_NE(end, nullptr);
-    for (const auto& d : kDecoders) {
-      SCOPED_TRACE(std::string(d.name) + " seed " + std::to_string(seed));
+    for (const Coders* coders : AllCoders()) {
+      SCOPED_TRACE(std::string(coders->name) + " seed " + std::to_string(seed));
       Bytes out(pairs.size(), 0xEE);
-      d.decode(*dec, stream.data(), end, out.data(), out.data() + out.size());
+      coders->decode_yuy2(*dec, stream.data(), end, out.data(), out.data() + out.size());
       EXPECT_TRUE(out == pairs);
     }
   }

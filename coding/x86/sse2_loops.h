@@ -1,20 +1,20 @@
 #pragma once
-// Forms of the coders' inner loops for 32-bit x86, where the SSE2 registers
-// are the only wide ones: the plain loops carry every 64-bit value in a pair
-// of general registers, of which i686 has seven. SSE2 is not part of i686, so
-// callers check the CPU first (platform::ActiveCpuLevel). Built on every
-// target so that the native tests check them too.
+// The coders' inner loops with SSE2 (16-byte vectors), each in a file built
+// with the flags of its instruction set. SSE2 is part of x86-64 but not of
+// i686: the coder table (coding/coders.h) names a coder that calls them only
+// at a CPU level that has SSE2. Each does what the plain loop of its caller
+// does, for a part of the run, and returns how much it did.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace coding::sse2 {
 
-// Left-prediction residuals of the n bytes at `cur` as LeftResiduals in
-// stream_encoder.h forms them: out[i] = cur[i] - cur[i - d], d = near for the
-// bytes marked in near_mask (by position modulo 8), far for the others; reads
-// from cur - far on. Does whole 16-byte blocks and returns the bytes done (a
-// multiple of 16, at most n); the caller forms the rest.
+// Left-prediction residuals of the n bytes at `cur` as LeftResiduals
+// (coding/encode_groups.h) forms them: out[i] = cur[i] - cur[i - d], d = near
+// for the bytes marked in near_mask (by position modulo 8), far for the
+// others; reads from cur - far on. Does whole 16-byte blocks and returns the
+// bytes done (a multiple of 16, at most n); the caller forms the rest.
 size_t LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out, int near, int far,
                      uint64_t near_mask);
 
@@ -24,14 +24,11 @@ size_t LeftResiduals(const uint8_t* cur, size_t n, uint8_t* out, int near, int f
 // Returns the bytes done (whole pixels, at most n); the caller does the rest.
 size_t DecorrelateResiduals(uint8_t* r, size_t n, int pixel);
 
-}  // namespace coding::sse2
-
-namespace coding::sse2 {
-
 // Runs of decoded YUY2 symbols (left residuals Y0 U Y1 V per pixel pair) out
-// as pixel pairs, four pairs per step: as PairOut<true>::PutMany. `state`
-// holds the last Y1, U and V and is carried on. Returns the pairs done (a
-// multiple of 4, at most groups); the caller puts the rest.
+// as pixel pairs, four pairs per step: as PairOut<true>::PutMany
+// (coding/decode_groups.h). `state` holds the last Y1, U and V and is carried
+// on. Returns the pairs done (a multiple of 4, at most groups); the caller
+// puts the rest.
 size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t* out);
 
 // Runs of decoded RGB symbols out as pixels, four per step: as
@@ -44,9 +41,9 @@ size_t PutPixels(int symbols, bool decorr, bool out_alpha, uint8_t state[4], con
                  size_t groups, uint8_t* out);
 
 // The 32-bit words at src with their bytes reversed into dst (the stream
-// words of the YUY2 rounds' copy, bytes then in stream order), four words per
-// step. Returns the words done (a multiple of 4, at most words); the caller
-// does the rest.
+// words of the i686 decoders' round copy, bytes then in stream order), four
+// words per step. Returns the words done (a multiple of 4, at most words);
+// the caller does the rest.
 size_t SwapWordBytes(const uint8_t* src, size_t words, uint8_t* dst);
 
 }  // namespace coding::sse2

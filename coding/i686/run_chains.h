@@ -1,13 +1,13 @@
 #pragma once
-// The run-table decoding loops of 32-bit x86. The loop of stream_decoder.h
-// keeps a 64-bit bit buffer, which i686 holds in a register pair and, with
-// seven general registers, spills on the chain of lookups. Here the rounds of
-// two chains run on a byte-swapped copy of the round's input, where a window
-// is one load, with the next lookup's index one shift off the previous
-// lookup's length; between rounds one chain keeps the 64-bit buffer as two
-// words that a double shift advances. Run entries are read as two 32-bit
-// words. Same symbols as DecodeWithRuns; built natively as well
-// (ORVX_NARROW_CODERS) so that the tests check them there.
+// The run-table decoding loops of i686 (32-bit x86). RunChains of
+// coding/stream_decoder.h keeps a 64-bit bit buffer, which i686 holds in a
+// register pair and, with seven general registers, spills on the chain of
+// lookups. Here the rounds of two chains run on a byte-swapped copy of the
+// round's input, where a window is one load, with the next lookup's index one
+// shift off the previous lookup's length; between rounds one chain keeps the
+// 64-bit buffer as two words that a double shift advances. Run entries are
+// read as two 32-bit words. Same symbols as RunChains; built on x86-64 as
+// well, so that the tests check them there.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,22 +15,18 @@
 
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
-#include "coding/narrow_forms.h"
 #include "coding/stream_decoder.h"
-#include "coding/wide_forms.h"
+#include "coding/x86/avx2_loops.h"
+#include "coding/x86/sse2_loops.h"
 #include "platform/cpu.h"
 
 namespace coding {
-namespace narrow {
+namespace i686 {
 
 // hi shifted left by s (0..31), the top s bits of lo shifted in.
 [[gnu::always_inline]] inline uint32_t ShiftInto(uint32_t hi, uint32_t lo, unsigned s) {
-#if defined(__i386__) || defined(__x86_64__)
   __asm__("shldl %%cl, %1, %0" : "+r"(hi) : "r"(lo), "c"(s) : "cc");
   return hi;
-#else
-  return (hi << s) | (lo >> 1 >> (31 - s));
-#endif
 }
 
 // The 32 stream bits from `bit` on, first in bit 31; needs bit / 32 * 4 + 8 <=
@@ -147,14 +143,14 @@ template <class Group, bool kRefillNow, class Refill>
   table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
 }
 
-// Rounds here span more bits than DecodeWithRuns': each costs the marks and
+// Rounds here span more bits than coding::RunChains': each costs the marks and
 // the join, and the chains overlap only while both run. B's room holds a
 // symbol per bit of the round; natural frames take 2 to 4 bits a symbol, so
 // it stops early only on nearly flat content (A then goes on alone).
-constexpr size_t kNarrowRoundBits = 32768;
-constexpr size_t kNarrowRoomA = kNarrowRoundBits + 31 * (kMarks + 4) + 16;
-constexpr size_t kNarrowRoomB = kNarrowRoundBits;
-constexpr uint64_t kNarrowRoundInputBits = 2 * kNarrowRoundBits + 2 * 31 * (kMarks + 4) + 512;
+constexpr size_t kByteRoundBits = 32768;
+constexpr size_t kByteRoomA = kByteRoundBits + 31 * (kMarks + 4) + 16;
+constexpr size_t kByteRoomB = kByteRoundBits;
+constexpr uint64_t kByteRoundInputBits = 2 * kByteRoundBits + 2 * 31 * (kMarks + 4) + 512;
 
 // Stream bits a two-word reader has consumed, word 0 included.
 inline size_t PairConsumed(const PairReader& r) { return r.pos * 8 - r.count; }
@@ -175,17 +171,18 @@ struct PairChain {
 };
 
 // The input words a round reads from the word of its start on (see
-// RunRoundNarrow), and its copy's bytes: those words and two of zeros.
-constexpr size_t kRoundCopyWords = kNarrowRoundInputBits / 32 + 1;
+// RunByteRound), and its copy's bytes: those words and two of zeros.
+constexpr size_t kRoundCopyWords = kByteRoundInputBits / 32 + 1;
 constexpr size_t kRoundCopyBytes = kRoundCopyWords * 4 + 8;
 
 // The copy of a round's input: each word's bytes reversed, so that the bytes
-// follow the stream's bit order.
-inline void CopyRound(const uint8_t* words, uint8_t* copy, platform::CpuLevel level) {
+// follow the stream's bit order; kVectors: the vector loop that swaps them.
+template <platform::CpuLevel kVectors>
+inline void CopyRound(const uint8_t* words, uint8_t* copy) {
   size_t done = 0;
-  if (level == platform::CpuLevel::kAVX2) {
+  if constexpr (kVectors == platform::CpuLevel::kAVX2) {
     done = avx2::SwapWordBytes(words, kRoundCopyWords, copy);
-  } else if (level == platform::CpuLevel::kSSE2) {
+  } else if constexpr (kVectors == platform::CpuLevel::kSSE2) {
     done = sse2::SwapWordBytes(words, kRoundCopyWords, copy);
   }
   for (size_t i = done; i < kRoundCopyWords; ++i) {
@@ -240,9 +237,9 @@ template <class Group>
   c.table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
 }
 
-// A round's chains and marks, as RunRoundNarrow leaves them. Bits are
+// A round's chains and marks, as RunByteRound leaves them. Bits are
 // stream bits.
-struct NarrowRound {
+struct ByteRound {
   size_t bit_a, bit_b;
   const uint8_t *table_a, *table_b;
   uint8_t *qa, *qb;
@@ -251,20 +248,20 @@ struct NarrowRound {
 };
 
 // The lookups of one round from stream bit `start` (A in phase table_a, B
-// from start + kNarrowRoundBits in phase 0; see DecodeWithRuns), on `copy`,
+// from start + kByteRoundBits in phase 0; see coding::RunChains), on `copy`,
 // CopyRound of the input words from start / 32 on: needs start +
-// kNarrowRoundInputBits <= the last bit a window may start at (see
-// DecodeChainsNarrow). A chain's state is its bit in the copy, its window and
+// kByteRoundInputBits <= the last bit a window may start at (see
+// DecodeChains). A chain's state is its bit in the copy, its window and
 // its phase; out of line and calling nothing, so that all general registers
 // serve the two chains.
 template <class Group>
-[[gnu::noinline]] void RunRoundNarrow(const DecodeTables& t, const uint8_t* src, size_t start,
-                                      const uint8_t* table_a, const uint8_t* copy, uint8_t* sym,
-                                      uint8_t* sym_b, NarrowRound& out) {
+[[gnu::noinline]] void RunByteRound(const DecodeTables& t, const uint8_t* src, size_t start,
+                                    const uint8_t* table_a, const uint8_t* copy, uint8_t* sym,
+                                    uint8_t* sym_b, ByteRound& out) {
   constexpr size_t kWords = kRoundCopyWords;
   const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
   const size_t base = start / 32 * 32;
-  const size_t b_start = start - base + kNarrowRoundBits;
+  const size_t b_start = start - base + kByteRoundBits;
   ByteChain a{start - base, ByteWindow(copy, start - base), table_a, sym};
   ByteChain b{b_start, ByteWindow(copy, b_start), runs, sym_b};
   // Field by field: a RunMark on this frame would need 8-byte alignment.
@@ -280,7 +277,7 @@ template <class Group>
   }
   // B goes on while it has room and copied input for four more lookups (at
   // most 16 symbols and 124 bits); A's position is checked every two lookups.
-  const uint8_t* const b_end = sym_b + kNarrowRoomB - 24;
+  const uint8_t* const b_end = sym_b + kByteRoomB - 24;
   const size_t b_last = (kWords - 1) * 32 - 4 * kMaxCodeLength;
   bool b_live = b.q <= b_end && b.bit <= b_last;
   while (b_live && a.bit < b_start) {
@@ -308,12 +305,13 @@ template <class Group>
   out.b_live = b_live;
 }
 
-// As DecodeWithRuns: rounds of two chains (RunRoundNarrow), joined on a
-// common mark or by the walk over B's code boundaries (in the YUY2 order two
-// phases off with the chroma symbols swapped back); one chain with the
-// two-word reader for the walk and where no round fits.
-template <class Group>
-void DecodeChainsNarrow(DecodeJob<Group> j) {
+// As RunChains: rounds of two chains (RunByteRound), joined on a common
+// mark or by the walk over B's code boundaries (in the YUY2 order two phases
+// off with the chroma symbols swapped back); one chain with the two-word
+// reader for the walk and where no round fits. kVectors: the loop that forms
+// the rounds' copies (CopyRound).
+template <class Group, platform::CpuLevel kVectors>
+void DecodeChains(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
   const uint8_t* const src = j.src;
@@ -325,7 +323,7 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
   Emitter<Group> emit{j};
   // Phases as the marks hold them (table offsets in entries). In the order
   // Y U Y V a chain two phases off is in step as long as its codes are codes
-  // of both chroma tables (see DecodeWithRuns); in other orders of four,
+  // of both chroma tables (see coding::RunChains); in other orders of four,
   // phases two apart with equal tables decode the same symbols.
   constexpr bool kSwapJoin = Group::kLayout == DecodeLayout::kYUY2;
   const auto same = [&t](int x, int y) {
@@ -345,17 +343,16 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
               nullptr};
   // The last bit a window may start at without reading past the input.
   const size_t last_bit = size >= 8 ? (size - 8) / 4 * 32 + 31 : 0;
-  uint8_t sym[kNarrowRoomA + kWalk + 16];
-  uint8_t sym_b[kNarrowRoomB];
-  NarrowRound round;
+  uint8_t sym[kByteRoomA + kWalk + 16];
+  uint8_t sym_b[kByteRoomB];
+  ByteRound round;
   uint8_t copy[kRoundCopyBytes];
-  const platform::CpuLevel level = platform::ActiveCpuLevel();
   while (j.groups > 0) {
     const size_t need = emit.Need();
     const size_t start = PairConsumed(a.r);
-    if (need >= 2 * kChunk && size >= 8 && last_bit >= start + kNarrowRoundInputBits) {
-      CopyRound(src + start / 32 * 4, copy, level);
-      RunRoundNarrow<Group>(t, src, start, a.table, copy, sym, sym_b, round);
+    if (need >= 2 * kChunk && size >= 8 && last_bit >= start + kByteRoundInputBits) {
+      CopyRound<kVectors>(src + start / 32 * 4, copy);
+      RunByteRound<Group>(t, src, start, a.table, copy, sym, sym_b, round);
       const RunMark* const marks_a = round.marks_a;
       const RunMark* const marks_b = round.marks_b;
       a.r = PairReaderAt(src, round.bit_a);
@@ -367,10 +364,10 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
       const size_t to = size_t(round.qb - sym_b);
       size_t k = 0, bit = 0;
       bool swapped = false;
-      // As the walk of DecodeWithRuns (WalkToJoin).
+      // As the walk of coding::RunChains (WalkToJoin).
       auto walk = [&](PairChain& w, size_t i, size_t base, size_t bit_a, size_t k_b, size_t bit_b) {
         auto more = [&]() -> const uint8_t* {
-          if (w.q >= sym + kNarrowRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
+          if (w.q >= sym + kByteRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
           PairLookup<Group, true>(t, w.r, w.table, w.q, fast);
           PairLookup<Group, false>(t, w.r, w.table, w.q, fast);
           return w.q;
@@ -457,10 +454,14 @@ void DecodeChainsNarrow(DecodeJob<Group> j) {
   }
 }
 
-template <class Group>
-void DecodeWithRunsNarrow(DecodeJob<Group> j) {
-  DecodeChainsNarrow(j);
-}
+// The Runs of DecodeStream (coding/stream_decoder.h) on i686.
+template <platform::CpuLevel kVectors>
+struct RunChains {
+  template <class Group>
+  static void Decode(DecodeJob<Group> j) {
+    DecodeChains<Group, kVectors>(j);
+  }
+};
 
-}  // namespace narrow
+}  // namespace i686
 }  // namespace coding

@@ -1,17 +1,17 @@
 #pragma once
-// Forms of the decoders' output loops (the prefix sums of left prediction
-// over runs of decoded symbols) for x86-64 CPUs with AVX2, whose byte
-// shuffles gather and scatter pixel bytes in one step where SSE2 needs masks
-// and shifts. Callers check the CPU first (platform::ActiveCpuLevel). Each
-// does what the plain PutMany of its decoder does, for a part of the run.
+// The decoders' inner loops with AVX2, whose byte shuffles gather and scatter
+// pixel bytes in one step where SSE2 needs masks and shifts; built with the
+// AVX2 flags and named by the coder table (coding/coders.h) only at the AVX2
+// level. Each does what the plain loop of its decoder does, for a part of the
+// run.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace coding::avx2 {
 
-// As narrow_forms.h's sse2::PutYUY2Left: four pairs per step; returns the
-// pairs done (a multiple of 4, at most groups).
+// As sse2::PutYUY2Left (coding/x86/sse2_loops.h): four pairs per step;
+// returns the pairs done (a multiple of 4, at most groups).
 size_t PutYUY2Left(uint8_t state[3], const uint8_t* sym, size_t groups, uint8_t* out);
 
 // As sse2::PutPixels (same arguments and state), four or five pixels per

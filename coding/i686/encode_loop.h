@@ -1,27 +1,25 @@
 #pragma once
-// The encoders' loop for 32-bit x86. The loop of stream_encoder.h keeps a
-// 64-bit accumulator, which i686 holds in a register pair; 64-bit locals also
-// make the compiler realign the stack, which takes the frame pointer, so that
-// six general registers remain. Here the common step (a group whose codes take
-// at most 32 bits, nearly every group of a natural frame) keeps the pending
-// bits in one 32-bit register and the loop has no 64-bit local at all; long
-// groups and the end of the room go through out-of-line steps with the 64-bit
-// writer. On CPUs with BMI2 the common step of groups whose symbols are plain
-// bytes runs in assembler (CodeGroupsBMI2). Same stream as EncodeStream;
-// built natively as well (ORVX_NARROW_CODERS) so that the tests check it
-// there, every form by CPU level.
+// The encoders' loop for i686 (32-bit x86). The loop of
+// coding/stream_encoder.h keeps a 64-bit accumulator, which i686 holds in a
+// register pair; 64-bit locals also make the compiler realign the stack,
+// which takes the frame pointer, so that six general registers remain. Here
+// the common step (a group whose codes take at most 32 bits, nearly every
+// group of a natural frame) keeps the pending bits in one 32-bit register and
+// the loop has no 64-bit local at all; long groups and the end of the room go
+// through out-of-line steps with the 64-bit writer. On CPUs with BMI2 the
+// common step of groups whose symbols are plain bytes runs in assembler
+// (CodeGroupsBMI2). Same stream as coding::EncodeStream; built on x86-64 as
+// well, so that the tests check it there, in every form.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "coding/bit_io.h"
 #include "coding/code_tables.h"
-#include "coding/narrow_forms.h"
-#include "coding/stream_encoder.h"
-#include "platform/cpu.h"
+#include "coding/x86/sse2_loops.h"
 
 namespace coding {
-namespace narrow {
+namespace i686 {
 
 // The writer between groups: the newest n bits of `pending` (its low bits)
 // are pending, n < 32, the bits above them are anything; `out` is where the
@@ -152,12 +150,11 @@ constexpr bool Decorrelates() {
 }
 
 // Residuals of decorrelating RGB groups (kPixel bytes, B G R [A]) at r, n
-// bytes of whole pixels, made B-G G R-G [A] in place.
+// bytes of whole pixels, made B-G G R-G [A] in place. Only the step for CPUs
+// with BMI2 takes it, so the SSE2 loop is always there.
 template <size_t kPixel>
 static void SymbolBytes(uint8_t* r, size_t n) {
-  size_t i = 0;
-  if (platform::ActiveCpuLevel() != platform::CpuLevel::kScalar)
-    i = sse2::DecorrelateResiduals(r, n, int(kPixel));
+  size_t i = sse2::DecorrelateResiduals(r, n, int(kPixel));
   for (; i < n; i += kPixel) {
     r[i] = uint8_t(r[i] - r[i + 1]);
     r[i + 2] = uint8_t(r[i + 2] - r[i + 1]);
@@ -175,7 +172,7 @@ static void SymbolBytes(uint8_t* r, size_t n) {
 // CL and no copy is made for a shift. Stops at p_end or at the first group
 // whose codes take 32 bits or more (the pending bits then shift by fewer than
 // 32: (pending << total) | merged keeps the right bits), and returns where it
-// stopped; `pos` and `pending` as in EncodeStreamNarrow. With kPairs two
+// stopped; `pos` and `pending` as in EncodeStream. With kPairs two
 // groups are merged and written as one while their codes fit 31 bits, and a
 // pair that does not is coded one group at a time: one write (the part of the
 // step that does not depend on the symbols) for two groups. The text
@@ -297,9 +294,11 @@ template <class Group>
   group.Residuals(cur, n, out);
 }
 
-template <class Group>
-uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                            uint8_t* dst, uint8_t* dst_end, const Group& group) {
+// As coding::EncodeStream, with the same Group; kBMI2: the common step of
+// groups with byte symbols in assembler (CodeGroupsBMI2), for CPUs with BMI2.
+template <class Group, bool kBMI2>
+uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                      uint8_t* dst, uint8_t* dst_end, const Group& group = Group()) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
@@ -317,13 +316,12 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
   uint8_t* const base = out;
   uint32_t pending = 0;
   size_t pos = 0;
-  const bool bmi2 = platform::ActiveCpuLevel() == platform::CpuLevel::kAVX2 && platform::HasBMI2();
   // The BMI2 step takes two groups at once while their codes nearly always
   // fit 31 bits (a pair that does not is coded again one group at a time,
   // after a mispredicted branch): natural frames average 10 to 12 bits a
   // group, noisy ones more. Chosen per block from the block before.
   constexpr size_t kPairBits = 12;
-  bool pairs = false;
+  [[maybe_unused]] bool pairs = false;
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - (base + pos / 32 * 4)) / (4 * kSymbols);
@@ -338,24 +336,22 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
     }
     cur += safe * Group::kBytes;
     const uint8_t* const p_end = p + safe * Group::kBytes;
-    if constexpr (ByteSymbols<Group>) {
-      if (bmi2) {
-        constexpr bool kDecorrelate = Decorrelates<Group>();
-        if constexpr (kDecorrelate) SymbolBytes<Group::kBytes>(residuals, safe * Group::kBytes);
-        const size_t block_start = pos;
-        for (;;) {
-          p = pairs ? CodeGroupsBMI2<Group, true>(&c, p, p_end, base, &pos, &pending)
-                    : CodeGroupsBMI2<Group, false>(&c, p, p_end, base, &pos, &pending);
-          if (p == p_end) break;
-          const uint64_t state = PutLongGroupAt<Group, kDecorrelate>(pending, pos, base, &c, p);
-          pending = uint32_t(state);
-          pos = size_t(state >> 32);
-          p += Group::kBytes;
-          if (p == p_end) break;
-        }
-        pairs = pos - block_start <= kPairBits * safe;
-        continue;
+    if constexpr (kBMI2 && ByteSymbols<Group>) {
+      constexpr bool kDecorrelate = Decorrelates<Group>();
+      if constexpr (kDecorrelate) SymbolBytes<Group::kBytes>(residuals, safe * Group::kBytes);
+      const size_t block_start = pos;
+      for (;;) {
+        p = pairs ? CodeGroupsBMI2<Group, true>(&c, p, p_end, base, &pos, &pending)
+                  : CodeGroupsBMI2<Group, false>(&c, p, p_end, base, &pos, &pending);
+        if (p == p_end) break;
+        const uint64_t state = PutLongGroupAt<Group, kDecorrelate>(pending, pos, base, &c, p);
+        pending = uint32_t(state);
+        pos = size_t(state >> 32);
+        p += Group::kBytes;
+        if (p == p_end) break;
       }
+      pairs = pos - block_start <= kPairBits * safe;
+      continue;
     }
     for (; p != p_end; p += Group::kBytes) {
       unsigned s[kSymbols];
@@ -393,5 +389,15 @@ uint8_t* EncodeStreamNarrow(const EncodeTables& t, const uint8_t* src, const uin
                         groups, dst_end, group);
 }
 
-}  // namespace narrow
+// The loop above as the fused RGB encoders (coding/fused_rgb_group.h) take it.
+template <bool kBMI2>
+struct EncodeLoop {
+  template <class Group>
+  static uint8_t* Encode(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
+                         uint8_t* dst, uint8_t* dst_end, const Group& group) {
+    return EncodeStream<Group, kBMI2>(t, src, src_end, dst, dst_end, group);
+  }
+};
+
+}  // namespace i686
 }  // namespace coding

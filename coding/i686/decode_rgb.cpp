@@ -1,0 +1,41 @@
+// The decoders of RGB-coded streams on i686's run chains, by the vector
+// loops of a CPU level.
+
+#include "coding/coder_parts.h"
+#include "coding/decode_groups.h"
+#include "coding/i686/run_chains.h"
+#include "coding/stream_decoder.h"
+
+namespace coding::i686 {
+namespace {
+
+using platform::CpuLevel;
+
+template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, CpuLevel kVectors>
+void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+            uint8_t* dst_end) {
+  DecodeStream<PixelOut<kCodedAlpha, kOutAlpha, kDecorr, kVectors>, RunChains<kVectors>>(
+      t, src, src_end, dst, dst_end);
+}
+
+template <CpuLevel kVectors>
+void Set(Coders& c) {
+  c.decode_rgb24 = Decode<false, false, false, kVectors>;
+  c.decode_rgb24_decorr = Decode<false, false, true, kVectors>;
+  c.decode_rgb24_to_rgb32 = Decode<false, true, false, kVectors>;
+  c.decode_rgb24_to_rgb32_decorr = Decode<false, true, true, kVectors>;
+  c.decode_rgb32 = Decode<true, true, false, kVectors>;
+  c.decode_rgb32_decorr = Decode<true, true, true, kVectors>;
+}
+
+}  // namespace
+
+void SetRGBDecoders(Coders& c, CpuLevel vectors) {
+  switch (vectors) {
+    case CpuLevel::kScalar: Set<CpuLevel::kScalar>(c); break;
+    case CpuLevel::kSSE2: Set<CpuLevel::kSSE2>(c); break;
+    case CpuLevel::kAVX2: Set<CpuLevel::kAVX2>(c); break;
+  }
+}
+
+}  // namespace coding::i686

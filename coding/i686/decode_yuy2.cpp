@@ -1,0 +1,36 @@
+// The decoders of YUY2-coded streams on i686's run chains, by the vector
+// loops of a CPU level.
+
+#include "coding/coder_parts.h"
+#include "coding/decode_groups.h"
+#include "coding/i686/run_chains.h"
+#include "coding/stream_decoder.h"
+
+namespace coding::i686 {
+namespace {
+
+using platform::CpuLevel;
+
+template <bool kLeft, CpuLevel kVectors>
+void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
+            uint8_t* dst_end) {
+  DecodeStream<PairOut<kLeft, kVectors>, RunChains<kVectors>>(t, src, src_end, dst, dst_end);
+}
+
+template <CpuLevel kVectors>
+void Set(Coders& c) {
+  c.decode_yuy2 = Decode<false, kVectors>;
+  c.decode_yuy2_left = Decode<true, kVectors>;
+}
+
+}  // namespace
+
+void SetYUY2Decoders(Coders& c, CpuLevel vectors) {
+  switch (vectors) {
+    case CpuLevel::kScalar: Set<CpuLevel::kScalar>(c); break;
+    case CpuLevel::kSSE2: Set<CpuLevel::kSSE2>(c); break;
+    case CpuLevel::kAVX2: Set<CpuLevel::kAVX2>(c); break;
+  }
+}
+
+}  // namespace coding::i686
