@@ -180,6 +180,25 @@ uint64_t StreamBytes(const std::string& path, int stream) {
   return bytes;
 }
 
+// The bytes of audio and the video buffers that GStreamer's AVI demuxer
+// reads from `name` in `dir` (the video not decoded).
+std::pair<uint64_t, uint64_t> GstReadBack(const std::string& dir, const std::string& name) {
+  const bool ok = Shell(dir, "gst-launch-1.0 -q filesrc location='" + name +
+                                 "' ! avidemux name=d d.audio_0 ! queue ! filesink "
+                                 "location=.gst.audio d.video_0 ! queue ! multifilesink "
+                                 "location=.gst.video.%05d");
+  uint64_t video = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename();
+    if (n.rfind(".gst.video.", 0) == 0) {
+      ++video;
+      std::filesystem::remove(e.path());
+    }
+  }
+  const uint64_t audio = ok ? ReadFile(dir + "/.gst.audio").size() : 0;
+  return {audio, video};
+}
+
 // The sizes of the video frames of the AVI file `path`.
 std::vector<uint32_t> FrameSizes(const std::string& path) {
   avi::Reader reader;
@@ -617,8 +636,10 @@ const Case kCases[] = {
        const Frames back = Decoded(d, "out.avi");
        ASSERT_EQ(back.size(), 10u);
        EXPECT_TRUE(std::equal(back.begin(), back.end(), F().plain_frames.begin()));
-       // 10 frames of 40 ms: 0.4 s of 48 kHz 16-bit stereo.
+       // 10 frames of 40 ms: 0.4 s of 48 kHz 16-bit stereo, also as
+       // GStreamer reads it.
        EXPECT_EQ(StreamBytes(d + "/out.avi", 1), 76800u);
+       EXPECT_EQ(GstReadBack(d, "out.avi"), std::make_pair(uint64_t(76800), uint64_t(10)));
      }},
     {"verify_refuses_a_cut_file",
      {"verify", "cutcoded.avi"},
@@ -661,6 +682,7 @@ const Case kCases[] = {
      [](const std::string& d, const Result&) {
        EXPECT_TRUE(FramesOf(d + "/out.avi") == F().plain_frames);
        EXPECT_EQ(StreamBytes(d + "/out.avi", 1), StreamBytes(d + "/coded.avi", 1));
+       EXPECT_EQ(GstReadBack(d, "out.avi"), std::make_pair(uint64_t(122880), uint64_t(16)));
        const Result i = RunIn(d, {"info", "shifted.avi"});
        EXPECT_EQ(i.status, 1);
        EXPECT_NE(i.out.find("frames: 16"), std::string::npos) << i.out;
@@ -734,6 +756,7 @@ const Case kCases[] = {
        // 3 frames of 40 ms: 0.12 s of 48 kHz 16-bit stereo, not what the
        // file interleaves ahead of them.
        EXPECT_EQ(StreamBytes(d + "/out.avi", 1), 23040u);
+       EXPECT_EQ(GstReadBack(d, "out.avi"), std::make_pair(uint64_t(23040), uint64_t(3)));
      },
      nullptr, [](const std::string& d) { BreakFrame3(d); }},
     {"stop_on_damage_leaves_nothing_by_default",
