@@ -26,6 +26,11 @@
 #include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
 
+using format::FormatClass;
+using pipeline::CodingPlan;
+using pipeline::CountFrameSymbols;
+using pipeline::CountScratchBytes;
+
 namespace {
 
 constexpr double kFlatten = 4096;
@@ -34,21 +39,22 @@ constexpr int kFieldThreshold = 288;
 struct Method {
   const char* name;  // the array's stem
   const char* kind;  // the corpus files it is fitted on
-  int in_class, out_class, method;
+  FormatClass in_class, out_class;
+  format::Method method;
   coding::DefaultSet builtin;
 };
 
 const Method kMethods[] = {
-    {"YUY2Left", "yuy2", kClassYUY2, kClassCodedYUY2, kMethodLeft, coding::DefaultSet::kYUY2Left},
-    {"YUY2Gradient", "yuy2", kClassYUY2, kClassCodedYUY2, kMethodGradient,
+    {"YUY2Left", "yuy2", FormatClass::kYUY2, FormatClass::kCodedYUY2, format::Method::kLeft, coding::DefaultSet::kYUY2Left},
+    {"YUY2Gradient", "yuy2", FormatClass::kYUY2, FormatClass::kCodedYUY2, format::Method::kGradient,
      coding::DefaultSet::kYUY2Gradient},
-    {"YUY2Median", "yuy2", kClassYUY2, kClassCodedYUY2, kMethodMedian,
+    {"YUY2Median", "yuy2", FormatClass::kYUY2, FormatClass::kCodedYUY2, format::Method::kMedian,
      coding::DefaultSet::kYUY2Median},
-    {"RGBLeftPlain", "rgb24", kClassRGB24, kClassCodedRGB24, kMethodRGBLeftPlain,
+    {"RGBLeftPlain", "rgb24", FormatClass::kRGB24, FormatClass::kCodedRGB24, format::Method::kRGBLeftPlain,
      coding::DefaultSet::kRGBLeftPlain},
-    {"RGBLeft", "rgb24", kClassRGB24, kClassCodedRGB24, kMethodRGBLeft,
+    {"RGBLeft", "rgb24", FormatClass::kRGB24, FormatClass::kCodedRGB24, format::Method::kRGBLeft,
      coding::DefaultSet::kRGBLeft},
-    {"RGBGradient", "rgb24", kClassRGB24, kClassCodedRGB24, kMethodRGBGradient,
+    {"RGBGradient", "rgb24", FormatClass::kRGB24, FormatClass::kCodedRGB24, format::Method::kRGBGradient,
      coding::DefaultSet::kRGBGradient},
 };
 
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
       }
     }
     uint8_t lengths[3][256];
-    if (m.out_class == kClassCodedYUY2) {
+    if (m.out_class == FormatClass::kCodedYUY2) {
       coding::BuildYUY2StreamLengths(fit, lengths);
     } else {
       coding::BuildStreamLengths(fit, lengths);

@@ -30,6 +30,12 @@
 #include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
 
+using namespace config;
+using format::FormatClass;
+using format::kMaxRecordBytes;
+using format::TableStart;
+using namespace pipeline;
+
 namespace {
 
 using bench::FrameKind;
@@ -143,7 +149,7 @@ bool Measure(const Method& m, FrameSize size, Sizes* out, std::string* error) {
     coding::SymbolCounts counts{};
     CountFrameSymbols(plan, f.data.data(), scratch.data(), counts);
     uint8_t fitted[3][256];
-    if (plan.out_class == kClassCodedYUY2) {
+    if (plan.out_class == FormatClass::kCodedYUY2) {
       coding::BuildYUY2StreamLengths(counts, fitted);
     } else {
       coding::BuildStreamLengths(counts, fitted);

@@ -34,6 +34,8 @@
 #include "pipeline/strip_container.h"
 #include "platform/worker_pool.h"
 
+using namespace pipeline;
+
 namespace {
 
 using bench::Frame;

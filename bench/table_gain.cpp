@@ -39,6 +39,9 @@
 #include "tools/orvx/private_settings.h"
 #include "tools/orvx/tune.h"
 
+using namespace config;
+using namespace pipeline;
+
 namespace {
 
 using Frames = std::vector<std::vector<uint8_t>>;

@@ -8,6 +8,8 @@
 #include "config/settings.h"
 #include "platform/platform.h"
 
+namespace config {
+
 namespace {
 
 // -1 until the switch has been read; then 0 or 1.
@@ -32,3 +34,5 @@ void LogPrintf(const char* format, ...) {
   if (!g_console_ready.exchange(true)) platform::ConsoleOpen();
   platform::ConsoleWrite(text, strlen(text));
 }
+
+}  // namespace config

@@ -5,6 +5,8 @@
 #include "config/log.h"
 #include "platform/platform.h"
 
+namespace config {
+
 namespace {
 
 std::atomic<int> g_host_profile{-1};
@@ -92,3 +94,5 @@ Settings ReadSettings() {
       ReadSetting(kSectionDebug, "ignore_topdown", profile & kProfileIgnoreTopdown) != 0;
   return s;
 }
+
+}  // namespace config

@@ -4,6 +4,8 @@
 // it starts (ReadSettings) and passes the value down; nothing is cached
 // except the host profile (and the log switch, see log.h).
 
+namespace config {
+
 inline constexpr const char kSectionGeneral[] = "general";
 inline constexpr const char kSectionDebug[] = "debug";
 
@@ -56,3 +58,5 @@ struct Settings {
 // three host-dependent ones with the host profile's, which this computes on
 // the first call).
 Settings ReadSettings();
+
+}  // namespace config

@@ -10,7 +10,11 @@
 extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,
                                      LPARAM lparam2);
 
+namespace driver {
+
 inline constexpr DWORD kDriverVersion = 0x00020001;
 inline constexpr DWORD kDefaultQuality = 7500;
 inline constexpr const char kCodecName[] = "Orvalix";
 inline constexpr const char kCodecDescription[] = ORVX_CODEC_DESCRIPTION;
+
+}  // namespace driver

@@ -9,6 +9,12 @@
 #include "platform/platform.h"
 #include "ui/dialogs.h"
 
+using namespace config;
+using namespace format;
+using namespace pipeline;
+using namespace ui;
+
+namespace driver {
 namespace {
 
 LRESULT GetInfo(ICINFO* info, LPARAM size) {
@@ -94,11 +100,12 @@ LRESULT Dispatch(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1, LPA
 }
 
 }  // namespace
+}  // namespace driver
 
 extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driver_id, HDRVR hdrvr, UINT msg, LPARAM lparam1,
                                      LPARAM lparam2) {
   try {
-    return Dispatch(driver_id, hdrvr, msg, lparam1, lparam2);
+    return driver::Dispatch(driver_id, hdrvr, msg, lparam1, lparam2);
   } catch (...) {
     // The core does not throw; this only keeps a fault of the C++ runtime
     // from unwinding into the host.

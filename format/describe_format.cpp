@@ -2,6 +2,8 @@
 
 #include "format/stream_format.h"
 
+namespace format {
+
 namespace {
 
 bool IsAsciiAlnum(uint8_t c) {
@@ -31,3 +33,5 @@ char* DescribeFormat(char* buf, const BITMAPINFOHEADER* h) {
   }
   return buf;
 }
+
+}  // namespace format

@@ -7,6 +7,10 @@
 #include "config/log.h"
 #include "format/stream_format.h"
 
+using namespace config;
+
+namespace format {
+
 namespace {
 
 using coding::DefaultSet;
@@ -19,32 +23,28 @@ constexpr DefaultSet kAllSets[] = {DefaultSet::kYUY2Left,   DefaultSet::kYUY2Gra
                                    DefaultSet::kYUY2Median, DefaultSet::kRGBLeftPlain,
                                    DefaultSet::kRGBLeft,    DefaultSet::kRGBGradient};
 
-DefaultSet YUY2SetFor(int method) {
+DefaultSet YUY2SetFor(Method method) {
   switch (method) {
-    case kMethodLeft: return DefaultSet::kYUY2Left;
-    case kMethodGradient: return DefaultSet::kYUY2Gradient;
+    case Method::kLeft: return DefaultSet::kYUY2Left;
+    case Method::kGradient: return DefaultSet::kYUY2Gradient;
     default: return DefaultSet::kYUY2Median;
   }
 }
 
-DefaultSet RGBSetFor(int method) {
+DefaultSet RGBSetFor(Method method) {
   switch (method) {
-    case kMethodRGBLeftPlain: return DefaultSet::kRGBLeftPlain;
-    case kMethodRGBLeft: return DefaultSet::kRGBLeft;
+    case Method::kRGBLeftPlain: return DefaultSet::kRGBLeftPlain;
+    case Method::kRGBLeft: return DefaultSet::kRGBLeft;
     default: return DefaultSet::kRGBGradient;
   }
 }
 
-bool IsUncompressedInputClass(int c) {
-  return c == kClassYUY2 || c == kClassUYVY || c == kClassRGB24 || c == kClassRGB32;
-}
-
 // Input the compressor can take at all: its class, a bottom-up frame of a size
 // the codec can carry, and for RGB32 the RGBA switch.
-bool AcceptableInput(const BITMAPINFOHEADER* in, int c, const Settings& s) {
-  if (!IsUncompressedInputClass(c)) return false;
+bool AcceptableInput(const BITMAPINFOHEADER* in, FormatClass c, const Settings& s) {
+  if (!IsUncompressed(c)) return false;
   if (in->biHeight < 0 || !FrameSizeValid(in)) return false;
-  return c != kClassRGB32 || s.enable_rgba;
+  return c != FormatClass::kRGB32 || s.enable_rgba;
 }
 
 struct LongestCodes {
@@ -82,8 +82,7 @@ LongestCodes LongestBuiltInCodes() {
 // Whether a stream record's tables are one of the noisy-source sets, as the
 // proposal under general/noisy_source gives them.
 bool CarriesNoisySet(const BITMAPINFOHEADER* out) {
-  const int co = ClassifyFormat(out);
-  if (co != kClassCodedYUY2 && co != kClassCodedRGB24 && co != kClassCodedRGB32) return false;
+  if (!IsCoded(ClassifyFormat(out))) return false;
   if (out->biSize < kTableAreaOffset || !TableSourceValid(out)) return false;
   const uint8_t* tables = reinterpret_cast<const uint8_t*>(out) + kTableAreaOffset;
   const size_t area = out->biSize - kTableAreaOffset;
@@ -102,9 +101,7 @@ bool CarriesNoisySet(const BITMAPINFOHEADER* out) {
 LongestCodes LongestCodesFor(const BITMAPINFOHEADER* out) {
   if (!out) return {{coding::kMaxCodeLength, coding::kMaxCodeLength, coding::kMaxCodeLength}};
   LongestCodes l = LongestBuiltInCodes();
-  const int co = ClassifyFormat(out);
-  const bool coded = co == kClassCodedYUY2 || co == kClassCodedRGB24 || co == kClassCodedRGB32;
-  if (coded && TableSourceValid(out)) {
+  if (IsCoded(ClassifyFormat(out)) && TableSourceValid(out)) {
     const LongestCodes own = LongestCodesOf(TableStart(out));
     for (int k = 0; k < 3; ++k) l.table[k] = std::max(l.table[k], own.table[k]);
   }
@@ -117,12 +114,12 @@ LongestCodes LongestCodesFor(const BITMAPINFOHEADER* out) {
 // pixel B G R, and A with table 3 for RGB32; RGB24 may be coded either way),
 // then each stream's raw first word and its padding to a whole word counted
 // for each of up to 32 strips, and the strip trailer. Saturates as a DWORD.
-uint32_t LargestFrameBytes(int c, uint64_t pixels, const LongestCodes& l) {
+uint32_t LargestFrameBytes(FormatClass c, uint64_t pixels, const LongestCodes& l) {
   const uint64_t yuy2_bits = (2 * l.table[0] + l.table[1] + l.table[2] + 1) / 2;
   const uint64_t rgb_bits = l.table[0] + l.table[1] + l.table[2];
   uint64_t bits = yuy2_bits;
-  if (c == kClassRGB24) bits = std::max(bits, rgb_bits);
-  if (c == kClassRGB32) bits = rgb_bits + l.table[2];
+  if (c == FormatClass::kRGB24) bits = std::max(bits, rgb_bits);
+  if (c == FormatClass::kRGB32) bits = rgb_bits + l.table[2];
   constexpr uint64_t kStrips = 32;
   constexpr uint64_t kPerStream = 4 + 4;
   constexpr uint64_t kTrailer = kStrips * 8 + 16;
@@ -134,22 +131,23 @@ uint32_t LargestFrameBytes(int c, uint64_t pixels, const LongestCodes& l) {
 }  // namespace
 
 bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s) {
-  const int ci = ClassifyFormat(in);
+  const FormatClass ci = ClassifyFormat(in);
   if (!out) return AcceptableInput(in, ci, s);
-  const int co = ClassifyFormat(out);
-  if (co < 0 && (!MethodValidFor(MethodOf(out), co != kClassCodedYUY2) || !TableSourceValid(out))) {
+  const FormatClass co = ClassifyFormat(out);
+  if (IsCoded(co) && (!MethodValidFor(MethodOf(out), IsCodedRGB(co)) || !TableSourceValid(out))) {
     return false;
   }
   bool pair_ok = false;
   switch (ci) {
-    case kClassYUY2:
-    case kClassUYVY: pair_ok = co == kClassCodedYUY2; break;
-    case kClassRGB24:
-      pair_ok = co == kClassCodedYUY2 || co == kClassCodedRGB24 || co == kClassYUY2;
+    case FormatClass::kYUY2:
+    case FormatClass::kUYVY: pair_ok = co == FormatClass::kCodedYUY2; break;
+    case FormatClass::kRGB24:
+      pair_ok = co == FormatClass::kCodedYUY2 || co == FormatClass::kCodedRGB24 ||
+                co == FormatClass::kYUY2;
       // Conversion to YUY2 works on whole pixel pairs.
-      if (co != kClassCodedRGB24 && (in->biWidth & 1)) pair_ok = false;
+      if (co != FormatClass::kCodedRGB24 && (in->biWidth & 1)) pair_ok = false;
       break;
-    case kClassRGB32: pair_ok = co == kClassCodedRGB32; break;
+    case FormatClass::kRGB32: pair_ok = co == FormatClass::kCodedRGB32; break;
     default: break;
   }
   return pair_ok && AcceptableInput(in, ci, s);
@@ -163,27 +161,27 @@ LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, c
 }
 
 LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s) {
-  const int c = ClassifyFormat(in);
+  const FormatClass c = ClassifyFormat(in);
   if (!AcceptableInput(in, c, s)) return ICERR_BADFORMAT;
-  bool yuv = c == kClassYUY2 || c == kClassUYVY;
-  int method = 0;
+  bool yuv = IsPackedYUV(c);
+  Method method = Method::kLeft;
   DefaultSet set = DefaultSet::kYUY2Median;
   if (!yuv) {
-    const int rgb_method = s.rgbmethod;
-    if (rgb_method != kMethodConvertToYUY2) {
+    const Method rgb_method = Method(s.rgbmethod);
+    if (rgb_method != Method::kConvertToYUY2) {
       method = rgb_method;
       set = RGBSetFor(rgb_method);
-    } else if (c == kClassRGB24) {
+    } else if (c == FormatClass::kRGB24) {
       if (in->biWidth & 1) return ICERR_BADFORMAT;  // converted in pixel pairs
       yuv = true;
     } else {
       // RGB32 is never converted to YUY2: propose the RGB gradient record.
-      method = kMethodRGBGradient;
+      method = Method::kRGBGradient;
       set = DefaultSet::kRGBGradient;
     }
   }
   if (yuv) {
-    method = s.yuy2method;
+    method = Method(s.yuy2method);
     set = YUY2SetFor(method);
   }
   // Noisy sources get the noisy-source set that stands beside the method's
@@ -193,7 +191,7 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
   const DWORD size = DWORD(kTableAreaOffset + ((length + 4) & ~size_t(3)));
   if (!out) return size;
 
-  const int depth = c == kClassRGB32 ? 32 : yuv ? 16 : 24;
+  const int depth = c == FormatClass::kRGB32 ? 32 : yuv ? 16 : 24;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
   std::memset(bytes, 0, size);
   out->biSize = size;
@@ -203,7 +201,7 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
   out->biBitCount = WORD(depth > 24 ? depth : 24);
   out->biCompression = kFourCCOrvx;
   out->biSizeImage = in->biSizeImage;
-  bytes[kMethodByteOffset] = uint8_t(method);
+  bytes[kMethodByteOffset] = MethodByte(method);
   bytes[kDepthByteOffset] = uint8_t(depth);
   bytes[kInterlaceByteOffset] = InterlaceByteFor(in->biHeight, s.field_threshold);
   std::memcpy(bytes + kTableAreaOffset, tables, length);
@@ -213,8 +211,8 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
 LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
                         const Settings& s) {
   if (!in) return 0;
-  const int c = ClassifyFormat(in);
-  const bool rgb = c > kClassUYVY;
+  const FormatClass c = ClassifyFormat(in);
+  const bool rgb = IsRGB(c);
   const uint64_t pixels = FramePixels(in);
   if (s.full_size_buffer) {
     const uint32_t least = FrameBytesSaturated(pixels, rgb ? 51 : 43);
@@ -229,3 +227,5 @@ LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
   }
   return LRESULT(room);
 }
+
+}  // namespace format

@@ -5,10 +5,14 @@
 #include "config/log.h"
 #include "format/stream_format.h"
 
+using namespace config;
+
+namespace format {
+
 bool IsDecodableInput(const BITMAPINFOHEADER* in) {
-  const int c = ClassifyFormat(in);
-  if (c == kClassOther || c == kClassRGB24 || c == kClassRGB32) return false;
-  if (c < 0 && (!MethodValidFor(MethodOf(in), c != kClassCodedYUY2) || !TableSourceValid(in))) {
+  const FormatClass c = ClassifyFormat(in);
+  if (!IsCoded(c) && !IsPackedYUV(c)) return false;
+  if (IsCoded(c) && (!MethodValidFor(MethodOf(in), IsCodedRGB(c)) || !TableSourceValid(in))) {
     return false;
   }
   return FrameSizeValid(in);
@@ -25,13 +29,13 @@ bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Sett
   const int64_t height = s.ignore_topdown ? AbsHeight(in->biHeight) : in->biHeight;
   if (out->biWidth != in->biWidth || out->biHeight != height) return false;
   if (!IsDecodableInput(in)) return false;
-  const int co = ClassifyFormat(out);
+  const FormatClass co = ClassifyFormat(out);
   switch (ClassifyFormat(in)) {
-    case kClassCodedYUY2: return co == kClassYUY2 || co == kClassRGB24 || co == kClassRGB32;
-    case kClassCodedRGB24: return co == kClassRGB24 || co == kClassRGB32;
-    case kClassCodedRGB32: return co == kClassRGB32;
-    case kClassYUY2:
-    case kClassUYVY: return co == kClassRGB24 || co == kClassRGB32;
+    case FormatClass::kCodedYUY2: return co == FormatClass::kYUY2 || IsRGB(co);
+    case FormatClass::kCodedRGB24: return IsRGB(co);
+    case FormatClass::kCodedRGB32: return co == FormatClass::kRGB32;
+    case FormatClass::kYUY2:
+    case FormatClass::kUYVY: return IsRGB(co);
     default: return false;
   }
 }
@@ -49,14 +53,14 @@ LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, c
   std::memcpy(out, in, sizeof(BITMAPINFOHEADER));
   out->biSize = sizeof(BITMAPINFOHEADER);
   out->biPlanes = 1;
-  const int c = ClassifyFormat(in);
+  const FormatClass c = ClassifyFormat(in);
   int bytes_per_pixel = 3;
   out->biBitCount = 24;
   out->biCompression = BI_RGB;
-  if (c == kClassCodedRGB32) {
+  if (c == FormatClass::kCodedRGB32) {
     out->biBitCount = 32;
     bytes_per_pixel = 4;
-  } else if (c == kClassCodedYUY2 && !s.rgboutput) {
+  } else if (c == FormatClass::kCodedYUY2 && !s.rgboutput) {
     out->biBitCount = 16;
     out->biCompression = kFourCCYUY2;
     bytes_per_pixel = 2;
@@ -66,3 +70,5 @@ LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, c
   out->biSizeImage = FrameBytesSaturated(FramePixels(in), 8 * bytes_per_pixel);
   return ICERR_OK;
 }
+
+}  // namespace format

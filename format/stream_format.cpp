@@ -2,6 +2,8 @@
 
 #include "coding/code_tables.h"
 
+namespace format {
+
 namespace {
 
 bool IsOrvx(const BITMAPINFOHEADER* h) { return h->biCompression == kFourCCOrvx; }
@@ -14,21 +16,21 @@ uint8_t ByteAt(const BITMAPINFOHEADER* h, DWORD offset) {
 
 }  // namespace
 
-int LegacyMethod(uint16_t bit_count) {
+Method LegacyMethod(uint16_t bit_count) {
   switch (bit_count & 7) {
-    case 1: return kMethodLeft;
-    case 2: return kMethodRGBLeft;
-    case 3: return bit_count < 24 ? kMethodGradient : kMethodRGBGradient;
-    case 4: return kMethodMedian;
-    default: return kMethodNotStated;
+    case 1: return Method::kLeft;
+    case 2: return Method::kRGBLeft;
+    case 3: return bit_count < 24 ? Method::kGradient : Method::kRGBGradient;
+    case 4: return Method::kMedian;
+    default: return Method::kNotStated;
   }
 }
 
-int MethodOf(const BITMAPINFOHEADER* h) {
-  if (!IsOrvx(h)) return kMethodNotStated;
+Method MethodOf(const BITMAPINFOHEADER* h) {
+  if (!IsOrvx(h)) return Method::kNotStated;
   if (HasMethodBits(h)) return LegacyMethod(h->biBitCount);
-  if (h->biSize > kMethodByteOffset) return ByteAt(h, kMethodByteOffset);
-  return kMethodNotStated;
+  if (h->biSize > kMethodByteOffset) return Method(ByteAt(h, kMethodByteOffset));
+  return Method::kNotStated;
 }
 
 int RealBitDepth(const BITMAPINFOHEADER* h) {
@@ -46,61 +48,68 @@ TableSource TableStart(const BITMAPINFOHEADER* h) {
   return {base + kTableAreaOffset, 0};
 }
 
-bool FieldProcessingFor(const BITMAPINFOHEADER* h, bool ignore_iflag, int threshold) {
-  const bool by_threshold = AbsHeight(h->biHeight) > threshold;
-  if (ignore_iflag || !IsOrvx(h) || HasMethodBits(h) || h->biSize <= kInterlaceByteOffset) {
-    return by_threshold;
+Interlace InterlaceOf(const BITMAPINFOHEADER* h) {
+  if (!IsOrvx(h) || HasMethodBits(h) || h->biSize <= kInterlaceByteOffset) {
+    return Interlace::kNotStated;
   }
   switch (ByteAt(h, kInterlaceByteOffset) >> 4) {
-    case 1: return true;
-    case 2: return false;
-    default: return by_threshold;
+    case 1: return Interlace::kFields;
+    case 2: return Interlace::kProgressive;
+    default: return Interlace::kNotStated;
   }
+}
+
+CodingKind CodingKindOf(const BITMAPINFOHEADER* h) { return CodingKindOf(ClassifyFormat(h)); }
+
+bool FieldProcessingFor(const BITMAPINFOHEADER* h, bool ignore_iflag, int threshold) {
+  const Interlace stated = ignore_iflag ? Interlace::kNotStated : InterlaceOf(h);
+  if (stated == Interlace::kNotStated) return AbsHeight(h->biHeight) > threshold;
+  return stated == Interlace::kFields;
 }
 
 uint8_t InterlaceByteFor(int32_t height, int threshold) {
   return AbsHeight(height) > threshold ? kInterlaceFields : kInterlaceProgressive;
 }
 
-int ClassifyFormat(const BITMAPINFOHEADER* h) {
-  if (!h) return kClassOther;
+FormatClass ClassifyFormat(const BITMAPINFOHEADER* h) {
+  if (!h) return FormatClass::kOther;
   const DWORD fcc = h->biCompression;
-  if (fcc == kFourCCYUY2 || fcc == kFourCCVYUY) return kClassYUY2;
-  if (fcc == kFourCCUYVY) return kClassUYVY;
+  if (fcc == kFourCCYUY2 || fcc == kFourCCVYUY) return FormatClass::kYUY2;
+  if (fcc == kFourCCUYVY) return FormatClass::kUYVY;
   const int depth = RealBitDepth(h);
   if (fcc == BI_RGB || fcc == kFourCCDib) {
-    if (depth == 24) return kClassRGB24;
-    if (depth == 32) return kClassRGB32;
-    return kClassOther;
+    if (depth == 24) return FormatClass::kRGB24;
+    if (depth == 32) return FormatClass::kRGB32;
+    return FormatClass::kOther;
   }
   if (fcc == kFourCCOrvx) {
     switch (depth & ~7) {
-      case 16: return kClassCodedYUY2;
-      case 24: return kClassCodedRGB24;
-      case 32: return kClassCodedRGB32;
-      default: return kClassOther;
+      case 16: return FormatClass::kCodedYUY2;
+      case 24: return FormatClass::kCodedRGB24;
+      case 32: return FormatClass::kCodedRGB32;
+      default: return FormatClass::kOther;
     }
   }
-  return kClassOther;
+  return FormatClass::kOther;
 }
 
 int BytesPerPixel(const BITMAPINFOHEADER* h) {
   switch (ClassifyFormat(h)) {
-    case kClassYUY2:
-    case kClassUYVY:
-    case kClassCodedYUY2: return 2;
-    case kClassRGB24:
-    case kClassCodedRGB24: return 3;
-    case kClassRGB32:
-    case kClassCodedRGB32: return 4;
+    case FormatClass::kYUY2:
+    case FormatClass::kUYVY:
+    case FormatClass::kCodedYUY2: return 2;
+    case FormatClass::kRGB24:
+    case FormatClass::kCodedRGB24: return 3;
+    case FormatClass::kRGB32:
+    case FormatClass::kCodedRGB32: return 4;
     default: return 0;
   }
 }
 
-bool MethodValidFor(int method, bool rgb) {
-  if (method == kMethodNotStated || method == 0) return true;
-  return rgb ? (method == kMethodRGBLeft || method == kMethodRGBGradient)
-             : (method == kMethodGradient || method == kMethodMedian);
+bool MethodValidFor(Method method, bool rgb) {
+  if (method == Method::kNotStated || method == Method::kLeft) return true;
+  return rgb ? (method == Method::kRGBLeft || method == Method::kRGBGradient)
+             : (method == Method::kGradient || method == Method::kMedian);
 }
 
 bool TableSourceValid(const BITMAPINFOHEADER* h) {
@@ -130,7 +139,7 @@ bool FrameSizeValid(const BITMAPINFOHEADER* h) {
   // The largest size the codec computes is the output room at the most bits
   // per pixel; everything smaller then fits as well.
   if (pixels > (uint64_t(0xFFFFFFFF) * 8) / kMaxFrameBitsPerPixel) return false;
-  const int c = ClassifyFormat(h);
-  const bool pairs = c == kClassYUY2 || c == kClassUYVY || c == kClassCodedYUY2;
-  return !pairs || (h->biWidth & 1) == 0;
+  return !HoldsPixelPairs(ClassifyFormat(h)) || (h->biWidth & 1) == 0;
 }
+
+}  // namespace format

@@ -20,17 +20,10 @@
 
 #include "coding/table_source.h"
 #include "config/settings.h"
+#include "format/format_class.h"
 #include "platform/vfw.h"
 
-// MethodCode values.
-inline constexpr int kMethodLeft = 0;            // YUY2-coded: predict left
-inline constexpr int kMethodGradient = 1;        // YUY2-coded: predict gradient
-inline constexpr int kMethodMedian = 2;          // YUY2-coded: predict median
-inline constexpr int kMethodRGBLeftPlain = 0;    // RGB-coded: left, no decorrelation
-inline constexpr int kMethodRGBLeft = 64;        // RGB-coded: left after decorrelation
-inline constexpr int kMethodRGBGradient = 65;    // RGB-coded: gradient after decorrelation
-inline constexpr int kMethodConvertToYUY2 = -1;  // settings only: RGB24 coded as YUY2
-inline constexpr int kMethodNotStated = -2;      // treated like 0
+namespace format {
 
 // Offsets of the parameter bytes and the table area of a current record.
 inline constexpr DWORD kMethodByteOffset = 40;
@@ -43,11 +36,11 @@ inline constexpr uint8_t kInterlaceProgressive = 0x20;
 
 // Method of a legacy record from its biBitCount (method in the low 3 bits):
 // 1 -> 0, 2 -> 64, 3 -> 1 below 24 bits else 65, 4 -> 2, others -> -2.
-int LegacyMethod(uint16_t bit_count);
+Method LegacyMethod(uint16_t bit_count);
 
-// The record's MethodCode: -2 for a header that is not ORVX or states none,
-// the legacy code, or the method byte read unsigned.
-int MethodOf(const BITMAPINFOHEADER* h);
+// The record's MethodCode: kNotStated for a header that is not ORVX or states
+// none, the legacy code, or the method byte read unsigned.
+Method MethodOf(const BITMAPINFOHEADER* h);
 
 // The bit depth that classifies the stream: the record's bit-depth byte when
 // it has one that is not 0, else biBitCount (method bits included).
@@ -63,10 +56,19 @@ inline const uint8_t* RecordEnd(const BITMAPINFOHEADER* h) {
   return reinterpret_cast<const uint8_t*>(h) + h->biSize;
 }
 
+// What the interlace byte of a current ORVX record longer than 42 bytes states
+// (high nibble 1: fields, 2: progressive); kNotStated for any other nibble and
+// for a record without the byte (legacy, classic, short, or not ORVX).
+Interlace InterlaceOf(const BITMAPINFOHEADER* h);
+
+// The kind of coded stream the record is (kNone for anything the decoder
+// cannot classify as one).
+CodingKind CodingKindOf(const BITMAPINFOHEADER* h);
+
 // Whether the decompressor processes the frames of this stream as two fields:
-// the interlace byte of a current record longer than 42 bytes decides (high
-// nibble 1: yes, 2: no) unless `ignore_iflag`; otherwise, and for any other
-// nibble, frames taller than `threshold` lines are field-processed.
+// what the record's interlace byte states decides unless `ignore_iflag`;
+// otherwise, and when it states nothing, frames taller than `threshold` lines
+// are field-processed.
 bool FieldProcessingFor(const BITMAPINFOHEADER* h, bool ignore_iflag, int threshold);
 
 // The interlace byte the compressor writes for a frame of `height` lines.
@@ -84,18 +86,8 @@ char* DescribeFormat(char* buf, const BITMAPINFOHEADER* h);
 
 inline constexpr int kDescribeFormatSize = 32;
 
-// FormatClass values.
-inline constexpr int kClassOther = 0;
-inline constexpr int kClassYUY2 = 1;
-inline constexpr int kClassUYVY = 2;
-inline constexpr int kClassRGB24 = 3;
-inline constexpr int kClassRGB32 = 4;
-inline constexpr int kClassCodedYUY2 = -1;
-inline constexpr int kClassCodedRGB24 = -2;
-inline constexpr int kClassCodedRGB32 = -3;
-
-// The FormatClass of a header (0 for null or unknown).
-int ClassifyFormat(const BITMAPINFOHEADER* h);
+// The FormatClass of a header (kOther for null or unknown).
+FormatClass ClassifyFormat(const BITMAPINFOHEADER* h);
 
 // 2 for YUY2, VYUY, UYVY and YUY2-coded; 3 for RGB24 and RGB24-coded; 4 for
 // RGB32 and RGB32-coded; 0 otherwise.
@@ -103,7 +95,7 @@ int BytesPerPixel(const BITMAPINFOHEADER* h);
 
 // Whether a MethodCode may appear in a record of the given kind: 0, 64, 65, -2
 // for RGB-coded streams; 0, 1, 2, -2 for YUY2-coded streams.
-bool MethodValidFor(int method, bool rgb);
+bool MethodValidFor(Method method, bool rgb);
 
 // Whether the record's table source can be coded with: always for a classic
 // record; otherwise its three TableStrings must lie within biSize and give
@@ -135,7 +127,8 @@ bool FrameSizeValid(const BITMAPINFOHEADER* h);
 
 // Whether `in` can be compressed into `out` (or into anything, when `out` is
 // null). Top-down input (negative height) is refused.
-bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
+bool CanCompress(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                 const config::Settings& s);
 
 // The most bytes of a current record: the header and parameter bytes, three
 // TableStrings of one byte per symbol, and 4 bytes of padding.
@@ -149,12 +142,14 @@ size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths
                              uint8_t* out);
 
 // ICM_COMPRESS_QUERY: logs the pair; ICERR_OK or ICERR_BADFORMAT.
-LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
+LRESULT CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                      const config::Settings& s);
 
 // ICM_COMPRESS_GET_FORMAT: with a null `out` the size of the proposed record;
 // otherwise writes the record and answers ICERR_OK. ICERR_BADFORMAT for input
 // that cannot be compressed. The method and tables come from the settings.
-LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
+LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                          const config::Settings& s);
 
 // ICM_COMPRESS_GET_SIZE: the bytes a host reserves for one compressed frame
 // of `in` coded for the record `out` (5 bytes per pixel for RGB input, 3
@@ -165,7 +160,8 @@ LRESULT CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, con
 // (codes of 31 bits), so that a later Begin never needs more. Uses |height|;
 // a size beyond a DWORD answers 0xFFFFFFFF (such input is refused by the
 // query and by Begin).
-LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out, const Settings& s);
+LRESULT CompressGetSize(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
+                        const config::Settings& s);
 
 // ---- Decompression side -----------------------------------------------------
 
@@ -176,12 +172,16 @@ bool IsDecodableInput(const BITMAPINFOHEADER* in);
 // Whether `in` can be decompressed into `out`. With debug/ignore_topdown on, a
 // top-down output request is first turned bottom-up in the caller's header
 // and heights are compared by their line count.
-bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
+bool CanDecompress(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const config::Settings& s);
 
 // ICM_DECOMPRESS_QUERY and ICM_DECOMPRESSEX_QUERY: logs the pair; ICERR_OK or
 // ICERR_BADFORMAT.
-LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
+LRESULT DecompressQuery(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                        const config::Settings& s);
 
 // ICM_DECOMPRESS_GET_FORMAT: 40 for a null `out`; otherwise writes the
 // proposed 40-byte output header and answers ICERR_OK, or ICERR_BADFORMAT.
-LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, const Settings& s);
+LRESULT DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
+                            const config::Settings& s);
+
+}  // namespace format

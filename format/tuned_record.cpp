@@ -4,6 +4,8 @@
 #include "coding/table_tuning.h"
 #include "format/stream_format.h"
 
+namespace format {
+
 size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths[3][256],
                              uint8_t* out) {
   uint8_t* tables = out + kTableAreaOffset;
@@ -17,3 +19,5 @@ size_t WriteRecordWithTables(const BITMAPINFOHEADER* base, const uint8_t lengths
   reinterpret_cast<BITMAPINFOHEADER*>(out)->biSize = DWORD(size);
   return size;
 }
+
+}  // namespace format

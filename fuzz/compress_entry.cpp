@@ -5,6 +5,8 @@
 #include "fuzz/fuzz_support.h"
 #include "pixel/pixel_kernels.h"
 
+using namespace format;
+
 namespace fuzz {
 namespace {
 
@@ -130,7 +132,7 @@ const char* FuzzCompress(const uint8_t* data, size_t size) {
   if (!record.GuardIntact()) return "the proposal wrote past its size";
   BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(record.data());
   if (out->biSize != DWORD(record_size)) return "the proposal's biSize is not its size";
-  if (s.fitted && ClassifyFormat(out) < 0) {
+  if (s.fitted && IsCoded(ClassifyFormat(out))) {
     // Tables of the record's own, as a host that fits them writes: from the
     // byte counts of the frame per channel, so that common residuals may get
     // long codes and rare ones short codes.
@@ -183,7 +185,7 @@ const char* FuzzCompress(const uint8_t* data, size_t size) {
   Bytes stream_record = record.Contents(size_t(record_size));
   BITMAPINFOHEADER* sin = HeaderOf(stream_record);
   sin->biSizeImage = DWORD(first.size());
-  const bool yuy2_coded = ClassifyFormat(sin) == kClassCodedYUY2;
+  const bool yuy2_coded = ClassifyFormat(sin) == FormatClass::kCodedYUY2;
   const Bytes expected = Expected(s, frame, yuy2_coded);
   BITMAPINFOHEADER dout{};
   dout.biSize = sizeof(dout);

@@ -3,6 +3,8 @@
 #include "fuzz/fuzz_entries.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace format;
+
 namespace fuzz {
 namespace {
 
@@ -16,7 +18,7 @@ struct Settings {
   int rgb_method;
   uint8_t flags;
   int threshold;
-  bool methods_valid() const { return yuy2_method <= kMethodMedian; }
+  bool methods_valid() const { return MethodValidFor(Method(yuy2_method), false); }
 };
 
 Settings ReadSettings(Input& input) {

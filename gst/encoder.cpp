@@ -147,11 +147,11 @@ gboolean SetFormat(GstVideoEncoder* encoder, GstVideoCodecState* state) {
   // The room the codec announces for a frame is less than a frame of noise
   // takes; the worst case's room keeps such a frame from failing.
   keys.push_back({"debug", "full_size_buffer", "1"});
-  uint8_t interlace = kInterlaceProgressive;
+  uint8_t interlace = format::kInterlaceProgressive;
   if (s->fields == kFieldsOn ||
       (s->fields == kFieldsAuto &&
        GST_VIDEO_INFO_INTERLACE_MODE(&info) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE)) {
-    interlace = kInterlaceFields;
+    interlace = format::kInterlaceFields;
   }
 
   s->codec.End();

@@ -7,6 +7,10 @@
 #include "format/stream_format.h"
 #include "pipeline/strip_schedule.h"
 
+using namespace format;
+
+namespace pipeline {
+
 namespace {
 
 void FreeBuffer(uint8_t*& p) {
@@ -42,13 +46,12 @@ void Remember(TableKey& key, const BITMAPINFOHEADER* h) {
 // The symbol order of the stream's decoder: its decode tables then resolve
 // runs of symbols in that order in one lookup.
 coding::DecodeLayout DecodeLayoutFor(const BITMAPINFOHEADER* h) {
-  const int method = MethodOf(h);
-  const bool decorrelated = method != 0 && method != kMethodNotStated;
+  const bool decorrelated = Decorrelates(MethodOf(h));
   switch (ClassifyFormat(h)) {
-    case kClassCodedYUY2: return coding::DecodeLayout::kYUY2;
-    case kClassCodedRGB24:
+    case FormatClass::kCodedYUY2: return coding::DecodeLayout::kYUY2;
+    case FormatClass::kCodedRGB24:
       return decorrelated ? coding::DecodeLayout::kRGB24Decorr : coding::DecodeLayout::kRGB24;
-    case kClassCodedRGB32:
+    case FormatClass::kCodedRGB32:
       return decorrelated ? coding::DecodeLayout::kRGB32Decorr : coding::DecodeLayout::kRGB32;
     default: return coding::DecodeLayout::kAny;
   }
@@ -129,3 +132,5 @@ LRESULT DecompressEnd(CodecInstance* inst) {
   inst->decompress_begun = false;
   return ICERR_OK;
 }
+
+}  // namespace pipeline

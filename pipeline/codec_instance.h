@@ -8,8 +8,12 @@
 
 #include "coding/code_tables.h"
 #include "coding/coders.h"
+#include "format/format_class.h"
+#include "pipeline/decode_output.h"
 #include "platform/worker_pool.h"
 #include "platform/vfw.h"
+
+namespace pipeline {
 
 inline constexpr int kMaxStrips = 32;
 
@@ -39,9 +43,10 @@ struct HeaderCopy {
 // the kept ones begins again, so it is never run through buffers, tables or
 // a field decision made for different formats.
 struct BegunFormats {
-  int in_class = 0;
-  int out_class = 0;
-  int method = 0;
+  format::FormatClass in_class = format::FormatClass::kOther;
+  format::FormatClass out_class = format::FormatClass::kOther;
+  format::Method method = format::Method::kLeft;
+  DecodeOutput output;  // decompression only
   int32_t width = 0;
   int32_t height = 0;
   WORD out_bits = 0;
@@ -112,3 +117,5 @@ LRESULT DecompressEnd(CodecInstance* inst);
 // False when the record's tables cannot be used.
 bool EnsureEncodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h);
 bool EnsureDecodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h);
+
+}  // namespace pipeline

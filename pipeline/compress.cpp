@@ -14,6 +14,11 @@
 using namespace coding;
 using namespace pixel;
 
+using namespace config;
+using namespace format;
+
+namespace pipeline {
+
 namespace {
 
 uint8_t* Allocate(size_t size) { return new (std::nothrow) uint8_t[size]; }
@@ -25,13 +30,12 @@ uint8_t* GradientArea(uint8_t* buffer, const uint8_t* src) {
 }
 
 // The plain RGB gradient pass writes the frame's residuals to a buffer first.
-bool NeedsRGBScratch(int out_class, int method) {
-  return method == kMethodRGBGradient &&
-         (out_class == kClassCodedRGB24 || out_class == kClassCodedRGB32);
+bool NeedsRGBScratch(FormatClass out_class, Method method) {
+  return method == Method::kRGBGradient && IsCodedRGB(out_class);
 }
 
-size_t RGBScratchBytes(int out_class, size_t pixels) {
-  return (out_class == kClassCodedRGB24 ? 3 : 4) * pixels + 4;
+size_t RGBScratchBytes(FormatClass out_class, size_t pixels) {
+  return (out_class == FormatClass::kCodedRGB24 ? 3 : 4) * pixels + 4;
 }
 
 // The compressor codes two fields exactly when the output record tells the
@@ -52,16 +56,16 @@ void FormMedianUYVY(const ResidualForm& f, size_t from, size_t to, uint8_t* out)
 }
 
 // Codes the YUY2 or UYVY frame at src (size bytes) into a YUY2-coded stream.
-uint8_t* EncodeYUVFrame(const Coders& c, const EncodeTables& t, bool uyvy, int method,
+uint8_t* EncodeYUVFrame(const Coders& c, const EncodeTables& t, bool uyvy, Method method,
                         const uint8_t* src, size_t size, size_t stride, ScratchAreas scratch,
                         uint8_t* dst, uint8_t* dst_end) {
   switch (method) {
-    case kMethodGradient: {
+    case Method::kGradient: {
       uint8_t* area = GradientArea(scratch.yuy2, src);
       PredictGradient(src, area, src + size, stride);
       return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, area, area + size, dst, dst_end);
     }
-    case kMethodMedian: {
+    case Method::kMedian: {
       // Predicted a block at a time as the coding reaches it, so that the
       // residuals stay in the cache and no residual frame is written.
       const ResidualForm f = {uyvy ? FormMedianUYVY : FormMedianYUY2, src, size, stride};
@@ -72,19 +76,19 @@ uint8_t* EncodeYUVFrame(const Coders& c, const EncodeTables& t, bool uyvy, int m
   }
 }
 
-uint8_t* EncodeRGBFrame(const Coders& c, const EncodeTables& t, bool rgb32, int method,
+uint8_t* EncodeRGBFrame(const Coders& c, const EncodeTables& t, bool rgb32, Method method,
                         const uint8_t* src, size_t size, size_t stride, ScratchAreas scratch,
                         uint8_t* dst, uint8_t* dst_end) {
-  const bool decorrelate = method != 0 && method != kMethodNotStated;
+  const bool decorrelate = Decorrelates(method);
   // One pass over the frame where the CPU has a fused form: the gradient's
   // vertical stage is formed block by block as the pixels are coded.
   if (c.encode_rgb_fused) {
     const RGBCoder coder = rgb32 ? (decorrelate ? RGBCoder::kRGB32Decorr : RGBCoder::kRGB32)
                                  : (decorrelate ? RGBCoder::kRGB24Decorr : RGBCoder::kRGB24);
-    return c.encode_rgb_fused(coder, t, src, src + size, method == kMethodRGBGradient ? stride : 0,
+    return c.encode_rgb_fused(coder, t, src, src + size, method == Method::kRGBGradient ? stride : 0,
                               dst, dst_end);
   }
-  if (method == kMethodRGBGradient) {
+  if (method == Method::kRGBGradient) {
     uint8_t* area = GradientArea(scratch.rgb, src);
     PredictGradient(src, area, src + size, stride);
     src = area;
@@ -105,10 +109,10 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
   if (!in || !out || !CanCompress(in, out, s)) return ICERR_BADFORMAT;
   CompressEnd(inst);
 
-  const int in_class = ClassifyFormat(in);
-  const int out_class = ClassifyFormat(out);
-  const int method = MethodOf(out);
-  if (out_class < 0 && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
+  const FormatClass in_class = ClassifyFormat(in);
+  const FormatClass out_class = ClassifyFormat(out);
+  const Method method = MethodOf(out);
+  if (IsCoded(out_class) && !EnsureEncodeTables(inst, out)) return ICERR_BADFORMAT;
 
   const bool fields = FieldsFor(out, s.field_threshold);
   LogPrintf("CompressBegin: field threshold = %d lines, field processing %s\n", s.field_threshold,
@@ -116,7 +120,8 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
 
   const size_t pixels = size_t(in->biWidth) * size_t(in->biHeight);
   bool ok = true;
-  if (out_class == kClassCodedYUY2 && (method == kMethodGradient || in_class == kClassRGB24)) {
+  if (out_class == FormatClass::kCodedYUY2 &&
+      (method == Method::kGradient || in_class == FormatClass::kRGB24)) {
     ok = ok && (inst->yuy2_buffer = Allocate(2 * pixels + 4)) != nullptr;
   }
   // The coders of this compression; a fused RGB encoder among them needs no
@@ -180,11 +185,11 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
   const BegunFormats& f = inst->compress_formats;
   const size_t w = size_t(f.width);
   const bool fields = f.fields;
-  if (f.out_class == kClassCodedYUY2) {
+  if (f.out_class == FormatClass::kCodedYUY2) {
     const size_t row = 2 * w;
     const size_t stride = fields ? 2 * row : row;
-    bool uyvy = f.in_class == kClassUYVY;
-    if (f.in_class == kClassRGB24) {
+    bool uyvy = f.in_class == FormatClass::kUYVY;
+    if (f.in_class == FormatClass::kRGB24) {
       ConvertRGB24ToYUY2(src, scratch.yuy2, f.width, rows);
       src = scratch.yuy2;
       uyvy = false;
@@ -192,10 +197,10 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
     return EncodeYUVFrame(*inst->compress_coders, inst->encode_tables, uyvy, f.method, src,
                           row * size_t(rows), stride, scratch, dst, dst_end);
   }
-  const size_t row = w * size_t(f.in_class == kClassRGB32 ? 4 : 3);
+  const size_t row = w * size_t(f.in_class == FormatClass::kRGB32 ? 4 : 3);
   const size_t stride = fields ? 2 * row : row;
   return EncodeRGBFrame(*inst->compress_coders, inst->encode_tables,
-                        f.out_class == kClassCodedRGB32, f.method, src, row * size_t(rows), stride,
+                        f.out_class == FormatClass::kCodedRGB32, f.method, src, row * size_t(rows), stride,
                         scratch, dst, dst_end);
 }
 
@@ -210,15 +215,11 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
   const uint8_t* src = static_cast<const uint8_t*>(icc->lpInput);
   uint8_t* dst = static_cast<uint8_t*>(icc->lpOutput);
 
-  if (f.out_class >= 0) {
-    if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
+  if (!IsCoded(f.out_class)) {
+    if (f.out_class != FormatClass::kYUY2) return ICERR_BADFORMAT;
     ConvertRGB24ToYUY2(src, dst, f.width, f.height);
     out->biSizeImage = DWORD(int64_t(out->biHeight) * out->biWidth * f.out_bits / 8);
     return ICERR_OK;
-  }
-  if (f.out_class != kClassCodedYUY2 && f.out_class != kClassCodedRGB24 &&
-      f.out_class != kClassCodedRGB32) {
-    return ICERR_BADFORMAT;
   }
   const ScratchAreas scratch = {inst->yuy2_buffer, inst->rgb_buffer};
   uint8_t* const room_end = dst + inst->output_room;
@@ -236,3 +237,5 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
   out->biSizeImage = DWORD(end - dst);
   return ICERR_OK;
 }
+
+}  // namespace pipeline

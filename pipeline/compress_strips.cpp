@@ -8,10 +8,14 @@
 #include "pipeline/strip_schedule.h"
 #include "pixel/pixel_kernels.h"
 
+using namespace format;
+
+namespace pipeline {
+
 namespace {
 
-int InputBytesPerPixel(int in_class) {
-  return in_class == kClassRGB24 ? 3 : in_class == kClassRGB32 ? 4 : 2;
+int InputBytesPerPixel(FormatClass in_class) {
+  return in_class == FormatClass::kRGB24 ? 3 : in_class == FormatClass::kRGB32 ? 4 : 2;
 }
 
 uint8_t* RegionAt(uint8_t* buffer, size_t offset) { return buffer ? buffer + offset : nullptr; }
@@ -34,8 +38,8 @@ LRESULT CodeStrip(const CompressStripJob& job, uint8_t* dst, uint8_t* dst_end, u
   const uint8_t* src =
       static_cast<const uint8_t*>(icc->lpInput) + in_row * size_t(job.first_input_row);
 
-  if (f.out_class >= 0) {
-    if (f.out_class != kClassYUY2) return ICERR_BADFORMAT;
+  if (!IsCoded(f.out_class)) {
+    if (f.out_class != FormatClass::kYUY2) return ICERR_BADFORMAT;
     const size_t bytes = 2 * w * size_t(job.rows);
     if (bytes > size_t(dst_end - dst)) return ICERR_MEMORY;
     pixel::ConvertRGB24ToYUY2(src, dst, f.width, job.rows);
@@ -43,7 +47,7 @@ LRESULT CodeStrip(const CompressStripJob& job, uint8_t* dst, uint8_t* dst_end, u
     return ICERR_OK;
   }
   // The strip's regions start where its rows would lie in a whole frame.
-  const size_t coded_row = f.out_class == kClassCodedYUY2 ? 2 * w : in_row;
+  const size_t coded_row = f.out_class == FormatClass::kCodedYUY2 ? 2 * w : in_row;
   const size_t offset = coded_row * size_t(job.first_output_row);
   const ScratchAreas scratch = {RegionAt(inst->yuy2_buffer, offset),
                                 RegionAt(inst->rgb_buffer, offset)};
@@ -112,16 +116,15 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   if (icc->lpdwFlags) *icc->lpdwFlags = AVIIF_KEYFRAME;
 
   const BegunFormats& f = inst->compress_formats;
-  if (f.out_class >= 0 ? f.out_class != kClassYUY2 : f.out_class < kClassCodedRGB32) {
-    return ICERR_BADFORMAT;
-  }
+  if (!IsCoded(f.out_class) && f.out_class != FormatClass::kYUY2) return ICERR_BADFORMAT;
   const int32_t h = f.height;
   const int count = StripCountFor(h, requested);
   const int32_t strip_height = StripHeight(h, count);
   // A bottom-up RGB24 source becomes top-down YUY2: strip 0, the top of the
   // picture, comes from the last rows in memory.
   const bool reversed =
-      f.out_class == kClassYUY2 || (f.out_class == kClassCodedYUY2 && f.in_class == kClassRGB24);
+      f.out_class == FormatClass::kYUY2 ||
+      (f.out_class == FormatClass::kCodedYUY2 && f.in_class == FormatClass::kRGB24);
 
   // The strips share the announced frame size less the trailer, in
   // proportion to their rows; each worker writes only inside its share, and
@@ -135,7 +138,7 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   // Plain YUY2 strips have known lengths: each is written at its place in
   // the container, so that none needs moving afterwards.
   const uint64_t plain_row = 2 * uint64_t(f.width);
-  const bool in_place = f.out_class == kClassYUY2 && plain_row * uint64_t(h) <= budget;
+  const bool in_place = f.out_class == FormatClass::kYUY2 && plain_row * uint64_t(h) <= budget;
 
   CompressStripJob jobs[kMaxStrips];
   void* args[kMaxStrips];
@@ -189,3 +192,5 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   icc->lpbiOutput->biSizeImage = DWORD(size);
   return ICERR_OK;
 }
+
+}  // namespace pipeline

@@ -14,18 +14,23 @@
 using namespace coding;
 using namespace pixel;
 
+using namespace config;
+using namespace format;
+
+namespace pipeline {
+
 namespace {
 
-void DecodeYUY2Frame(const CodecInstance* inst, int method, const uint8_t* src,
+void DecodeYUY2Frame(const CodecInstance* inst, Method method, const uint8_t* src,
                      const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride) {
   const DecodeTables& t = inst->decode_tables;
   const Coders& c = *inst->decompress_coders;
   switch (method) {
-    case kMethodGradient:
+    case Method::kGradient:
       c.decode_yuy2_left(t, src, src_end, dst, dst + size);
       RestoreGradient(dst, dst + size, stride);
       break;
-    case kMethodMedian:
+    case Method::kMedian:
       c.decode_yuy2(t, src, src_end, dst, dst + size);
       RestoreMedianYUY2(dst, dst + size, stride);
       break;
@@ -33,23 +38,27 @@ void DecodeYUY2Frame(const CodecInstance* inst, int method, const uint8_t* src,
   }
 }
 
-void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int method,
+// An RGB-coded stream straight into the output: RGB32 streams into RGB32,
+// RGB24 streams into either depth.
+void DecodeRGBFrame(const CodecInstance* inst, const DecodeOutput& o, Method method,
                     const uint8_t* src, const uint8_t* src_end, uint8_t* dst, size_t size,
                     size_t stride) {
   const DecodeTables& t = inst->decode_tables;
   const Coders& c = *inst->decompress_coders;
-  const bool decorrelated = method != 0 && method != kMethodNotStated;
+  const bool decorrelated = Decorrelates(method);
   uint8_t* end = dst + size;
   Decoder decode;
-  if (in_class == kClassCodedRGB32) {
+  if (o.source == SampleOrder::kBGRA) {
     decode = decorrelated ? c.decode_rgb32_decorr : c.decode_rgb32;
-  } else if (out_class == kClassRGB32) {
+  } else if (o.output == SampleOrder::kBGRA) {
     decode = decorrelated ? c.decode_rgb24_to_rgb32_decorr : c.decode_rgb24_to_rgb32;
   } else {
     decode = decorrelated ? c.decode_rgb24_decorr : c.decode_rgb24;
   }
   decode(t, src, src_end, dst, end);
-  if (method == kMethodGradient || method == kMethodRGBGradient) RestoreGradient(dst, end, stride);
+  if (method == Method::kGradient || method == Method::kRGBGradient) {
+    RestoreGradient(dst, end, stride);
+  }
 }
 
 // A plain YUY2 or UYVY frame carries strips only when it is longer than its
@@ -62,7 +71,7 @@ void DecodeRGBFrame(const CodecInstance* inst, int in_class, int out_class, int 
 bool IsStripFrame(const CodecInstance* inst, const ICDECOMPRESS* icd) {
   const BegunFormats& f = inst->decompress_formats;
   const BITMAPINFOHEADER* in = icd->lpbiInput;
-  if (f.in_class == kClassYUY2 || f.in_class == kClassUYVY) {
+  if (!f.output.coded) {
     const uint64_t pixels = 2 * uint64_t(f.width) * uint64_t(f.height);
     if (in->biSizeImage <= pixels) return false;
   }
@@ -72,21 +81,6 @@ bool IsStripFrame(const CodecInstance* inst, const ICDECOMPRESS* icd) {
 }
 
 }  // namespace
-
-int ConvertYUVToRGBFrame(const BITMAPINFOHEADER* out, const uint8_t* src, uint8_t* dst) {
-  return ConvertYUVToRGBStrip(src, out, dst, int(AbsHeight(out->biHeight)));
-}
-
-int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst, int lines) {
-  const size_t stride = size_t(out->biWidth) * 2;
-  const uint8_t* src_end = src + size_t(lines) * stride;
-  if (out->biBitCount == 32) {
-    ConvertYUY2ToRGB32(src, dst, src_end, stride);
-  } else {
-    ConvertYUY2ToRGB24(src, dst, src_end, stride);
-  }
-  return 0;
-}
 
 LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
                         const Settings& s) {
@@ -100,16 +94,17 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
   inst->ignore_topdown = s.ignore_topdown;
   LogPrintf("DecompressBegin: Top-Down output requests are %s.\n",
             inst->ignore_topdown ? "converted to bottum-up" : "processed normal");
-  const int in_class = ClassifyFormat(in);
-  const int out_class = ClassifyFormat(out);
-  if (in_class < 0 && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
+  const FormatClass in_class = ClassifyFormat(in);
+  const FormatClass out_class = ClassifyFormat(out);
+  const DecodeOutput output = DecodeOutputFor(in_class, out_class);
+  if (output.coded && !EnsureDecodeTables(inst, in)) return ICERR_BADFORMAT;
 
   const bool fields = FieldProcessingFor(in, s.ignore_iflag, s.field_threshold);
   LogPrintf("DecompressBegin: field threshold = %d lines, field processing %s\n", s.field_threshold,
             fields ? "enabled" : "disabled");
 
   const int32_t height = int32_t(AbsHeight(in->biHeight));
-  if (in_class == kClassCodedYUY2 && out_class >= kClassRGB24) {
+  if (output.coded && output.to_rgb) {
     inst->decode_buffer = new (std::nothrow) uint8_t[2 * size_t(in->biWidth) * size_t(height)];
     if (!inst->decode_buffer) return ICERR_MEMORY;
   }
@@ -122,6 +117,7 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
   f.in_class = in_class;
   f.out_class = out_class;
   f.method = MethodOf(in);
+  f.output = output;
   f.width = in->biWidth;
   f.height = height;
   f.out_bits = out->biBitCount;
@@ -156,33 +152,36 @@ LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
   return ICERR_OK;
 }
 
-void DecodeRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
-                const uint8_t* src_end, int32_t rows, uint8_t* yuv_scratch, uint8_t* dst) {
+void DecodeRows(const CodecInstance* inst, const uint8_t* src, const uint8_t* src_end, int32_t rows,
+                uint8_t* yuv_scratch, uint8_t* dst) {
   const BegunFormats& f = inst->decompress_formats;
+  const DecodeOutput& o = f.output;
   const size_t w = size_t(f.width), h = size_t(rows);
-  const size_t out_row = size_t(out->biBitCount) * w / 8;
-  if (f.in_class == kClassCodedYUY2) {
+  const size_t out_row = size_t(o.output_bytes) * w;
+  if (o.source == SampleOrder::kYUY2) {
     const size_t row = 2 * w;
     const size_t stride = f.fields ? 2 * row : row;
-    uint8_t* target = f.out_class > kClassYUY2 ? yuv_scratch : dst;
+    uint8_t* target = o.to_rgb ? yuv_scratch : dst;
     DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride);
-    if (target != dst) ConvertYUVToRGBStrip(target, out, dst, rows);
+    if (o.to_rgb) {
+      const bool rgb32 = o.output == SampleOrder::kBGRA;
+      (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(target, dst, target + row * h, row);
+    }
   } else {
     const size_t stride = f.fields ? 2 * out_row : out_row;
-    DecodeRGBFrame(inst, f.in_class, f.out_class, f.method, src, src_end, dst, out_row * h, stride);
+    DecodeRGBFrame(inst, o, f.method, src, src_end, dst, out_row * h, stride);
   }
   if (inst->decomp_swap_fields && f.fields) {
     SwapFields(dst, dst + out_row * h, out_row);
   }
 }
 
-void ConvertPlainRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
-                      int32_t rows, uint8_t* dst) {
+void ConvertPlainRows(const CodecInstance* inst, const uint8_t* src, int32_t rows, uint8_t* dst) {
   const BegunFormats& f = inst->decompress_formats;
   const size_t stride = 2 * size_t(f.width);
   const uint8_t* end = src + stride * size_t(rows);
-  const bool rgb32 = out->biBitCount == 32;
-  if (f.in_class == kClassYUY2) {
+  const bool rgb32 = f.output.output == SampleOrder::kBGRA;
+  if (f.output.source == SampleOrder::kYUY2) {
     (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(src, dst, end, stride);
   } else {
     (rgb32 ? ConvertUYVYToRGB32 : ConvertUYVYToRGB24)(src, dst, end, stride);
@@ -193,22 +192,22 @@ LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd) {
   const LRESULT prepared = PrepareDecompress(inst, icd);
   if (prepared != ICERR_OK) return prepared;
   const BITMAPINFOHEADER* in = icd->lpbiInput;
-  const BITMAPINFOHEADER* out = icd->lpbiOutput;
   const BegunFormats& f = inst->decompress_formats;
   const size_t w = size_t(f.width), h = size_t(f.height);
   const uint8_t* src = static_cast<const uint8_t*>(icd->lpInput);
   uint8_t* dst = static_cast<uint8_t*>(icd->lpOutput);
 
-  if (f.in_class == kClassYUY2 || f.in_class == kClassUYVY) {
+  if (!f.output.coded) {
     // A plain frame must be whole; a size of 0 is taken as a whole frame, as
     // hosts often leave it unset for uncompressed formats.
     if (in->biSizeImage != 0 && in->biSizeImage < 2 * w * h) return ICERR_BADFORMAT;
-    ConvertPlainRows(inst, out, src, f.height, dst);
+    ConvertPlainRows(inst, src, f.height, dst);
     return ICERR_OK;
   }
-  if (f.in_class >= 0) return ICERR_BADFORMAT;
   // The stream's length is the one the host hands over with the frame.
   if (in->biSizeImage == 0) return ICERR_BADFORMAT;
-  DecodeRows(inst, out, src, src + in->biSizeImage, f.height, inst->decode_buffer, dst);
+  DecodeRows(inst, src, src + in->biSizeImage, f.height, inst->decode_buffer, dst);
   return ICERR_OK;
 }
+
+}  // namespace pipeline

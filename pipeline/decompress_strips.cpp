@@ -5,6 +5,10 @@
 #include "pipeline/strip_container.h"
 #include "pipeline/strip_schedule.h"
 
+using namespace format;
+
+namespace pipeline {
+
 namespace {
 
 void DecompressStripEntry(void* p, int) {
@@ -18,20 +22,18 @@ LRESULT DecompressStrip(DecompressStripJob* job) {
   const CodecInstance* inst = job->instance;
   const BegunFormats& f = inst->decompress_formats;
   const ICDECOMPRESS* icd = job->record;
-  const BITMAPINFOHEADER* out = icd->lpbiOutput;
   const size_t w = size_t(f.width);
-  const size_t out_row = size_t(out->biBitCount) * w / 8;
+  const size_t out_row = size_t(f.output.output_bytes) * w;
   const uint8_t* src = static_cast<const uint8_t*>(icd->lpInput) + job->data_offset;
   uint8_t* dst = static_cast<uint8_t*>(icd->lpOutput) + out_row * size_t(job->first_output_row);
 
-  if (f.in_class == kClassYUY2 || f.in_class == kClassUYVY) {
-    ConvertPlainRows(inst, out, src, job->rows, dst);
+  if (!f.output.coded) {
+    ConvertPlainRows(inst, src, job->rows, dst);
     return ICERR_OK;
   }
-  if (f.in_class >= 0) return ICERR_BADFORMAT;
   uint8_t* scratch =
       inst->decode_buffer ? inst->decode_buffer + 2 * w * size_t(job->first_output_row) : nullptr;
-  DecodeRows(inst, out, src, src + job->data_length, job->rows, scratch, dst);
+  DecodeRows(inst, src, src + job->data_length, job->rows, scratch, dst);
   return ICERR_OK;
 }
 
@@ -46,14 +48,13 @@ LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size
   if (prepared != ICERR_OK) return prepared;
 
   const BegunFormats& f = inst->decompress_formats;
-  const bool plain = f.in_class == kClassYUY2 || f.in_class == kClassUYVY;
-  if (!plain && f.in_class >= 0) return ICERR_BADFORMAT;
+  const bool plain = !f.output.coded;
   // A damaged trailer is refused before any strip runs.
   if (!StripTrailerFits(frame, size, f.height)) return ICERR_BADFORMAT;
 
   // Top-down YUY2 strips fill a bottom-up RGB frame from its end: job 0 is
   // the last strip, the bottom of the picture.
-  const bool reversed = plain || (f.in_class == kClassCodedYUY2 && f.out_class > kClassYUY2);
+  const bool reversed = f.output.rows_reversed;
   const int count = int(footer.strip_count);
   const int32_t strip_height = int32_t(footer.strip_height);
   DecompressStripJob jobs[kMaxStrips];
@@ -79,3 +80,5 @@ LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size
   }
   return result;
 }
+
+}  // namespace pipeline

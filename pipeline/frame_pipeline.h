@@ -8,13 +8,15 @@
 #include "pipeline/strip_schedule.h"
 #include "platform/vfw.h"
 
+namespace pipeline {
+
 // ICM_COMPRESS_BEGIN: accepts the pair of formats, prepares the instance's
 // encode tables, keeps the field threshold and the multi-threading settings
 // of `s`, and allocates the scratch buffers. ICERR_OK, ICERR_BADFORMAT, or
 // ICERR_MEMORY when a buffer cannot be allocated (the instance then holds
 // none).
 LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
-                      const Settings& s);
+                      const config::Settings& s);
 
 // ICM_COMPRESS: codes one frame as a key frame into lpOutput, writing at most
 // the frame size that ICM_COMPRESS_GET_SIZE announced. A frame that arrives
@@ -47,7 +49,7 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
 // tables, decides field processing and allocates the conversion buffer; keeps
 // the decompression settings of `s`.
 LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out,
-                        const Settings& s);
+                        const config::Settings& s);
 
 // ICM_DECOMPRESS: decodes one frame into lpOutput, reading only the
 // biSizeImage bytes of the input. Begins implicitly as compression does.
@@ -59,22 +61,16 @@ LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd);
 LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd);
 
 // Decodes one stream [src, src_end) of `rows` rows (a compressed input of the
-// begun formats) into `rows` rows of the output `out` at dst, through
-// `yuv_scratch` (2*W*rows bytes) for YUY2-coded input to RGB output, then
-// swaps the fields when both settings ask for it. Reads only the stream;
-// the decode tables must be settled.
-void DecodeRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
-                const uint8_t* src_end, int32_t rows, uint8_t* yuv_scratch, uint8_t* dst);
+// begun formats) into `rows` rows of the output at dst, as the begun output
+// description says: through `yuv_scratch` (2*W*rows bytes) when YUY2 samples
+// are converted to RGB; then swaps the fields when both settings ask for it.
+// Reads only the stream; the decode tables must be settled.
+void DecodeRows(const CodecInstance* inst, const uint8_t* src, const uint8_t* src_end, int32_t rows,
+                uint8_t* yuv_scratch, uint8_t* dst);
 
 // Converts `rows` rows of plain YUY2 or UYVY input (the begun formats) at src
 // into `rows` rows of RGB output at dst, the last source row first.
-void ConvertPlainRows(const CodecInstance* inst, const BITMAPINFOHEADER* out, const uint8_t* src,
-                      int32_t rows, uint8_t* dst);
-
-// Converts a decoded top-down YUY2 frame (or `lines` lines of it) into the
-// bottom-up RGB24 or RGB32 output that `out` describes. Answer 0.
-int ConvertYUVToRGBFrame(const BITMAPINFOHEADER* out, const uint8_t* src, uint8_t* dst);
-int ConvertYUVToRGBStrip(const uint8_t* src, const BITMAPINFOHEADER* out, uint8_t* dst, int lines);
+void ConvertPlainRows(const CodecInstance* inst, const uint8_t* src, int32_t rows, uint8_t* dst);
 
 // ---- Strips: the container of strip_container.h coded by the jobs and
 // workers of strip_schedule.h ---------------------------------------------------
@@ -110,3 +106,5 @@ LRESULT DecompressStrip(DecompressStripJob* job);
 // decoded. Top-down YUY2 strips into bottom-up RGB output go in reverse
 // order, each converted with its own rows reversed.
 LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size);
+
+}  // namespace pipeline

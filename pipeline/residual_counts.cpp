@@ -7,14 +7,16 @@
 
 using coding::EncoderKind;
 
+using namespace config;
+using namespace format;
+
+namespace pipeline {
+
 bool PlanCompression(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
                      const Settings& settings, bool two_fields, CodingPlan* plan) {
   if (!in || !out || !CanCompress(in, out, settings)) return false;
-  const int out_class = ClassifyFormat(out);
-  if (out_class != kClassCodedYUY2 && out_class != kClassCodedRGB24 &&
-      out_class != kClassCodedRGB32) {
-    return false;
-  }
+  const FormatClass out_class = ClassifyFormat(out);
+  if (!IsCoded(out_class)) return false;
   *plan = CodingPlan{ClassifyFormat(in), out_class,    MethodOf(out),
                      in->biWidth,        in->biHeight, two_fields};
   return true;
@@ -24,8 +26,8 @@ namespace {
 
 size_t RowBytes(const CodingPlan& p) {
   const size_t w = size_t(p.width);
-  if (p.out_class == kClassCodedYUY2) return 2 * w;
-  return w * (p.in_class == kClassRGB32 ? 4 : 3);
+  if (p.out_class == FormatClass::kCodedYUY2) return 2 * w;
+  return w * (p.in_class == FormatClass::kRGB32 ? 4 : 3);
 }
 
 }  // namespace
@@ -43,20 +45,20 @@ void CountFrameSymbols(const CodingPlan& plan, const uint8_t* frame, uint8_t* sc
   const size_t stride = plan.two_fields ? 2 * row : row;
   const uint8_t* src = frame;
   uint8_t* predicted = scratch;
-  if (plan.out_class == kClassCodedYUY2) {
-    bool uyvy = plan.in_class == kClassUYVY;
-    if (plan.in_class == kClassRGB24) {
+  if (plan.out_class == FormatClass::kCodedYUY2) {
+    bool uyvy = plan.in_class == FormatClass::kUYVY;
+    if (plan.in_class == FormatClass::kRGB24) {
       pixel::ConvertRGB24ToYUY2(frame, scratch, plan.width, plan.height);
       src = scratch;
       predicted = scratch + size;
       uyvy = false;
     }
     switch (plan.method) {
-      case kMethodGradient:
+      case Method::kGradient:
         pixel::PredictGradient(src, predicted, src + size, stride);
         return CountSymbols(uyvy ? EncoderKind::kUYVYLeft : EncoderKind::kYUY2Left, predicted,
                             predicted + size, counts);
-      case kMethodMedian:
+      case Method::kMedian:
         (uyvy ? pixel::PredictMedianUYVY : pixel::PredictMedianYUY2)(src, predicted, src + size,
                                                                      stride);
         return CountSymbols(uyvy ? EncoderKind::kUYVY : EncoderKind::kYUY2, predicted,
@@ -66,13 +68,15 @@ void CountFrameSymbols(const CodingPlan& plan, const uint8_t* frame, uint8_t* sc
                             counts);
     }
   }
-  if (plan.method == kMethodRGBGradient) {
+  if (plan.method == Method::kRGBGradient) {
     pixel::PredictGradient(src, predicted, src + size, stride);
     src = predicted;
   }
-  const bool decorrelate = plan.method != 0 && plan.method != kMethodNotStated;
-  const bool rgb32 = plan.out_class == kClassCodedRGB32;
+  const bool decorrelate = Decorrelates(plan.method);
+  const bool rgb32 = plan.out_class == FormatClass::kCodedRGB32;
   const EncoderKind kind = rgb32 ? (decorrelate ? EncoderKind::kRGB32Decorr : EncoderKind::kRGB32)
                                  : (decorrelate ? EncoderKind::kRGB24Decorr : EncoderKind::kRGB24);
   CountSymbols(kind, src, src + size, counts);
 }
+
+}  // namespace pipeline

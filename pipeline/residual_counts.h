@@ -8,15 +8,18 @@
 
 #include "coding/table_tuning.h"
 #include "config/settings.h"
+#include "format/format_class.h"
 #include "platform/vfw.h"
+
+namespace pipeline {
 
 // What the whole-frame path does with every frame of a compression: the
 // classes and method Begin reads from the pair of formats, and whether the
 // vertical predictors step two rows (field processing) or one.
 struct CodingPlan {
-  int in_class;   // kClassYUY2, kClassUYVY, kClassRGB24 or kClassRGB32
-  int out_class;  // kClassCodedYUY2, kClassCodedRGB24 or kClassCodedRGB32
-  int method;
+  format::FormatClass in_class;   // uncompressed: YUY2, UYVY, RGB24 or RGB32
+  format::FormatClass out_class;  // coded: YUY2, RGB24 or RGB32
+  format::Method method;
   int32_t width, height;
   bool two_fields;
 };
@@ -25,7 +28,7 @@ struct CodingPlan {
 // accept the pair under `settings`, and `out` must be a compressed format),
 // with the given field decision. False for anything else.
 bool PlanCompression(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
-                     const Settings& settings, bool two_fields, CodingPlan* plan);
+                     const config::Settings& settings, bool two_fields, CodingPlan* plan);
 
 // Bytes of scratch CountFrameSymbols needs for a frame of this plan.
 size_t CountScratchBytes(const CodingPlan& plan);
@@ -35,3 +38,5 @@ size_t CountScratchBytes(const CodingPlan& plan);
 // and encoder as the plan's method asks. `scratch` holds CountScratchBytes.
 void CountFrameSymbols(const CodingPlan& plan, const uint8_t* frame, uint8_t* scratch,
                        coding::SymbolCounts& counts);
+
+}  // namespace pipeline

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace pipeline {
+
 namespace {
 
 // The codec runs on little-endian processors only, as the stream itself does.
@@ -97,3 +99,5 @@ bool StripTrailerFits(const uint8_t* frame, size_t size, int32_t height) {
   }
   return true;
 }
+
+}  // namespace pipeline

@@ -16,6 +16,8 @@
 
 #include "pipeline/codec_instance.h"
 
+namespace pipeline {
+
 inline constexpr size_t kStripFooterBytes = 16;
 inline constexpr size_t kStripEntryBytes = 8;
 
@@ -76,3 +78,5 @@ StripEntry ReadStripEntry(const uint8_t* frame, const StripFooter& footer, int k
 // StripCountFor describes, with the stored H), and every entry's data
 // [offset, offset + length) 4-byte aligned inside [0, X).
 bool StripTrailerFits(const uint8_t* frame, size_t size, int32_t height);
+
+}  // namespace pipeline

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace pipeline {
+
 void BuildCpuListFromMask(CodecInstance* inst, platform::AffinityMask mask) {
   using platform::AffinityMask;
   int count = 0;
@@ -81,3 +83,5 @@ void StripEnded(StripPacking* p, int index, bool coded) {
   p->state[index].store(coded ? StripPacking::kCoded : StripPacking::kFailed);
   PackReadyStrips(p);
 }
+
+}  // namespace pipeline

@@ -13,6 +13,8 @@
 #include "platform/vfw.h"
 #include "platform/worker_pool.h"
 
+namespace pipeline {
+
 // ---- Processor list ----------------------------------------------------------
 
 // Builds the 32-entry processor list from the process affinity mask (every
@@ -98,3 +100,5 @@ void StartPacking(StripPacking* p, CompressStripJob* jobs, int count, uint8_t* f
 // every strip that is ready to its place, unless another worker is at it.
 // Updates the position of each strip it moves.
 void StripEnded(StripPacking* p, int index, bool coded);
+
+}  // namespace pipeline

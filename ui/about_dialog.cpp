@@ -7,6 +7,8 @@
 #include "ui/dialogs.h"
 #include "ui/resource_ids.h"
 
+namespace ui {
+
 // The addresses behind the home page and mail buttons are fixed when the
 // codec is built (the CMake cache variables of the same names); without them
 // the buttons are hidden.
@@ -60,3 +62,5 @@ void ShowAboutDialog(HWND parent) {
   DialogBoxParamW(platform::ModuleHandle(), MAKEINTRESOURCEW(IDD_ABOUT), parent, AboutDialogProc,
                   0);
 }
+
+}  // namespace ui

@@ -12,6 +12,8 @@
 #include "ui/dialogs.h"
 #include "ui/resource_ids.h"
 
+namespace ui {
+
 namespace {
 
 // The tooltip record as version 5 of the common controls knows it (44 bytes on
@@ -196,3 +198,5 @@ void ShowConfigureDialog(HWND parent) {
   DialogBoxParamW(platform::ModuleHandle(), MAKEINTRESOURCEW(IDD_CONFIGURE), parent,
                   ConfigDialogProc, 0);
 }
+
+}  // namespace ui

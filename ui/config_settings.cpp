@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+using namespace config;
+
+namespace ui {
+
 namespace {
 
 bool IsLeadingSpace(char c) {
@@ -80,3 +84,5 @@ void SaveConfigState(const ConfigState& state) {
     WriteSetting(kSectionGeneral, "field_threshold", text);
   }
 }
+
+}  // namespace ui

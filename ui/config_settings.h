@@ -11,6 +11,8 @@
 #include "config/settings.h"
 #include "ui/resource_ids.h"
 
+namespace ui {
+
 // An item of a drop-down list and the setting value it stands for. Its text is
 // string `text_id` of the module's string table (in the user interface
 // language), or the value as a decimal number when `text_id` is 0.
@@ -64,14 +66,14 @@ struct CheckSetting {
 
 // The check boxes, in the order OK writes them.
 inline constexpr CheckSetting kCheckSettings[] = {
-    {IDC_RGB_OUTPUT, kSectionDebug, "rgboutput", CheckWrite::kOneOrRemove},
-    {IDC_ENABLE_RGBA, kSectionGeneral, "enable_rgba", CheckWrite::kOneOrRemove},
-    {IDC_SWAP_FIELDS, kSectionDebug, "decomp_swap_fields", CheckWrite::kOneOrZero},
-    {IDC_LOG, kSectionDebug, "log", CheckWrite::kOneOrZero},
-    {IDC_FULL_SIZE_BUFFER, kSectionDebug, "full_size_buffer", CheckWrite::kOneOrZero},
-    {IDC_IGNORE_IFLAG, kSectionGeneral, "ignore_iflag", CheckWrite::kOneOrZero},
-    {IDC_MULTI_MODE, kSectionGeneral, "multi_mode", CheckWrite::kOneOrZero},
-    {IDC_NOISY_SOURCE, kSectionGeneral, "noisy_source", CheckWrite::kOneOrZero},
+    {IDC_RGB_OUTPUT, config::kSectionDebug, "rgboutput", CheckWrite::kOneOrRemove},
+    {IDC_ENABLE_RGBA, config::kSectionGeneral, "enable_rgba", CheckWrite::kOneOrRemove},
+    {IDC_SWAP_FIELDS, config::kSectionDebug, "decomp_swap_fields", CheckWrite::kOneOrZero},
+    {IDC_LOG, config::kSectionDebug, "log", CheckWrite::kOneOrZero},
+    {IDC_FULL_SIZE_BUFFER, config::kSectionDebug, "full_size_buffer", CheckWrite::kOneOrZero},
+    {IDC_IGNORE_IFLAG, config::kSectionGeneral, "ignore_iflag", CheckWrite::kOneOrZero},
+    {IDC_MULTI_MODE, config::kSectionGeneral, "multi_mode", CheckWrite::kOneOrZero},
+    {IDC_NOISY_SOURCE, config::kSectionGeneral, "noisy_source", CheckWrite::kOneOrZero},
 };
 inline constexpr size_t kCheckCount = sizeof(kCheckSettings) / sizeof(kCheckSettings[0]);
 
@@ -105,3 +107,5 @@ ConfigState LoadConfigState();
 // check boxes, compress_num, field_threshold ("%03d"). A list without selection
 // and a threshold that ParseFieldThreshold refuses leave their keys unchanged.
 void SaveConfigState(const ConfigState& state);
+
+}  // namespace ui

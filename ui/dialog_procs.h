@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace ui {
+
 // The about dialog (resource 101). Acts on WM_INITDIALOG (see
 // ShowAddressButtons) and on the commands OK/Cancel (close with result 0),
 // home page and mail author (open the address, the dialog stays open); every
@@ -29,3 +31,5 @@ HWND CreateTooltipWindow(HWND dialog);
 int AddTooltip(HWND tooltip, HWND control, UINT string_id);
 // The same for `area` of `window`, in its client coordinates.
 int AddTooltip(HWND tooltip, HWND window, UINT string_id, const RECT& area);
+
+}  // namespace ui

@@ -3,5 +3,9 @@
 
 #include "platform/vfw.h"
 
+namespace ui {
+
 void ShowConfigureDialog(HWND parent);
 void ShowAboutDialog(HWND parent);
+
+}  // namespace ui

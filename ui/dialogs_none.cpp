@@ -3,5 +3,9 @@
 // at once, as a dialog that the user closed would.
 #include "ui/dialogs.h"
 
+namespace ui {
+
 void ShowConfigureDialog(HWND) {}
 void ShowAboutDialog(HWND) {}
+
+}  // namespace ui

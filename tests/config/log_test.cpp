@@ -8,6 +8,8 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/scoped_settings.h"
 
+using namespace config;
+
 namespace {
 
 TEST(LogPrintf, WritesUnprefixedTextWhenOnAndReadsTheSwitchOnce) {

@@ -3,6 +3,8 @@
 #include "config/settings.h"
 #include "tests/support/scoped_settings.h"
 
+using namespace config;
+
 namespace {
 
 TEST(HostProfile, FileNameDecidesCaseInsensitively) {

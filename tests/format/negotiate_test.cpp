@@ -17,6 +17,9 @@
 #include "tests/support/records.h"
 #include "tests/support/scoped_settings.h"
 
+using namespace config;
+using namespace format;
+
 namespace {
 
 using coding::DefaultSet;

@@ -3,7 +3,11 @@
 #include "format/stream_format.h"
 #include "tests/support/records.h"
 
+using namespace format;
+
 namespace {
+
+int Code(Method m) { return static_cast<int>(m); }
 
 TEST(StreamFormat, LegacyMethodCodes) {
   const struct {
@@ -13,21 +17,21 @@ TEST(StreamFormat, LegacyMethodCodes) {
                 {34, 64}, {35, 65}, {22, -2}, {16, -2}, {21, -2}, {23, -2}, {24, -2}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bits);
-    EXPECT_EQ(LegacyMethod(c.bits), c.method);
+    EXPECT_EQ(Code(LegacyMethod(c.bits)), c.method);
   }
 }
 
 TEST(StreamFormat, ReadersOfEachLayout) {
   Record current(kFourCCOrvx, 24, 720, 480, 232);
   current.Set(40, {2, 16, 0x10, 0});
-  EXPECT_EQ(MethodOf(current.header()), 2);
+  EXPECT_EQ(Code(MethodOf(current.header())), 2);
   EXPECT_EQ(RealBitDepth(current.header()), 16);
   EXPECT_EQ(TableStart(current.header()).strings, current.bytes() + 44);
   EXPECT_EQ(TableStart(current.header()).classic, 0);
 
   Record legacy(kFourCCOrvx, 19, 720, 480, 200);
   legacy.Set(40, {2, 24, 0x20});  // table bytes, not parameters
-  EXPECT_EQ(MethodOf(legacy.header()), 1);
+  EXPECT_EQ(Code(MethodOf(legacy.header())), 1);
   EXPECT_EQ(RealBitDepth(legacy.header()), 19);
   EXPECT_EQ(TableStart(legacy.header()).strings, legacy.bytes() + 40);
 
@@ -35,7 +39,7 @@ TEST(StreamFormat, ReadersOfEachLayout) {
     SCOPED_TRACE(bits);
     Record classic(kFourCCOrvx, bits);
     classic.Set(40, {1, 16, 0x10});  // past biSize: never read
-    EXPECT_EQ(MethodOf(classic.header()), -2);
+    EXPECT_EQ(Code(MethodOf(classic.header())), -2);
     EXPECT_EQ(RealBitDepth(classic.header()), bits);
     EXPECT_EQ(TableStart(classic.header()).classic, bits < 24 ? -1 : -2);
   }
@@ -43,25 +47,28 @@ TEST(StreamFormat, ReadersOfEachLayout) {
   // A record of 41 bytes has a method byte but no depth byte.
   Record short_record(kFourCCOrvx, 24, 8, 8, 41);
   short_record.Set(40, {64, 16});
-  EXPECT_EQ(MethodOf(short_record.header()), 64);
+  EXPECT_EQ(Code(MethodOf(short_record.header())), 64);
   EXPECT_EQ(RealBitDepth(short_record.header()), 24);
 
   Record zero_depth(kFourCCOrvx, 24, 8, 8, 224);
   zero_depth.Set(40, {64, 0});
   EXPECT_EQ(RealBitDepth(zero_depth.header()), 24);
-  EXPECT_EQ(ClassifyFormat(zero_depth.header()), kClassCodedRGB24);
+  EXPECT_EQ(ClassifyFormat(zero_depth.header()), FormatClass::kCodedRGB24);
 
   Record method_255(kFourCCOrvx, 24, 8, 8, 44);
   method_255.Set(40, {255, 16});
-  EXPECT_EQ(MethodOf(method_255.header()), 255);
+  EXPECT_EQ(Code(MethodOf(method_255.header())), 255);
 
   Record yuy2 = Uncompressed(kFourCCYUY2, 16);
   yuy2.Set(40, {2, 24});
-  EXPECT_EQ(MethodOf(yuy2.header()), -2);
+  EXPECT_EQ(Code(MethodOf(yuy2.header())), -2);
   EXPECT_EQ(RealBitDepth(yuy2.header()), 16);
 }
 
 TEST(StreamFormat, InterlaceRule) {
+  constexpr Interlace kNone = Interlace::kNotStated;
+  constexpr Interlace kTwo = Interlace::kFields;
+  constexpr Interlace kOne = Interlace::kProgressive;
   const struct {
     const char* name;
     int height;
@@ -69,28 +76,33 @@ TEST(StreamFormat, InterlaceRule) {
     DWORD size;
     WORD bits;
     bool ignore_iflag;
+    Interlace stated;
     bool fields;
   } kCases[] = {
-      {"fields_byte_short_frame", 240, 0x10, 232, 24, false, true},
-      {"progressive_byte_tall_frame", 576, 0x20, 232, 24, false, false},
-      {"ignored_byte", 576, 0x20, 232, 24, true, true},
-      {"zero_byte_threshold", 576, 0x00, 232, 24, false, true},
-      {"other_nibble_threshold", 240, 0x30, 232, 24, false, false},
-      {"low_nibble_only", 576, 0x1F, 232, 24, false, true},
-      {"negative_height", -576, 0x00, 232, 24, false, true},
-      {"record_of_42_bytes", 576, 0x20, 42, 24, false, true},
-      {"record_of_43_bytes", 576, 0x20, 43, 24, false, false},
-      {"legacy_record", 576, 0x20, 232, 20, false, true},
-      {"classic_record", 240, 0x10, 40, 16, false, false},
-      {"threshold_equal", 288, 0x00, 232, 24, false, false},
-      {"threshold_plus_one", 289, 0x00, 232, 24, false, true},
+      {"fields_byte_short_frame", 240, 0x10, 232, 24, false, kTwo, true},
+      {"progressive_byte_tall_frame", 576, 0x20, 232, 24, false, kOne, false},
+      {"ignored_byte", 576, 0x20, 232, 24, true, kOne, true},
+      {"zero_byte_threshold", 576, 0x00, 232, 24, false, kNone, true},
+      {"other_nibble_threshold", 240, 0x30, 232, 24, false, kNone, false},
+      {"low_nibble_only", 576, 0x1F, 232, 24, false, kTwo, true},
+      {"negative_height", -576, 0x00, 232, 24, false, kNone, true},
+      {"record_of_42_bytes", 576, 0x20, 42, 24, false, kNone, true},
+      {"record_of_43_bytes", 576, 0x20, 43, 24, false, kOne, false},
+      {"legacy_record", 576, 0x20, 232, 20, false, kNone, true},
+      {"classic_record", 240, 0x10, 40, 16, false, kNone, false},
+      {"threshold_equal", 288, 0x00, 232, 24, false, kNone, false},
+      {"threshold_plus_one", 289, 0x00, 232, 24, false, kNone, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Record r(kFourCCOrvx, c.bits, 720, c.height, c.size);
     r.Set(40, {2, 16, c.interlace, 0});
+    EXPECT_EQ(InterlaceOf(r.header()), c.stated);
     EXPECT_EQ(FieldProcessingFor(r.header(), c.ignore_iflag, 288), c.fields);
   }
+  Record yuy2 = Uncompressed(kFourCCYUY2, 16);
+  yuy2.Set(40, {2, 16, 0x10});
+  EXPECT_EQ(InterlaceOf(yuy2.header()), kNone);
   EXPECT_EQ(InterlaceByteFor(288, 288), 0x20);
   EXPECT_EQ(InterlaceByteFor(289, 288), 0x10);
   EXPECT_EQ(InterlaceByteFor(-480, 288), 0x10);
@@ -100,41 +112,46 @@ TEST(FormatClass, Classification) {
   Record coded16(kFourCCOrvx, 24, 8, 8, 232);
   coded16.Set(40, {2, 16});
   Record legacy35(kFourCCOrvx, 35, 8, 8, 200);
+  using C = FormatClass;
+  using K = CodingKind;
   const struct {
     const char* name;
     Record r;
-    int cls, bpp;
+    FormatClass cls;
+    int bpp;
+    CodingKind kind;
   } kCases[] = {
-      {"yuy2_any_bits", Uncompressed(kFourCCYUY2, 24), 1, 2},
-      {"vyuy", Uncompressed(kFourCCVYUY, 16), 1, 2},
-      {"uyvy", Uncompressed(kFourCCUYVY, 16), 2, 2},
-      {"lower_case_yuy2", Uncompressed(MakeFourCC('y', 'u', 'y', '2'), 16), 0, 0},
-      {"rgb24", Uncompressed(BI_RGB, 24), 3, 3},
-      {"dib32", Uncompressed(kFourCCDib, 32), 4, 4},
-      {"rgb555", Uncompressed(BI_RGB, 16), 0, 0},
-      {"bitfields32", Uncompressed(BI_BITFIELDS, 32), 0, 0},
-      {"classic16", Record(kFourCCOrvx, 16), -1, 2},
-      {"classic24", Record(kFourCCOrvx, 24), -2, 3},
-      {"classic32", Record(kFourCCOrvx, 32), -3, 4},
-      {"classic8", Record(kFourCCOrvx, 8), 0, 0},
-      {"current_depth16", coded16, -1, 2},
-      {"legacy35", legacy35, -3, 4},
-      {"legacy20", Record(kFourCCOrvx, 20, 8, 8, 200), -1, 2},
+      {"yuy2_any_bits", Uncompressed(kFourCCYUY2, 24), C::kYUY2, 2, K::kNone},
+      {"vyuy", Uncompressed(kFourCCVYUY, 16), C::kYUY2, 2, K::kNone},
+      {"uyvy", Uncompressed(kFourCCUYVY, 16), C::kUYVY, 2, K::kNone},
+      {"lower_case_yuy2", Uncompressed(MakeFourCC('y', 'u', 'y', '2'), 16), C::kOther, 0, K::kNone},
+      {"rgb24", Uncompressed(BI_RGB, 24), C::kRGB24, 3, K::kNone},
+      {"dib32", Uncompressed(kFourCCDib, 32), C::kRGB32, 4, K::kNone},
+      {"rgb555", Uncompressed(BI_RGB, 16), C::kOther, 0, K::kNone},
+      {"bitfields32", Uncompressed(BI_BITFIELDS, 32), C::kOther, 0, K::kNone},
+      {"classic16", Record(kFourCCOrvx, 16), C::kCodedYUY2, 2, K::kYUY2},
+      {"classic24", Record(kFourCCOrvx, 24), C::kCodedRGB24, 3, K::kRGB24},
+      {"classic32", Record(kFourCCOrvx, 32), C::kCodedRGB32, 4, K::kRGB32},
+      {"classic8", Record(kFourCCOrvx, 8), C::kOther, 0, K::kNone},
+      {"current_depth16", coded16, C::kCodedYUY2, 2, K::kYUY2},
+      {"legacy35", legacy35, C::kCodedRGB32, 4, K::kRGB32},
+      {"legacy20", Record(kFourCCOrvx, 20, 8, 8, 200), C::kCodedYUY2, 2, K::kYUY2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ClassifyFormat(c.r.header()), c.cls);
     EXPECT_EQ(BytesPerPixel(c.r.header()), c.bpp);
+    EXPECT_EQ(CodingKindOf(c.r.header()), c.kind);
   }
-  EXPECT_EQ(ClassifyFormat(nullptr), 0);
+  EXPECT_EQ(ClassifyFormat(nullptr), C::kOther);
   EXPECT_EQ(BytesPerPixel(nullptr), 0);
 }
 
 TEST(FormatClass, MethodValidity) {
   for (int m = -3; m < 300; ++m) {
     SCOPED_TRACE(m);
-    EXPECT_EQ(MethodValidFor(m, true), m == 0 || m == 64 || m == 65 || m == -2);
-    EXPECT_EQ(MethodValidFor(m, false), m == 0 || m == 1 || m == 2 || m == -2);
+    EXPECT_EQ(MethodValidFor(Method(m), true), m == 0 || m == 64 || m == 65 || m == -2);
+    EXPECT_EQ(MethodValidFor(Method(m), false), m == 0 || m == 1 || m == 2 || m == -2);
   }
 }
 

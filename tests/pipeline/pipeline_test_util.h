@@ -88,7 +88,7 @@ inline Decompressed DecompressOne(const DriverInstance& drv, const Bytes& format
     d.result = drv.Send(ICM_DECOMPRESS_BEGIN, in, &d.out);
     if (d.result != ICERR_OK) return d;
   }
-  const size_t size = size_t(in->biWidth) * size_t(AbsHeight(in->biHeight)) * bits / 8;
+  const size_t size = size_t(in->biWidth) * size_t(format::AbsHeight(in->biHeight)) * bits / 8;
   d.pixels.assign(size + 64, 0xA5);
   // The stream is handed over in a buffer of exactly its length.
   Bytes exact(data);

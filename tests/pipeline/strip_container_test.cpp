@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace pipeline;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -11,6 +11,8 @@
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
+using namespace pipeline;
+
 namespace {
 
 // The processors an instance of these tests works with, whatever the machine

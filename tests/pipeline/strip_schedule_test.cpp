@@ -5,6 +5,8 @@
 
 #include "pipeline/strip_schedule.h"
 
+using namespace pipeline;
+
 namespace {
 
 TEST(CpuList, MapsTheMaskOntoThirtyTwoEntries) {

@@ -15,6 +15,10 @@
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
 
+using namespace config;
+using namespace format;
+using namespace pipeline;
+
 namespace {
 
 const BITMAPINFOHEADER* Header(const Bytes& record) {

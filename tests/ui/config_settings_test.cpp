@@ -7,6 +7,9 @@
 
 #include "tests/support/scoped_settings.h"
 
+using namespace config;
+using namespace ui;
+
 namespace {
 
 // The index of a check box's entry in ConfigState::checked.

@@ -20,6 +20,8 @@
 #include "tools/orvx/output_file.h"
 #include "tools/orvx/private_settings.h"
 
+using namespace format;
+
 namespace orvx {
 namespace {
 
@@ -301,7 +303,7 @@ void TellReading(const avi::Reader& reader, const std::string& path) {
 // writes, and would otherwise change the output with no notice). True when
 // one was named.
 bool TellDecodeSettings() {
-  const Settings s = ReadSettings();
+  const config::Settings s = config::ReadSettings();
   const struct {
     bool on;
     const char* text;
@@ -330,12 +332,11 @@ bool Salvaged(const avi::Reader& reader, const std::string& in, Stats* stats, st
   return true;
 }
 
-// The class of a stream format record (ClassifyFormat), read from an
-// aligned copy.
-int RecordClass(const std::vector<uint8_t>& format) {
+// The coding kind of a stream format record, read from an aligned copy.
+CodingKind RecordKind(const std::vector<uint8_t>& format) {
   std::vector<uint64_t> record((format.size() + 7) / 8);
   std::memcpy(record.data(), format.data(), format.size());
-  return ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
+  return CodingKindOf(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
 }
 
 // The hash of the picture a compressed frame decodes to, from the packed
@@ -770,9 +771,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
   // The hashes of the frames written. A lossless stream decodes to the
   // frames given to the codec; RGB coded as YUY2 is decoded to be hashed.
   FixityRecord fixity;
-  const int coded_class = RecordClass(compressor.format());
-  const bool lossy =
-      coded_class == -1 && (coded.kind == PixelKind::kRGB24 || coded.kind == PixelKind::kRGB32);
+  const bool lossy = RecordKind(compressor.format()) == CodingKind::kYUY2 &&
+                     (coded.kind == PixelKind::kRGB24 || coded.kind == PixelKind::kRGB32);
   Decompressor check;
   if (lossy) {
     const BITMAPINFOHEADER yuy2 = PackedHeader(src.width, src.height, 16, kFourCCYUY2);
@@ -1029,14 +1029,13 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
   // The record's own class, read from an aligned copy.
   std::vector<uint64_t> record((stream.format.size() + 7) / 8);
   std::memcpy(record.data(), stream.format.data(), stream.format.size());
-  const int cls = ClassifyFormat(reinterpret_cast<const BITMAPINFOHEADER*>(record.data()));
+  const auto* stream_record = reinterpret_cast<const BITMAPINFOHEADER*>(record.data());
+  const CodingKind kind = CodingKindOf(stream_record);
   const bool y4m = format == OutputFormat::kY4m;
   const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
-  const std::string coding = cls == -1          ? "YUY2-coded"
-                             : cls == -2        ? "RGB24-coded"
-                             : cls == -3        ? "RGB32-coded"
-                             : c == kFourCCOrvx ? "not decodable"
-                                                : FourCCText(c);
+  const std::string coding = kind != CodingKind::kNone ? CodingKindName(kind)
+                             : c == kFourCCOrvx        ? "not decodable"
+                                                       : FourCCText(c);
   // The --format values this stream decodes to, as the codec answers, for
   // the messages of a format it does not.
   auto decodes_to = [&]() {
@@ -1054,7 +1053,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     }
     return list.empty() ? std::string("no format") : list;
   };
-  if (y4m && cls != -1) {
+  if (y4m && kind != CodingKind::kYUY2) {
     *error = in + ": only YUY2-coded streams can be written as y4m (this one is " + coding +
              "); it decodes to " + decodes_to() + " (AVI)";
     return false;
@@ -1119,11 +1118,7 @@ bool DecompressFile(const std::string& in, const std::string& out, OutputFormat 
     // field first.
     const avi::VideoProperties props =
         avi::ReadProperties(stream.properties, uint32_t(layout.width), uint32_t(layout.height));
-    char interlace = 'p';
-    if (stream.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset &&
-        (stream.format[kInterlaceByteOffset] >> 4) == 1) {
-      interlace = 't';
-    }
+    char interlace = InterlaceOf(stream_record) == Interlace::kFields ? 't' : 'p';
     if (props.fields) interlace = props.fields;
     if (!y4m_writer.Open(&file, layout.width, layout.height, stream.rate, stream.scale, interlace,
                          &what, props.aspect_num, props.aspect_den)) {
@@ -1301,11 +1296,12 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
   }
   PrivateSettings defaults;
   if (coded) defaults.Create(false, &what);
-  const int cls = coded ? RecordClass(stream.format) : 0;
+  const CodingKind kind = coded ? RecordKind(stream.format) : CodingKind::kNone;
   const int rows = int(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
-  const BITMAPINFOHEADER want = cls == -1   ? PackedHeader(h.biWidth, rows, 16, kFourCCYUY2)
-                                : cls == -3 ? PackedHeader(h.biWidth, rows, 32, BI_RGB)
-                                            : PackedHeader(h.biWidth, rows, 24, BI_RGB);
+  const BITMAPINFOHEADER want =
+      kind == CodingKind::kYUY2    ? PackedHeader(h.biWidth, rows, 16, kFourCCYUY2)
+      : kind == CodingKind::kRGB32 ? PackedHeader(h.biWidth, rows, 32, BI_RGB)
+                                   : PackedHeader(h.biWidth, rows, 24, BI_RGB);
   Decompressor decompressor;
   if (coded && !decompressor.Begin(stream.format, &want, &what)) {
     *error = path + ": " + what;

@@ -8,6 +8,8 @@
 #include "tools/orvx/commands.h"
 #include "tools/orvx/fixity.h"
 
+using namespace format;
+
 namespace orvx {
 namespace {
 
@@ -91,18 +93,13 @@ Fields VideoFields(const avi::StreamInfo& s, const avi::Reader& reader) {
     std::vector<uint64_t> record((s.format.size() + 7) / 8);
     std::memcpy(record.data(), s.format.data(), s.format.size());
     const auto* r = reinterpret_cast<const BITMAPINFOHEADER*>(record.data());
-    const int cls = ClassifyFormat(r);
-    Add(&f, "coding",
-        cls == -1   ? "YUY2-coded"
-        : cls == -2 ? "RGB24-coded"
-        : cls == -3 ? "RGB32-coded"
-                    : "not decodable");
-    Add(&f, "method", double(MethodOf(r)));
+    const char* kind = CodingKindName(CodingKindOf(r));
+    Add(&f, "coding", kind ? kind : "not decodable");
+    Add(&f, "method", double(static_cast<int>(MethodOf(r))));
     Add(&f, "bit_depth", double(RealBitDepth(r)));
-    if (s.format.size() > kInterlaceByteOffset && h.biSize > kInterlaceByteOffset) {
-      const uint8_t il = s.format[kInterlaceByteOffset];
-      if ((il >> 4) == 1 || (il >> 4) == 2)
-        Add(&f, "fields", (il >> 4) == 1 ? "two" : "progressive");
+    const Interlace interlace = InterlaceOf(r);
+    if (interlace != Interlace::kNotStated) {
+      Add(&f, "fields", interlace == Interlace::kFields ? "two" : "progressive");
     }
   }
   if (!s.properties.empty()) {

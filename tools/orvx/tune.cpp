@@ -18,6 +18,10 @@
 #include "tools/orvx/frame_layout.h"
 #include "tools/orvx/output_file.h"
 
+using namespace config;
+using namespace format;
+using namespace pipeline;
+
 namespace orvx {
 namespace {
 
@@ -239,7 +243,7 @@ bool CountFrames(FrameSource* source, const CodingPlan& plan, long limit,
 // The stream's own tables for the counts of `plan`'s frames.
 void FittedLengths(const CodingPlan& plan, const coding::SymbolCounts& counts,
                    uint8_t lengths[3][256]) {
-  if (plan.out_class == kClassCodedYUY2) {
+  if (plan.out_class == FormatClass::kCodedYUY2) {
     coding::BuildYUY2StreamLengths(counts, lengths);
   } else {
     coding::BuildStreamLengths(counts, lengths);
@@ -299,9 +303,10 @@ bool FrameRoom(const BITMAPINFOHEADER& in, const std::vector<uint8_t>& record, u
   return true;
 }
 
-bool VerticalPrediction(int out_class, int method) {
-  return out_class == kClassCodedYUY2 ? method == kMethodGradient || method == kMethodMedian
-                                      : method == kMethodRGBGradient;
+bool VerticalPrediction(FormatClass out_class, Method method) {
+  return out_class == FormatClass::kCodedYUY2
+             ? method == Method::kGradient || method == Method::kMedian
+             : method == Method::kRGBGradient;
 }
 
 std::string Megabytes(uint64_t bits) {
