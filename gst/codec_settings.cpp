@@ -25,10 +25,11 @@ struct Files {
 
 void RemovePrivate();
 
-// Names the plugin's file once per process, under the lock.
+// Names the plugin's file once per process, under the lock. The names stay
+// to the end of the process (the file is removed at exit).
 Files& TheFiles() {
-  static Files files = [] {
-    Files f;
+  static Files& files = *[] {
+    Files& f = *new Files;
     f.user = platform::SettingsPath();
     const char* tmpdir = getenv("TMPDIR");
     std::string pattern =
@@ -38,13 +39,13 @@ Files& TheFiles() {
     const int fd = mkstemps(name.data(), 4);
     if (fd < 0) {
       f.error = "cannot create a settings file: " + std::string(std::strerror(errno));
-      return f;
+      return &f;
     }
     close(fd);
     f.private_ = name.data();
     setenv("ORVALIX_INI", f.private_.c_str(), 1);
     atexit(RemovePrivate);
-    return f;
+    return &f;
   }();
   return files;
 }

@@ -213,6 +213,11 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
   if (!ok) {
     GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, ("a frame is damaged"),
                             ("frame %u: %s", frame->system_frame_number, error.c_str()), ret);
+    if (ret == GST_FLOW_OK) {
+      // Under the limit: the application hears of each dropped frame.
+      GST_ELEMENT_WARNING(dec, STREAM, DECODE, ("a frame is damaged: dropped"),
+                          ("frame %u: %s", frame->system_frame_number, error.c_str()));
+    }
     gst_video_decoder_drop_frame(decoder, frame);
     return ret;
   }

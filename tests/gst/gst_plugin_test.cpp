@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,33 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// GStreamer finds the plugin of the build tree through a registry of the
+// tests' own, scanned in process. The GStreamer tools the tests run are not
+// built with ASan: under an ASan build its runtime is loaded into them first.
+// GLib and GStreamer keep their type system and caches to the end of a
+// process; leaks of GStreamer objects are the leak tracer test's.
+class GstEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("GST_PLUGIN_PATH", ORVX_GST_PLUGIN_DIR, 1);
+    setenv("GST_REGISTRY", ORVX_GST_REGISTRY, 1);
+    setenv("GST_REGISTRY_FORK", "no", 1);
+    if (*ORVX_LIBASAN) {
+      setenv("LD_PRELOAD", ORVX_LIBASAN, 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+  }
+};
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit stops at GLib's and GStreamer's own threads and
+// caches (it fails in its tracer over them); leaks of GStreamer objects are
+// the leak tracer test's, and ASan checks every access here as everywhere.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+const ::testing::Environment* const kGstEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GstEnvironment);
 
 void InitGst() {
   static bool done = [] {
@@ -41,6 +69,15 @@ Bytes ReadFile(const std::string& path) {
     fclose(f);
   }
   return b;
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!b.empty()) {
+    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  }
+  fclose(f);
 }
 
 // Runs a shell command; its exit status, with its standard output in *out.
@@ -204,6 +241,7 @@ struct Played {
   Bytes audio;
   std::vector<GstClockTime> audio_pts;
   std::string error;             // the first error message, if any
+  std::string debug;             // and its details
   int warnings = 0;
 };
 
@@ -267,9 +305,12 @@ Played Play(const std::string& description) {
     const GstMessageType type = GST_MESSAGE_TYPE(msg);
     if (type == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
-      gst_message_parse_error(msg, &e, nullptr);
+      gchar* debug = nullptr;
+      gst_message_parse_error(msg, &e, &debug);
       p.error = e->message;
+      p.debug = debug ? debug : "";
       g_error_free(e);
+      g_free(debug);
     } else if (type == GST_MESSAGE_WARNING) {
       p.warnings++;
     }
@@ -671,6 +712,185 @@ TEST(GstPlugin, MuxerStreamsToAPipe) {
   EXPECT_EQ(p.error, "");
   EXPECT_EQ(p.frames.size(), 12u);
   EXPECT_EQ(p.audio.size(), 4u * 1024 * 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Files cut short, without an index or with a damaged header: the frames
+// before the damage play, or the demuxer ends with an error that says what
+// is wrong, from a file and from a pipe; never a crash.
+TEST(GstPlugin, DamagedFilesPlayToTheDamageOrEndInAnError) {
+  struct Fixture {
+    const char* file;
+    const char* message;
+  };
+  const Fixture fixtures[] = {
+      {"huge_frame_rate.avi", "frame rate"},
+      {"orvx_scale0_rate2000000.avi", "frame rate"},
+      {"strf_40_bytes_bisize_224.avi", "biSize 224"},
+      {"strf_bisize_beyond_chunk.avi", "biSize 266"},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    const std::string path = std::string(ORVX_FIXTURE_DIR) + "/orvx/" + f.file;
+    const Played p = PlayUri(path, false);
+    EXPECT_NE(p.error, "");
+    EXPECT_NE(p.debug.find(f.message), std::string::npos) << p.debug;
+    EXPECT_TRUE(p.frames.empty());
+    std::string out;
+    EXPECT_NE(Shell("gst-launch-1.0 -q fdsrc fd=0 ! decodebin ! fakesink < " + path + " 2>&1", &out),
+              0);
+    EXPECT_NE(out.find(f.message), std::string::npos) << out;
+  }
+
+  Folder dir("damaged");
+  const int frames = 10;
+  WriteRawAvi(dir / "raw.avi", kRGB24, 40, 24, frames, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+            0);
+  const std::vector<Bytes> expected = AviFrames(dir / "raw.avi");
+  Bytes file = ReadFile(dir / "orvx.avi");
+  avi::Reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(dir / "orvx.avi", &error)) << error;
+  const avi::FrameEntry cut_in = reader.frames()[6];
+  // Cut inside frame 6: frames 0 to 5 play.
+  Bytes cut(file.begin(), file.begin() + long(cut_in.offset + cut_in.size / 2));
+  WriteFile(dir / "cut.avi", cut);
+  // No idx1: the movi list is walked.
+  Bytes walked = file;
+  for (size_t at = 0; at + 4 <= walked.size(); ++at) {
+    if (std::memcmp(&walked[at], "idx1", 4) == 0) std::memcpy(&walked[at], "JUNK", 4);
+  }
+  WriteFile(dir / "walked.avi", walked);
+  struct Case {
+    const char* file;
+    size_t frames;
+  };
+  for (const Case& c : {Case{"cut.avi", 6}, Case{"walked.avi", size_t(frames)}}) {
+    SCOPED_TRACE(c.file);
+    const Played p = PlayUri(dir / c.file, true);
+    EXPECT_EQ(p.error, "");
+    ASSERT_EQ(p.frames.size(), c.frames);
+    for (size_t i = 0; i < c.frames; ++i) EXPECT_TRUE(p.frames[i] == expected[i]) << i;
+    const Bytes audio = AllAudio(int(c.frames));
+    ASSERT_GE(p.audio.size(), audio.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), p.audio.begin()));
+  }
+}
+
+// A frame the codec refuses is a decoder error under max-errors: dropped and
+// counted with a warning while the frames after it play, or the end of the
+// stream once the errors pass the limit.
+TEST(GstPlugin, TheDecoderDropsAFrameTheCodecRefuses) {
+  InitGst();
+  Folder dir("refused");
+  const int frames = 6;
+  WriteRawAvi(dir / "raw.avi", kYUY2, 32, 8, frames, false);
+  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  avi::Reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(dir / "orvx.avi", &error)) << error;
+  std::vector<Bytes> coded(frames);
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_TRUE(reader.ReadFrame(size_t(i), &coded[size_t(i)], &error)) << error;
+  }
+  for (const int max_errors : {-1, 0}) {
+    SCOPED_TRACE("max-errors " + std::to_string(max_errors));
+    GstElement* pipeline = gst_parse_launch(
+        ("appsrc name=src format=time ! orvxdec max-errors=" + std::to_string(max_errors) + " ! " +
+         kVideoSink)
+            .c_str(),
+        nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+    const avi::StreamInfo& info = reader.stream();
+    GstBuffer* record = gst_buffer_new_memdup(info.format.data(), info.format.size());
+    GstCaps* caps = gst_caps_new_simple("video/x-orvx", "width", G_TYPE_INT, 32, "height",
+                                        G_TYPE_INT, 8, "framerate", GST_TYPE_FRACTION, 25, 1,
+                                        "codec_data", GST_TYPE_BUFFER, record, nullptr);
+    gst_buffer_unref(record);
+    g_object_set(src, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (int i = 0; i < frames; ++i) {
+      // Frame 2 has no bytes.
+      GstBuffer* b = i == 2 ? gst_buffer_new()
+                            : gst_buffer_new_memdup(coded[size_t(i)].data(), coded[size_t(i)].size());
+      GST_BUFFER_PTS(b) = i * GST_SECOND / 25;
+      GST_BUFFER_DURATION(b) = GST_SECOND / 25;
+      gst_app_src_push_buffer(GST_APP_SRC(src), b);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(src));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    int warnings = 0;
+    std::string failed;
+    for (;;) {
+      GstMessage* msg = gst_bus_timed_pop_filtered(
+          bus, 30 * GST_SECOND,
+          GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+      ASSERT_NE(msg, nullptr);
+      const GstMessageType type = GST_MESSAGE_TYPE(msg);
+      if (type == GST_MESSAGE_WARNING) warnings++;
+      if (type == GST_MESSAGE_ERROR) failed = "error";
+      gst_message_unref(msg);
+      if (type != GST_MESSAGE_WARNING) break;
+    }
+    std::vector<GstClockTime> pts;
+    while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(v), 0)) {
+      pts.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(s)));
+      gst_sample_unref(s);
+    }
+    if (max_errors < 0) {
+      EXPECT_EQ(failed, "");
+      EXPECT_EQ(warnings, 1);
+      EXPECT_EQ(pts, (std::vector<GstClockTime>{0, 40 * GST_MSECOND, 120 * GST_MSECOND,
+                                                160 * GST_MSECOND, 200 * GST_MSECOND}));
+    } else {
+      EXPECT_EQ(failed, "error");
+      EXPECT_EQ(pts, (std::vector<GstClockTime>{0, 40 * GST_MSECOND}));
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(src);
+    gst_object_unref(v);
+    gst_object_unref(pipeline);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// GStreamer's leak tracer finds no object of the plugin's, nor any it handed
+// on, alive at the end: playback from a file and from a pipe, a file that
+// ends in an error, an encode and mux with audio.
+TEST(GstPlugin, TheLeakTracerFindsNothingAlive) {
+  Folder dir("leaks");
+  WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 5, true);
+  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+            0);
+  const std::string file = dir / "orvx.avi";
+  const std::string pipelines[] = {
+      "filesrc location=" + file + " ! decodebin name=d d. ! queue ! fakesink d. ! queue ! fakesink",
+      "fdsrc fd=0 ! decodebin name=d d. ! queue ! fakesink d. ! queue ! fakesink < " + file,
+      "filesrc location=" + std::string(ORVX_FIXTURE_DIR) + "/orvx/huge_frame_rate.avi ! decodebin "
+      "! fakesink",
+      "videotestsrc num-buffers=5 ! video/x-raw,format=BGRA,width=32,height=16 ! orvxenc ! "
+      "orvxmux name=m ! filesink location=" + (dir / "enc.avi") + " audiotestsrc num-buffers=3 ! "
+      "audio/x-raw,format=S16LE ! m.",
+  };
+  for (const std::string& p : pipelines) {
+    SCOPED_TRACE(p);
+    std::string out;
+    Shell("GST_TRACERS=leaks GST_DEBUG=leaks:7 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q " + p +
+              " 2>&1",
+          &out);
+    EXPECT_NE(out.find("listed 0 alive objects"), std::string::npos) << out.substr(0, 4000);
+  }
 }
 
 }  // namespace

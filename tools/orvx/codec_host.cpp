@@ -249,7 +249,7 @@ bool Decompressor::Decompress(const uint8_t* data, size_t size, const uint8_t** 
   if (size + kInputTail > input_.size()) {
     input_.resize(size + kInputTail, 0);
   }
-  std::memcpy(input_.data(), data, size);
+  if (size) std::memcpy(input_.data(), data, size);
   if (input_used_ > size) std::memset(input_.data() + size, 0, input_used_ - size);
   input_used_ = size;
   auto* in = reinterpret_cast<BITMAPINFOHEADER*>(input_header_.data());
