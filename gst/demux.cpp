@@ -326,8 +326,11 @@ bool AddPads(OrvxDemux* demux) {
   return true;
 }
 
-// Pull mode: indexes the file and computes each chunk's place in its stream.
-bool OpenPull(OrvxDemux* demux) {
+// Pull mode: indexes the file. It runs as the sink pad activates, inside
+// the state change to PAUSED, so that a file that cannot be read fails that
+// state change (and decodebin reports why) rather than a streaming thread
+// that has nobody left to tell.
+bool IndexPull(OrvxDemux* demux) {
   DemuxState* s = demux->s;
   gint64 length = 0;
   if (!gst_pad_peer_query_duration(demux->sinkpad, GST_FORMAT_BYTES, &length) || length <= 0) {
@@ -345,6 +348,13 @@ bool OpenPull(OrvxDemux* demux) {
                         ("the file is cut short: it plays to its last whole frame"));
   }
   s->file_tags = ReadInfoTags(demux, s->source.get());
+  return true;
+}
+
+// Pull mode, in the streaming thread: the pads, and each chunk's place in
+// its stream.
+bool OpenPull(OrvxDemux* demux) {
+  DemuxState* s = demux->s;
   if (!AddPads(demux)) {
     GST_ELEMENT_ERROR(demux, STREAM, DEMUX, (nullptr), ("the file has no stream to play"));
     return false;
@@ -806,7 +816,7 @@ gboolean SinkActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
     case GST_PAD_MODE_PULL:
       if (active) {
         demux->s->pull = true;
-        return gst_pad_start_task(pad, Loop, demux, nullptr);
+        return IndexPull(demux) && gst_pad_start_task(pad, Loop, demux, nullptr);
       }
       return gst_pad_stop_task(pad);
     case GST_PAD_MODE_PUSH: demux->s->pull = false; return TRUE;
