@@ -59,7 +59,7 @@ for line in open(sys.argv[1]):
     f = line.split()
     if len(f) == 9 and f[2].isdigit():
         rows[(f[0], f[1], int(f[2]), f[3])] = tuple(map(float, f[4:]))
-    elif len(f) == 8 and f[0] == "cadence":
+    elif len(f) == 7 and f[0] == "cadence":
         cadence[(f[1], f[2], int(f[3]), f[4])] = tuple(map(float, f[5:]))
 def size_key(s):
     w, h = s.split("x")
