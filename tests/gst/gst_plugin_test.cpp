@@ -905,3 +905,152 @@ TEST(GstPlugin, TheLeakTracerFindsNothingAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past 1 GB the muxer goes on in a RIFF 'AVIX'; the demuxer plays such a
+// file to its last frame and seeks into the extension. About five seconds of
+// a release build; the sanitized build would take minutes.
+TEST(GstPluginLarge, AFileOver1GBIsWrittenAndPlaysToTheEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "runs in the release preset";
+#endif
+  Folder dir("over1g");
+  const uint64_t needed = (uint64_t(3) << 30) / 2;
+  if (std::filesystem::space(dir / "").available < needed) {
+    GTEST_SKIP() << "needs " << (needed >> 20) << " MiB of free disk";
+  }
+  // One frame of noise (about 4.3 MB coded), many times.
+  const int frames = 262;
+  const Played in = Play("videotestsrc pattern=snow num-buffers=1 ! "
+                         "video/x-raw,format=YUY2,width=1920,height=1080,framerate=25/1 ! tee name=t "
+                         "t. ! queue ! " + std::string(kVideoSink) + " t. ! queue ! imagefreeze "
+                         "num-buffers=" + std::to_string(frames) + " ! orvxenc threads=8 ! orvxmux ! "
+                         "filesink location=" + (dir / "big.avi"));
+  ASSERT_EQ(in.error, "");
+  ASSERT_EQ(in.frames.size(), 1u);
+  EXPECT_GT(std::filesystem::file_size(dir / "big.avi"), uint64_t(1) << 30);
+  {
+    avi::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / "big.avi", &error)) << error;
+    EXPECT_TRUE(reader.extended());
+    EXPECT_EQ(reader.frames().size(), size_t(frames));
+  }
+  InitGst();
+  GstElement* pipeline = gst_parse_launch(
+      ("filesrc location=" + (dir / "big.avi") + " ! orvxdemux ! orvxdec ! " + kVideoSink).c_str(),
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement* v = gst_bin_get_by_name(GST_BIN(pipeline), "v");
+  g_object_set(v, "max-buffers", 4, nullptr);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND),
+            GST_STATE_CHANGE_SUCCESS);
+  // Into the second RIFF first, then from the start to the end.
+  ASSERT_TRUE(gst_element_seek_simple(v, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, frames - 3));
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 60 * GST_SECOND),
+            GST_STATE_CHANGE_SUCCESS);
+  GstSample* preroll = gst_app_sink_try_pull_preroll(GST_APP_SINK(v), 10 * GST_SECOND);
+  ASSERT_NE(preroll, nullptr);
+  EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(preroll)), (frames - 3) * GST_SECOND / 25);
+  gst_sample_unref(preroll);
+  ASSERT_TRUE(gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0));
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  int played = 0;
+  GstClockTime last = GST_CLOCK_TIME_NONE;
+  while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(v), 30 * GST_SECOND)) {
+    std::string format;
+    if (PackedRows(s, &format) != in.frames[0]) ADD_FAILURE() << "frame " << played;
+    last = GST_BUFFER_PTS(gst_sample_get_buffer(s));
+    gst_sample_unref(s);
+    played++;
+  }
+  EXPECT_EQ(played, frames);
+  EXPECT_EQ(last, (frames - 1) * GST_SECOND / 25);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(v);
+  gst_object_unref(pipeline);
+  std::filesystem::remove(dir / "big.avi");
+}
+
+}  // namespace
+
+namespace {
+
+void Put32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The file's INFO list (title, artist) reaches applications as tags.
+TEST(GstPlugin, InfoTagsReachTheApplication) {
+  Folder dir("tags");
+  WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 3, false);
+  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  Bytes file = ReadFile(dir / "orvx.avi");
+  // A LIST INFO before the movi list; the index's offsets are relative to
+  // the movi list and stay right.
+  Bytes info = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"INAM", "Harbour at dawn"},
+                                 std::pair<std::string, std::string>{"IART", "Second unit"}}) {
+    const size_t at = info.size();
+    info.insert(info.end(), id.begin(), id.end());
+    info.resize(info.size() + 4);
+    info.insert(info.end(), text.begin(), text.end());
+    info.push_back(0);
+    Put32(&info, at + 4, uint32_t(text.size() + 1));
+    if (info.size() & 1) info.push_back(0);
+  }
+  Put32(&info, 4, uint32_t(info.size() - 8));
+  size_t movi = 0;
+  for (size_t at = 12; at + 12 <= file.size(); ++at) {
+    if (std::memcmp(&file[at], "LIST", 4) == 0 && std::memcmp(&file[at + 8], "movi", 4) == 0) {
+      movi = at;
+      break;
+    }
+  }
+  ASSERT_NE(movi, 0u);
+  file.insert(file.begin() + long(movi), info.begin(), info.end());
+  Put32(&file, 4, uint32_t(file.size() - 8));
+  WriteFile(dir / "tagged.avi", file);
+  std::string out;
+  ASSERT_EQ(Shell("gst-discoverer-1.0 -v " + (dir / "tagged.avi") + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("Harbour at dawn"), std::string::npos) << out;
+  EXPECT_NE(out.find("Second unit"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder's field decision follows its property, and in auto the
+// interlace mode of the caps; the method property reaches the record.
+TEST(GstPlugin, TheEncoderTakesFieldsAndMethodFromItsPropertiesAndCaps) {
+  struct Case {
+    const char* interlace;
+    const char* properties;
+    const char* described;  // by orvx info
+  };
+  const Case cases[] = {
+      {"interleaved", "method=median fields=auto", "method 2, bit depth 16, two fields"},
+      {"progressive", "method=median fields=auto", "method 2, bit depth 16, progressive"},
+      {"interleaved", "method=gradient fields=off", "method 1, bit depth 16, progressive"},
+      {"progressive", "method=gradient fields=on", "method 1, bit depth 16, two fields"},
+  };
+  Folder dir("fields");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interlace) + " " + c.properties);
+    std::string out;
+    ASSERT_EQ(Shell("gst-launch-1.0 -q videotestsrc num-buffers=2 ! "
+                    "video/x-raw,format=YUY2,width=32,height=16,interlace-mode=" +
+                        std::string(c.interlace) + " ! orvxenc " + c.properties +
+                        " ! orvxmux ! filesink location=" + (dir / "f.avi") + " 2>&1",
+                    &out),
+              0)
+        << out;
+    ASSERT_EQ(Shell(Orvx("info ") + (dir / "f.avi"), &out), 0);
+    EXPECT_NE(out.find(c.described), std::string::npos) << out;
+  }
+}
+
+}  // namespace
