@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/commands.h"
+#include "tools/orvx/describe.h"
 
 namespace fuzz {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/orvx/commands.h"
+#include "tools/orvx/describe.h"
 #include "tools/orvx/output_file.h"
 #include "tools/orvx/private_settings.h"
 #include "tools/orvx/selftest.h"

@@ -9,6 +9,7 @@
 
 #include "tools/orvx/frame_input.h"
 #include "tools/orvx/frame_layout.h"
+#include "tools/orvx/input_files.h"
 #include "tools/orvx/tune.h"
 
 namespace avi {
@@ -73,38 +74,6 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
 bool CompressFile(const std::string& in, const std::string& out, bool rgba, Stats* stats,
                   std::string* error, const std::vector<uint8_t>& record = {});
 
-// The layout of the frames of `in` as CompressFile reads them, without
-// reading any frame (standard input without --size is y4m, 4:2:2).
-bool InputLayout(const std::string& in, const RawFormat& raw, Layout* layout,
-                 std::string* error);
-
-// True when the frames of `in` can be read twice (a pass before the run):
-// a file, also on standard input through a redirect, but not a pipe.
-bool ReadableTwice(const std::string& in, const RawFormat& raw);
-
-// True when `in` is read as a stream of frames (y4m, raw, standard input)
-// rather than as an AVI file.
-bool StreamedInput(const std::string& in, const RawFormat& raw);
-
-// The frame buffers are sized from the stream's dimensions, which come from
-// the file: dimensions that none of its frames could hold are refused before
-// anything is allocated. A stored frame takes at least `min_bytes_per_pixel`
-// bytes per pixel: the whole frame when uncompressed, and a bit for each of
-// the two or more codes of a pixel when compressed.
-bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
-                          double min_bytes_per_pixel, std::string* what);
-
-// Opens `path` as an AVI file of uncompressed frames to be compressed: its
-// first video stream must be a layout the codec takes, not ORVX already, and
-// of dimensions its frames can hold. On failure `error` is a line naming the
-// file. With `tell`, what reading it found (a replaced index, a cut end) is
-// said on stderr.
-bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* layout,
-                         std::string* error, bool tell = false);
-
-// A FourCC as text, '?' for bytes that do not print.
-std::string FourCCText(uint32_t c);
-
 enum class OutputFormat { kProposed, kYUY2, kRGB24, kRGB32, kY4m };
 
 // Decompresses the first video stream of `in` (ORVX, or plain YUY2/UYVY which
@@ -134,13 +103,6 @@ bool LoadFrames(const std::string& path, Layout* layout, std::vector<std::vector
 // Writes packed frames of `layout` as an uncompressed AVI file.
 bool SaveFrames(const std::string& path, const Layout& layout,
                 const std::vector<std::vector<uint8_t>>& frames, std::string* error);
-
-// A few lines (or a JSON object) describing the file's streams and frames,
-// read as every other command reads them. False with *error for a file
-// that cannot be read, or (with *text written all the same) a damaged one:
-// cut short, its index replaced by a walk of the movi list, or chunks where
-// index and chunk header disagree.
-bool DescribeFile(const std::string& path, bool json, std::string* text, std::string* error);
 
 // The command line: orvx compress|decompress|verify|info|selftest ...; the
 // exit code.

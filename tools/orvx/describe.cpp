@@ -1,12 +1,12 @@
-// orvx info: every stream of a file, as lines of text or as one JSON object.
+#include "tools/orvx/describe.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "format/stream_format.h"
 #include "tools/orvx/avi_file.h"
-#include "tools/orvx/commands.h"
 #include "tools/orvx/fixity.h"
+#include "tools/orvx/input_files.h"
 
 using namespace format;
 
@@ -54,12 +54,8 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
-  return at + 2 <= b.size() ? uint16_t(b[at] | b[at + 1] << 8) : 0;
-}
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return at + 4 <= b.size() ? uint32_t(Le16(b, at)) | uint32_t(Le16(b, at + 2)) << 16 : 0;
-}
+using avi::Le16At;
+using avi::Le32At;
 
 // Key-value pairs of one stream; values already formatted (JSON numbers or strings).
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -142,10 +138,10 @@ Fields OtherFields(const avi::StreamInfo& s, int number, const avi::Reader& read
   Add(&f, "rate", double(s.rate));
   Add(&f, "scale", double(s.scale));
   if (s.type == avi::kAuds && s.format.size() >= 16) {
-    Add(&f, "format_tag", double(Le16(s.format, 0)));
-    Add(&f, "channels", double(Le16(s.format, 2)));
-    Add(&f, "samples_per_second", double(Le32(s.format, 4)));
-    Add(&f, "bits_per_sample", double(Le16(s.format, 14)));
+    Add(&f, "format_tag", double(Le16At(s.format, 0)));
+    Add(&f, "channels", double(Le16At(s.format, 2)));
+    Add(&f, "samples_per_second", double(Le32At(s.format, 4)));
+    Add(&f, "bits_per_sample", double(Le16At(s.format, 14)));
   }
   Add(&f, "format_bytes", double(s.format.size()));
   uint64_t chunks = 0, bytes = 0, damaged = 0;
@@ -162,8 +158,8 @@ Fields OtherFields(const avi::StreamInfo& s, int number, const avi::Reader& read
   Add(&f, "damaged_chunks", double(damaged));
   Add(&f, "bytes", double(bytes));
   // Audio of a fixed sample size plays for its bytes over its byte rate.
-  if (s.type == avi::kAuds && s.format.size() >= 12 && Le32(s.format, 8) && s.sample_size) {
-    Add(&f, "seconds", double(bytes) / double(Le32(s.format, 8)));
+  if (s.type == avi::kAuds && s.format.size() >= 12 && Le32At(s.format, 8) && s.sample_size) {
+    Add(&f, "seconds", double(bytes) / double(Le32At(s.format, 8)));
   }
   return f;
 }
@@ -190,7 +186,7 @@ std::vector<std::pair<std::string, std::string>> InfoTexts(const avi::Reader& re
       continue;
     }
     for (size_t at = 12; at + 8 <= l.size();) {
-      const size_t size = Le32(l, at + 4);
+      const size_t size = Le32At(l, at + 4);
       if (size > l.size() - at - 8) break;
       std::string text(reinterpret_cast<const char*>(&l[at + 8]), size);
       text = text.substr(0, text.find('\0'));

@@ -12,11 +12,8 @@ constexpr uint32_t kFnv1Tag = avi::FourCC("FNV1");
 constexpr size_t kHeaderBytes = 24;
 constexpr size_t kEntryBytes = 16;
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+using avi::Le32;
+using avi::Le64;
 
 void Put32(std::vector<uint8_t>* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b->push_back(uint8_t(v >> (8 * i)));

@@ -13,8 +13,8 @@
 #include "pipeline/residual_counts.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/codec_host.h"
-#include "tools/orvx/commands.h"
 #include "tools/orvx/frame_input.h"
+#include "tools/orvx/input_files.h"
 #include "tools/orvx/frame_layout.h"
 #include "tools/orvx/output_file.h"
 
