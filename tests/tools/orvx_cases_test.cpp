@@ -1130,6 +1130,83 @@ const Case kCases[] = {
        EXPECT_EQ(Le32(b, avih + 8 + 16), 16u) << "dwTotalFrames of a stream to a pipe";
        EXPECT_TRUE(Decoded(d, "s.avi") == F().plain_frames);
      }},
+    // Golden output: info, info --json (parsed), a command's help and the
+    // error lines, as a user and a script read them.
+    {"info_golden",
+     {"info", "rgb.avi"},
+     0,
+     "",
+     "",
+     [](const std::string&, const Result& r) {
+       EXPECT_EQ(r.out,
+                 "rgb.avi\n"
+                 "  stream 0, video: 16x8, 24-bit, RGB, 25.000 frames/s, handler DIB \n"
+                 "    format record: 40 bytes (biSize 40)\n"
+                 "    frames: 4 (4 key, 0 dropped), 1536 bytes, 0.16 s\n"
+                 "    fixity: none (verify can only decode the frames)\n");
+       EXPECT_EQ(r.err, "");
+     },
+     nullptr, [](const std::string& d) { SavePattern(d, "rgb.avi", orvx::PixelKind::kRGB24, 16); }},
+    {"info_json_golden",
+     {"info", "--json", "rgb.avi"},
+     0,
+     "",
+     "",
+     [](const std::string& d, const Result&) {
+       EXPECT_TRUE(Shell(
+           d, "python3 -c 'import json; got = json.load(open(\".stdout\")); want = {"
+              "\"file\": \"rgb.avi\", \"opendml\": False, \"cut_short\": False, "
+              "\"cut_chunks\": 0, \"damaged_chunks\": 0, \"fixity\": False, \"notes\": [], "
+              "\"info\": {}, \"streams\": [{\"index\": 0, \"type\": \"video\", \"width\": 16, "
+              "\"height\": 8, \"bit_count\": 24, \"compression\": \"RGB\", \"handler\": \"DIB \", "
+              "\"rate\": 25, \"scale\": 1, \"frames_per_second\": 25, \"format_bytes\": 40, "
+              "\"bi_size\": 40, \"frames\": 4, \"key_frames\": 4, \"dropped_frames\": 0, "
+              "\"damaged_frames\": 0, \"bytes\": 1536, \"seconds\": 0.16}]}; "
+              "assert got == want, got'"));
+     },
+     nullptr, [](const std::string& d) { SavePattern(d, "rgb.avi", orvx::PixelKind::kRGB24, 16); }},
+    {"help_golden",
+     {"verify", "--help"},
+     0,
+     "",
+     "",
+     [](const std::string&, const Result& r) {
+       EXPECT_EQ(r.out,
+                 "usage: orvx verify [OPTIONS] FILE...\n"
+                 "\n"
+                 "Decodes every frame of each ORVX file, and reads every chunk of its other\n"
+                 "streams, as decompress does; reports the damaged ones by number. A file orvx\n"
+                 "wrote carries the hashes of its frames: each frame is checked against them\n"
+                 "(also in an uncompressed file orvx wrote). The exit code is 0 only when\n"
+                 "every frame decoded and matched its hashes and every chunk was read.\n"
+                 "\n"
+                 "options:\n"
+                 "      --hash                     print each frame's number and FNV-1a 64 hash "
+                 "of its pixels (after\n"
+                 "                                 the file's name when several are given)\n"
+                 "  -q, --quiet                    no progress line and no summary\n"
+                 "  -h, --help                     this help\n"
+                 "  -V, --version                  the version of orvx\n");
+     }},
+    {"error_line_golden_usage",
+     {"compress"},
+     2,
+     "",
+     "",
+     [](const std::string&, const Result& r) {
+       EXPECT_EQ(r.err,
+                 "orvx compress: takes an input and an output file (none given)\n"
+                 "(see 'orvx compress --help')\n");
+       EXPECT_EQ(r.out, "");
+     }},
+    {"error_line_golden_missing_file",
+     {"verify", "missing.avi"},
+     1,
+     "",
+     "",
+     [](const std::string&, const Result& r) {
+       EXPECT_EQ(r.err, "orvx: missing.avi: cannot open: No such file or directory\n");
+     }},
     {"info_json_keeps_utf8_names",
      {"info", "--json", "vhs capture \xc3\xa4.avi"},
      0,
