@@ -435,6 +435,48 @@ bool AllEos(DemuxState* s) {
   return true;
 }
 
+// Pulls chunk `c` (its header with it, checked against the index) and gives
+// its data as a buffer sharing upstream's memory. A flow other than OK from
+// upstream (a flush) comes back in *ret; otherwise a null result is a chunk
+// that cannot be read, with *error saying why.
+GstBuffer* PullChunk(OrvxDemux* demux, const avi::ChunkEntry& c, GstFlowReturn* ret,
+                     std::string* error) {
+  DemuxState* s = demux->s;
+  *ret = GST_FLOW_OK;
+  if (c.damaged) {
+    *error = "damaged (index and chunk disagree)";
+    return nullptr;
+  }
+  if (c.offset < 8 || c.offset + c.size > s->source->size()) {
+    *error = "truncated";
+    return nullptr;
+  }
+  GstBuffer* whole = nullptr;
+  *ret = gst_pad_pull_range(demux->sinkpad, c.offset - 8, c.size + 8, &whole);
+  if (*ret != GST_FLOW_OK) {
+    if (*ret == GST_FLOW_EOS) {
+      *ret = GST_FLOW_OK;
+      *error = "truncated";
+    }
+    return nullptr;
+  }
+  uint8_t h[8];
+  if (gst_buffer_get_size(whole) != gsize(c.size) + 8 || gst_buffer_extract(whole, 0, h, 8) != 8) {
+    gst_buffer_unref(whole);
+    *error = "truncated";
+    return nullptr;
+  }
+  const int number = (h[0] - '0') * 10 + (h[1] - '0');
+  if (number != int(c.stream) || Le32(h + 4) != c.size) {
+    gst_buffer_unref(whole);
+    *error = "damaged (index and chunk disagree)";
+    return nullptr;
+  }
+  GstBuffer* data = gst_buffer_copy_region(whole, GST_BUFFER_COPY_MEMORY, 8, c.size);
+  gst_buffer_unref(whole);
+  return data;
+}
+
 void Loop(gpointer data) {
   OrvxDemux* demux = static_cast<OrvxDemux*>(data);
   DemuxState* s = demux->s;
@@ -453,12 +495,14 @@ void Loop(gpointer data) {
     if (oi >= 0 && i >= s->streams[size_t(oi)].first_chunk && !s->streams[size_t(oi)].eos) {
       OutStream& o = s->streams[size_t(oi)];
       o.units = s->chunk_units[i];
-      std::vector<uint8_t> bytes;
       std::string error;
+      GstBuffer* buf = nullptr;
       if (c.size == 0) {
         ret = SendChunk(demux, o, nullptr, 0);
-      } else if (s->reader->ReadChunk(c, &bytes, &error)) {
-        ret = SendChunk(demux, o, gst_buffer_new_memdup(bytes.data(), bytes.size()), c.size);
+      } else if ((buf = PullChunk(demux, c, &ret, &error))) {
+        ret = SendChunk(demux, o, buf, c.size);
+      } else if (ret != GST_FLOW_OK) {
+        // Flushing for a seek, or upstream failed: handled below.
       } else if (c.offset + c.size > s->source->size()) {
         // The file ends inside this chunk: what came before has been played.
         GST_ELEMENT_WARNING(demux, STREAM, DEMUX, (nullptr),
