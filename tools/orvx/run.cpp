@@ -93,6 +93,12 @@ RunPlan PlanRun(const avi::Reader& reader, uint64_t start, uint64_t frames, bool
   }
 
   plan.counts.assign(count, 0);
+  plan.largest.assign(count, 0);
+  for (const avi::ChunkEntry& e : reader.chunks()) {
+    if (e.stream < count && !e.damaged) {
+      plan.largest[e.stream] = std::max(plan.largest[e.stream], e.size);
+    }
+  }
   uint64_t index = 0;
   for (const avi::ChunkEntry& e : reader.chunks()) {
     if (e.stream >= count) continue;
@@ -295,11 +301,7 @@ bool WriteSilence(const RunPlan& plan, size_t k, const avi::Reader& reader, Othe
                   uint64_t frames, std::string* error) {
   const avi::ChunkEntry& c = plan.order[k];
   if (!plan.cuttable[c.stream]) return true;
-  uint32_t largest = 0;
-  for (const avi::ChunkEntry& e : reader.chunks()) {
-    if (e.stream == c.stream && !e.damaged) largest = std::max(largest, e.size);
-  }
-  if (c.size > largest) return true;
+  if (c.size > plan.largest[c.stream]) return true;
   const avi::StreamInfo& s = reader.streams()[c.stream];
   const bool unsigned8 = s.format.size() >= 16 && s.format[14] == 8;
   const std::vector<uint8_t> silence(c.size, unsigned8 ? 0x80 : 0);

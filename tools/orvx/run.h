@@ -57,6 +57,9 @@ struct RunPlan {
   uint64_t video_first = 0;  // the first frame's place on the input's time line
   uint32_t video_rate = 25, video_scale = 1;
   std::vector<uint32_t> rates, scales, sample_sizes;
+  // Per stream: its largest intact chunk (the most a damaged one is taken to
+  // hold).
+  std::vector<uint32_t> largest;
 
   struct Part {
     uint32_t skip, keep;
