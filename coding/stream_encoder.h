@@ -14,35 +14,6 @@
 
 namespace coding {
 
-// The writer between groups: the newest n bits of `acc` (its low bits) are
-// pending, n < 32; `out` is where the oldest pending word goes.
-struct BitWriterState {
-  uint64_t acc;
-  unsigned n;
-  uint8_t* out;
-};
-
-// Writes packed entries one at a time. Each step stores 4 bytes at `out`.
-// Out of line, so that the common path keeps its state in registers. Static:
-// files built with vector flags include this header too, and their copy must
-// never stand in for that of a plain file (the templates below are
-// instantiated with groups of each file's own).
-[[gnu::noinline]] static inline void PutEach(BitWriterState* w, uint64_t e0, uint64_t e1,
-                                             uint64_t e2, uint64_t e3, int count) {
-  const uint64_t e[4] = {e0, e1, e2, e3};
-  uint64_t acc = w->acc;
-  unsigned n = w->n;
-  uint8_t* out = w->out;
-  for (int i = 0; i < count; ++i) {
-    acc = (acc << (e[i] & 63)) | (e[i] >> 7);
-    n += unsigned(e[i] & 63);
-    StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
-    out += (n >> 5) * 4;
-    n &= 31;
-  }
-  *w = BitWriterState{acc, n, out};
-}
-
 // Stores v as word `index` (4 bytes each) from base. The compiler forms the
 // address ahead of the branch that leads here, with an extra instruction in
 // the hottest loop; on x86-64 the store takes it as its operand.
@@ -52,19 +23,6 @@ struct BitWriterState {
 #else
   StoreLE32(base + index * 4, v);
 #endif
-}
-
-// A group whose codes take more than 32 bits, from its bytes at p (as the
-// common step reads them). Out of line with its lookups, so that the common
-// path computes no table index for it.
-template <class Group>
-[[gnu::noinline]] void PutLongGroup(BitWriterState* w, const uint64_t (*packed)[256],
-                                    const uint8_t* p) {
-  unsigned s[Group::kSymbols];
-  Group::Symbols(p, s);
-  uint64_t e[4] = {};
-  for (int i = 0; i < Group::kSymbols; ++i) e[i] = packed[Group::kTable[i]][s[i]];
-  PutEach(w, e[0], e[1], e[2], e[3], Group::kSymbols);
 }
 
 // Group requirements:
@@ -93,11 +51,10 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   size_t groups = size_t(src_end - src) / Group::kBytes - 1;
   const uint8_t* cur = src + Group::kBytes;
 
-  // Per table, for the common path: the codes right-aligned and their
-  // lengths, in separate arrays (two loads take fewer instructions than
-  // splitting one entry). For the rare long groups and the tail: both in one
-  // entry, the code above bit 7 and the length in bits 0..6 (bits 5 and 6
-  // zero), so that the entry serves as its own shift count.
+  // Per table, for the loop: the codes right-aligned and their lengths, in
+  // separate arrays (two loads take fewer instructions than splitting one
+  // entry). For the tail: both in one entry, the code above bit 7 and the length in bits 0..6 (bits
+  // 5 and 6 zero), so that the entry serves as its own shift count.
   uint64_t packed[3][256];
   uint32_t codes[3][256];
   uint8_t lengths[3][256];
@@ -159,10 +116,17 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         acc = (acc << total) | merged;
         StoreWord(base, word, uint32_t(acc >> (bits & 31)));
       } else {
-        BitWriterState w{acc, unsigned(bits & 31), base + (bits >> 5) * 4};
-        PutLongGroup<Group>(&w, packed, p);
-        acc = w.acc;
-        bits = uint64_t(w.out - base) * 8 + w.n;
+        // A long group (most groups of a noisy frame): the same step once
+        // per symbol, each at most 31 bits, in the loop with its state in
+        // registers.
+#pragma GCC unroll 4
+        for (int i = 0; i < kSymbols; ++i) {
+          const unsigned len = lengths[Group::kTable[i]][s[i]];
+          const uint64_t word = bits >> 5;
+          bits += len;
+          acc = (acc << len) | codes[Group::kTable[i]][s[i]];
+          StoreWord(base, word, uint32_t(acc >> (bits & 31)));
+        }
       }
     }
     out = base + (bits >> 5) * 4;

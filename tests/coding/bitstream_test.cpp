@@ -380,7 +380,10 @@ std::vector<std::pair<std::string, TableSource>> AllSources() {
       {"rgb_left", DefaultSet::kRGBLeft},       {"rgb_gradient", DefaultSet::kRGBGradient},
   };
   std::vector<std::pair<std::string, TableSource>> all;
-  for (const auto& [name, set] : sets) all.push_back({name, Set(set)});
+  for (const auto& [name, set] : sets) {
+    all.push_back({name, Set(set)});
+    all.push_back({name + std::string("_noisy"), TableSource{coding::NoisyTableSet(set), 0}});
+  }
   all.push_back({"classic_yuy2", TableSource{nullptr, -1}});
   all.push_back({"classic_rgb", TableSource{nullptr, -2}});
   return all;
@@ -400,11 +403,13 @@ TEST(Coders, RoundTripEverySetAndSize) {
     for (const auto& [set_name, src] : AllSources()) {
       const Tables& t = TablesFor(src);
       for (size_t groups : kGroups) {
-        for (int data = 0; data < 2; ++data) {
+        for (int data = 0; data < 3; ++data) {
+          const char* kData[] = {" natural", " random", " flat"};
           SCOPED_TRACE(std::string(c.name) + " " + set_name + " groups " + std::to_string(groups) +
-                       (data ? " random" : " natural"));
-          const Bytes in = data ? Random(groups * c.in_group, uint32_t(groups))
-                                : NaturalLike(groups, c.in_group, uint32_t(groups));
+                       kData[data]);
+          const Bytes in = data == 1   ? Random(groups * c.in_group, uint32_t(groups))
+                           : data == 2 ? Bytes(groups * c.in_group, uint8_t(groups))
+                                       : NaturalLike(groups, c.in_group, uint32_t(groups));
           const size_t room = WorstCaseStreamBytes((groups - 1) * c.symbols, MaxLength(t.enc));
           const Bytes want = ReferenceEncode(c.kind, t.enc, in);
           for (const Coders* coders : AllCoders()) {
