@@ -31,6 +31,14 @@ const char* FuzzCompress(const uint8_t* data, size_t size);
 // commands write must open again in the reader.
 const char* FuzzAviFile(const uint8_t* data, size_t size);
 
+// The orvx readers of streamed input and the compression of what they read.
+// Input: a flags byte (bit 7 raw frames, else the file is read as
+// YUV4MPEG2; bits 0-1 the raw pixel kind; bit 6 --rgba), for raw frames a
+// 16-bit width and height (each 1 to 32768), then the file. No frame size
+// larger than the file is taken, every frame read fits in the file, and what
+// compresses reads back with as many frames, each one verified.
+const char* FuzzStreamInput(const uint8_t* data, size_t size);
+
 // Negotiation with arbitrary records on both sides. Input: a settings byte,
 // the field threshold, then two records, each a 16-bit length and its bytes.
 const char* FuzzNegotiate(const uint8_t* data, size_t size);

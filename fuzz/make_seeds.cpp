@@ -193,5 +193,32 @@ int main(int argc, char** argv) {
       ++n;
     }
   }
+
+  // Streamed input: y4m files of two frames (with and without the optional
+  // header and frame parameters) and raw frames of every kind.
+  const std::string planes(size_t(kWidth) * kHeight * 2, 'p');
+  const struct {
+    const char* name;
+    std::string file;
+  } kY4m[] = {
+      {"y4m_plain", "YUV4MPEG2 W16 H8 C422\nFRAME\n" + planes + "FRAME\n" + planes},
+      {"y4m_params", "YUV4MPEG2 W16 H8 F30000:1001 It A10:11 C422 XCOLORRANGE=FULL\nFRAME Ib\n" +
+                         planes + "FRAME\n" + planes},
+  };
+  for (const auto& y : kY4m) {
+    Bytes b = {0};
+    b.insert(b.end(), y.file.begin(), y.file.end());
+    Write("stream", y.name, b);
+  }
+  const char* const kKinds[] = {"yuy2", "uyvy", "bgr24", "bgra"};
+  for (int kind = 0; kind < 4; ++kind) {
+    const int bits = kind < 2 ? 16 : kind == 2 ? 24 : 32;
+    Bytes b = {uint8_t(0x80 | kind | (kind == 3 ? 0x40 : 0))};
+    PutWord(&b, kWidth - 1);
+    PutWord(&b, kHeight - 1);
+    const Bytes frames = Picture(size_t(kWidth) * kHeight * bits / 8 * 2, uint32_t(kind));
+    b.insert(b.end(), frames.begin(), frames.end());
+    Write("stream", std::string("raw_") + kKinds[kind], b);
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A long run of one fuzz target with several workers.
-# Usage: fuzz/run_long.sh <decompress|compress|avi|negotiate|decode> [seconds, default 3600] [workers, default 2]
+# Usage: fuzz/run_long.sh <decompress|compress|avi|negotiate|decode|stream> [seconds, default 3600] [workers, default 2]
 # The corpus grows in fuzz-out/<target>/corpus (seeded from fuzz/corpus/<target>);
 # inputs that fail land in fuzz-out/<target>/ as crash-*, leak-*, oom-* or timeout-*.
 set -euo pipefail

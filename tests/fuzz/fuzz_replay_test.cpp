@@ -23,7 +23,7 @@ const struct {
 } kTargets[] = {
     {"decompress", fuzz::FuzzDecompress}, {"compress", fuzz::FuzzCompress},
     {"avi", fuzz::FuzzAviFile},           {"negotiate", fuzz::FuzzNegotiate},
-    {"decode", fuzz::FuzzDecode},
+    {"decode", fuzz::FuzzDecode},         {"stream", fuzz::FuzzStreamInput},
 };
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
