@@ -76,22 +76,26 @@ int GetHostProfile() {
 }
 
 Settings ReadSettings() {
+  const char* const sections[] = {kSectionGeneral, kSectionDebug};
+  const platform::ProfileSnapshot file(sections, 2);
+  const auto read = [&file](const char* section, const char* key, int def) {
+    return file.Int(section, key, def);
+  };
   Settings s;
-  s.yuy2method = ReadSetting(kSectionGeneral, "yuy2method", kDefaultYUY2Method);
-  s.rgbmethod = ReadSetting(kSectionGeneral, "rgbmethod", kDefaultRGBMethod);
-  s.field_threshold = ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
-  s.ignore_iflag = ReadSetting(kSectionGeneral, "ignore_iflag", 0) != 0;
-  s.multi_mode = ReadSetting(kSectionGeneral, "multi_mode", 0) != 0;
-  s.compress_num = ReadSetting(kSectionGeneral, "compress_num", 0);
-  s.noisy_source = ReadSetting(kSectionGeneral, "noisy_source", 0) != 0;
-  s.decomp_swap_fields = ReadSetting(kSectionDebug, "decomp_swap_fields", 0) != 0;
-  s.full_size_buffer = ReadSetting(kSectionDebug, "full_size_buffer", 0) != 0;
-  s.spin_wait = ReadSetting(kSectionDebug, "spin_wait", 1) != 0;
+  s.yuy2method = read(kSectionGeneral, "yuy2method", kDefaultYUY2Method);
+  s.rgbmethod = read(kSectionGeneral, "rgbmethod", kDefaultRGBMethod);
+  s.field_threshold = read(kSectionGeneral, "field_threshold", kDefaultFieldThreshold);
+  s.ignore_iflag = read(kSectionGeneral, "ignore_iflag", 0) != 0;
+  s.multi_mode = read(kSectionGeneral, "multi_mode", 0) != 0;
+  s.compress_num = read(kSectionGeneral, "compress_num", 0);
+  s.noisy_source = read(kSectionGeneral, "noisy_source", 0) != 0;
+  s.decomp_swap_fields = read(kSectionDebug, "decomp_swap_fields", 0) != 0;
+  s.full_size_buffer = read(kSectionDebug, "full_size_buffer", 0) != 0;
+  s.spin_wait = read(kSectionDebug, "spin_wait", 1) != 0;
   const int profile = GetHostProfile();
-  s.enable_rgba = ReadSetting(kSectionGeneral, "enable_rgba", profile & kProfileEnableRgba) != 0;
-  s.rgboutput = ReadSetting(kSectionDebug, "rgboutput", profile & kProfileRgbOutput) != 0;
-  s.ignore_topdown =
-      ReadSetting(kSectionDebug, "ignore_topdown", profile & kProfileIgnoreTopdown) != 0;
+  s.enable_rgba = read(kSectionGeneral, "enable_rgba", profile & kProfileEnableRgba) != 0;
+  s.rgboutput = read(kSectionDebug, "rgboutput", profile & kProfileRgbOutput) != 0;
+  s.ignore_topdown = read(kSectionDebug, "ignore_topdown", profile & kProfileIgnoreTopdown) != 0;
   return s;
 }
 

@@ -54,9 +54,9 @@ struct Settings {
   bool spin_wait = true;  // debug: strip workers may spin between frames sent back to back
 };
 
-// Reads every key of Settings from the file, each with its default (the
-// three host-dependent ones with the host profile's, which this computes on
-// the first call).
+// Reads every key of Settings from one reading of the file (opened and parsed
+// once), each with its default (the three host-dependent ones with the host
+// profile's, which this computes on the first call).
 Settings ReadSettings();
 
 }  // namespace config

@@ -19,6 +19,27 @@ inline constexpr const char kSettingsFileName[] = "orvalix_mt.ini";
 // value, yields `def`; a value is read as signed decimal text ("-1" is -1).
 int ReadProfileInt(const char* section, const char* key, int def);
 
+// The settings file as one reading found it: the file is read and parsed once,
+// when the snapshot is made, and each key of the named sections (at most
+// kMaxSections) is then answered as ReadProfileInt would have answered at that
+// moment. On Windows that is one GetPrivateProfileSection call per named
+// section, its values read by the rules of GetPrivateProfileInt; a key of
+// another section is read from the file when asked for.
+class ProfileSnapshot {
+ public:
+  static constexpr size_t kMaxSections = 4;
+  ProfileSnapshot(const char* const* sections, size_t count);
+  ~ProfileSnapshot();
+  ProfileSnapshot(const ProfileSnapshot&) = delete;
+  ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+
+  int Int(const char* section, const char* key, int def) const;
+
+ private:
+  struct Parsed;
+  Parsed* parsed_;
+};
+
 // Writes `text` as the value of the key; a null `text` removes the key.
 // Returns false when the file could not be written. On Linux the file is
 // replaced atomically (temporary file + rename).

@@ -138,22 +138,45 @@ const char* SettingsPath() {
   return path.c_str();
 }
 
-int ReadProfileInt(const char* section, const char* key, int def) {
+// The key lines of a settings file with the section each stands in (lines
+// before the first section stand in none and are never found).
+struct ProfileSnapshot::Parsed {
+  struct Entry {
+    std::string section, key, value;
+  };
+  std::vector<Entry> entries;
+};
+
+ProfileSnapshot::ProfileSnapshot(const char* const*, size_t) : parsed_(new Parsed) {
   const std::vector<std::string> lines = ReadLines(SettingsPath());
-  bool in_section = false;
+  bool in_any = false;
+  std::string_view current;
   for (const std::string& line : lines) {
     std::string_view name, k, v;
     if (SectionOf(line, &name)) {
-      in_section = SameName(name, section);
+      current = name;
+      in_any = true;
       continue;
     }
-    if (!in_section || !KeyOf(line, &k, &v) || !SameName(k, key)) continue;
-    if (v.empty()) return def;
+    if (!in_any || !KeyOf(line, &k, &v)) continue;
+    parsed_->entries.push_back({std::string(current), std::string(k), std::string(v)});
+  }
+}
+
+ProfileSnapshot::~ProfileSnapshot() { delete parsed_; }
+
+int ProfileSnapshot::Int(const char* section, const char* key, int def) const {
+  for (const Parsed::Entry& e : parsed_->entries) {
+    if (!SameName(e.section, section) || !SameName(e.key, key)) continue;
+    if (e.value.empty()) return def;
     // Signed decimal text; reading stops at the first character that is not a digit.
-    const std::string text(v);
-    return int(strtol(text.c_str(), nullptr, 10));
+    return int(strtol(e.value.c_str(), nullptr, 10));
   }
   return def;
+}
+
+int ReadProfileInt(const char* section, const char* key, int def) {
+  return ProfileSnapshot(&section, 1).Int(section, key, def);
 }
 
 bool WriteProfileString(const char* section, const char* key, const char* text) {

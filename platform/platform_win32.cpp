@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -124,6 +125,110 @@ const char* SettingsPath() { return kSettingsFileName; }
 
 int ReadProfileInt(const char* section, const char* key, int def) {
   return int(GetPrivateProfileIntA(section, key, def, kSettingsFileName));
+}
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool SameNameIgnoringCase(const char* a, const char* a_end, const char* b) {
+  for (; a < a_end && *b; ++a, ++b) {
+    if (AsciiLower(*a) != AsciiLower(*b)) return false;
+  }
+  return a == a_end && *b == '\0';
+}
+
+// The value of one "key=value" entry as GetPrivateProfileInt reads it: as
+// the string the system hands back for the key (surrounding quotes of the
+// same kind removed, at most 29 characters), then as the system's integer
+// text (leading blanks, a sign, a 0x, 0o or 0b prefix, digits up to the
+// first that does not belong to the base), wrapping as an unsigned 32-bit
+// value does.
+int ProfileIntOf(const char* value, int def) {
+  const char* end = value + strlen(value);
+  if (end - value > 1 && (*value == '"' || *value == '\'') && end[-1] == *value) {
+    ++value;
+    --end;
+  }
+  if (end - value > 29) end = value + 29;
+  if (value == end) return def;
+  const char* p = value;
+  while (p < end && static_cast<unsigned char>(*p) <= ' ') ++p;
+  bool minus = false;
+  if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+  uint32_t base = 10;
+  if (end - p >= 2 && p[0] == '0') {
+    if (p[1] == 'b') base = 2;
+    if (p[1] == 'o') base = 8;
+    if (p[1] == 'x') base = 16;
+    if (base != 10) p += 2;
+  }
+  uint32_t total = 0;
+  for (; p < end; ++p) {
+    uint32_t digit = 99;
+    if (*p >= '0' && *p <= '9') digit = uint32_t(*p - '0');
+    if (*p >= 'A' && *p <= 'Z') digit = uint32_t(*p - 'A' + 10);
+    if (*p >= 'a' && *p <= 'z') digit = uint32_t(*p - 'a' + 10);
+    if (digit >= base) break;
+    total = total * base + digit;
+  }
+  return int(minus ? 0u - total : total);
+}
+
+}  // namespace
+
+// The entries of each section as GetPrivateProfileSection gives them
+// ("key=value" strings one after another), read with one call per section.
+struct ProfileSnapshot::Parsed {
+  const char* section[kMaxSections] = {};
+  char* text[kMaxSections] = {};
+  size_t count = 0;
+};
+
+ProfileSnapshot::ProfileSnapshot(const char* const* sections, size_t count)
+    : parsed_(new (std::nothrow) Parsed) {
+  if (!parsed_) return;
+  for (size_t i = 0; i < count && i < kMaxSections; ++i) {
+    DWORD size = 1024;
+    char* text = nullptr;
+    for (;;) {
+      text = new (std::nothrow) char[size];
+      if (!text) break;
+      text[0] = text[1] = '\0';  // an empty section, whatever the call leaves
+      const DWORD n = GetPrivateProfileSectionA(sections[i], text, size, kSettingsFileName);
+      if (n + 2 < size) break;
+      delete[] text;
+      text = nullptr;
+      if (size >= 65536) break;
+      size *= 4;
+    }
+    parsed_->section[parsed_->count] = sections[i];
+    parsed_->text[parsed_->count] = text;
+    ++parsed_->count;
+  }
+}
+
+ProfileSnapshot::~ProfileSnapshot() {
+  if (!parsed_) return;
+  for (size_t i = 0; i < parsed_->count; ++i) delete[] parsed_->text[i];
+  delete parsed_;
+}
+
+int ProfileSnapshot::Int(const char* section, const char* key, int def) const {
+  if (!parsed_) return ReadProfileInt(section, key, def);
+  for (size_t i = 0; i < parsed_->count; ++i) {
+    if (lstrcmpiA(parsed_->section[i], section) != 0) continue;
+    const char* entry = parsed_->text[i];
+    if (!entry) return ReadProfileInt(section, key, def);
+    for (; *entry; entry += strlen(entry) + 1) {
+      const char* eq = strchr(entry, '=');
+      const char* name_end = eq ? eq : entry + strlen(entry);
+      if (!SameNameIgnoringCase(entry, name_end, key)) continue;
+      return eq ? ProfileIntOf(eq + 1, def) : def;
+    }
+    return def;
+  }
+  return ReadProfileInt(section, key, def);
 }
 
 bool WriteProfileString(const char* section, const char* key, const char* text) {

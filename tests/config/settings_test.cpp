@@ -100,4 +100,48 @@ TEST(Settings, EveryKeyReadFromItsSection) {
               s.decomp_swap_fields && s.full_size_buffer && s.ignore_topdown);
 }
 
+// One reading gives every key the answer the store gives that key alone, for
+// values and layouts a hand-edited file may have: under Wine this holds the
+// one reading of the file against the system's own reading of each key.
+TEST(Settings, OneReadingAnswersAsEachKeyAlone) {
+  const char* const kFiles[] = {
+      "[general]\nfield_threshold=480\n",
+      "[general]\nfield_threshold= 480 \n",
+      "[general]\nfield_threshold=+480\n",
+      "[general]\nfield_threshold=-1\n",
+      "[general]\nfield_threshold=0480\n",
+      "[general]\nfield_threshold=480abc\n",
+      "[general]\nfield_threshold=abc\n",
+      "[general]\nfield_threshold=\n",
+      "[general]\nfield_threshold\n",
+      "[general]\nfield_threshold=\"480\"\n",
+      "[general]\nfield_threshold='480'\n",
+      "[general]\nfield_threshold=\"480\n",
+      "[general]\nfield_threshold=0x1E0\n",
+      "[general]\nfield_threshold=0X1E0\n",
+      "[general]\nfield_threshold=0o740\n",
+      "[general]\nfield_threshold=0b111100000\n",
+      "[general]\nfield_threshold=4294967295\n",
+      "[general]\nfield_threshold=99999999999\n",
+      "[general]\nfield_threshold=00000000000000000000000000000000480\n",
+      "[general]\nfield_threshold=1e3\n",
+      "[General]\nFIELD_THRESHOLD=480\n",
+      "[ general ]\n  field_threshold  =  480\n",
+      "[general]\nfield_threshold=480\nfield_threshold=500\n",
+      "[general]\nyuy2method=1\n[general]\nfield_threshold=480\n",
+      "[general]\nfield_threshold=480\n[general]\nfield_threshold=500\n",
+      "[general]\n;field_threshold=480\n",
+      "field_threshold=480\n[general]\n",
+      "[debug]\nfield_threshold=480\n",
+      "[general\nfield_threshold=480\n",
+      "[general]\r\nfield_threshold=480\r\n",
+  };
+  for (const char* text : kFiles) {
+    SCOPED_TRACE(text);
+    ScopedSettings settings(text);
+    EXPECT_EQ(ReadSettings().field_threshold,
+              ReadSetting(kSectionGeneral, "field_threshold", kDefaultFieldThreshold));
+  }
+}
+
 }  // namespace
