@@ -162,9 +162,9 @@ avi::StreamInfo AudioStream() {
 }
 
 // An uncompressed AVI file of `frames` pictures, with PCM audio beside them
-// when `audio` is set.
+// when `audio` is set, and a chunk of each of the `extra` streams per frame.
 void WriteRawAvi(const std::string& path, const RawLayout& l, int w, int h, int frames,
-                 bool audio) {
+                 bool audio, const std::vector<avi::StreamInfo>& extra = {}) {
   avi::StreamInfo v;
   v.rate = 25;
   v.scale = 1;
@@ -180,6 +180,7 @@ void WriteRawAvi(const std::string& path, const RawLayout& l, int w, int h, int 
   std::memcpy(v.format.data(), &bi, 40);
   std::vector<avi::StreamInfo> streams = {v};
   if (audio) streams.push_back(AudioStream());
+  streams.insert(streams.end(), extra.begin(), extra.end());
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   avi::StdioSink sink(f, true);
@@ -194,6 +195,12 @@ void WriteRawAvi(const std::string& path, const RawLayout& l, int w, int h, int 
     if (audio) {
       const Bytes a = AudioOf(i);
       ASSERT_TRUE(writer.WriteChunk(1, 'w' | 'b' << 8, a.data(), a.size(), true, &error));
+    }
+    for (size_t k = 0; k < extra.size(); ++k) {
+      const Bytes a = AudioOf(i);
+      const int number = int(k) + (audio ? 2 : 1);
+      const uint16_t kind = extra[k].type == avi::kAuds ? ('w' | 'b' << 8) : ('t' | 'x' << 8);
+      ASSERT_TRUE(writer.WriteChunk(number, kind, a.data(), 417, true, &error)) << error;
     }
   }
   ASSERT_TRUE(writer.Finish(&error)) << error;
@@ -1051,6 +1058,68 @@ TEST(GstPlugin, TheEncoderTakesFieldsAndMethodFromItsPropertiesAndCaps) {
     ASSERT_EQ(Shell(Orvx("info ") + (dir / "f.avi"), &out), 0);
     EXPECT_NE(out.find(c.described), std::string::npos) << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Audio other than PCM goes out with the caps the riff library gives its
+// WAVEFORMATEX (so decodebin plugs a decoder for it); a stream that is
+// neither video nor audio is dropped with a warning while the rest plays.
+TEST(GstPlugin, OtherStreamsGoOutByTheirCapsOrAreDropped) {
+  Folder dir("streams");
+  avi::StreamInfo mp3;
+  mp3.type = avi::kAuds;
+  mp3.rate = 16000;  // bytes a second
+  mp3.scale = 1;
+  mp3.sample_size = 1;
+  // MPEGLAYER3WAVEFORMAT: 2 channels, 44100 Hz, 16000 bytes/s, block 1.
+  mp3.format = {0x55, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 0, 0,
+                12,   0, 1, 0, 2,    0,    0, 0, 0xA1, 1,    1, 0, 0, 0};
+  avi::StreamInfo text;
+  text.type = avi::FourCC("txts");
+  WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 4, true, {mp3, text});
+  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  // The caps of the demuxer's pads once it has prerolled (the MP3 stream's
+  // bytes are no real MP3: nothing decodes them here).
+  InitGst();
+  GstElement* pipeline = gst_parse_launch(
+      ("filesrc location=" + (dir / "orvx.avi") +
+       " ! orvxdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink d.audio_1 ! "
+       "queue ! fakesink")
+          .c_str(),
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 30 * GST_SECOND),
+            GST_STATE_CHANGE_SUCCESS);
+  GstElement* d = gst_bin_get_by_name(GST_BIN(pipeline), "d");
+  std::vector<std::string> caps;
+  for (const char* name : {"audio_0", "audio_1"}) {
+    GstPad* pad = gst_element_get_static_pad(d, name);
+    ASSERT_NE(pad, nullptr) << name;
+    GstCaps* c = gst_pad_get_current_caps(pad);
+    ASSERT_NE(c, nullptr) << name;
+    gchar* text = gst_caps_to_string(c);
+    caps.push_back(text);
+    g_free(text);
+    gst_caps_unref(c);
+    gst_object_unref(pad);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(d);
+  gst_object_unref(pipeline);
+  EXPECT_EQ(caps[0].rfind("audio/x-raw, format=(string)S16LE", 0), 0u) << caps[0];
+  EXPECT_EQ(caps[1].rfind("audio/mpeg, mpegversion=(int)1, layer=(int)3, rate=(int)44100", 0), 0u)
+      << caps[1];
+  const Played p = Play("filesrc location=" + (dir / "orvx.avi") +
+                        " ! orvxdemux name=d d.video_0 ! queue ! orvxdec ! " + kVideoSink +
+                        " d.audio_0 ! queue ! " + kAudioSink + " d.audio_1 ! queue ! fakesink");
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.warnings, 1);  // the text stream
+  EXPECT_EQ(p.frames.size(), 4u);
+  EXPECT_TRUE(p.audio == AllAudio(4));
 }
 
 }  // namespace
