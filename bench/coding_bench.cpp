@@ -137,8 +137,9 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
     const size_t pixels = in.size() / size_t(c.in_pixel);
     p->room = coding::WorstCaseStreamBytes((pixels - 1) * size_t(c.symbols_per_pixel), 26);
     Bytes stream(p->room);
+    const coding::ScratchArea scratch;
     uint8_t* end = (Active().*c.enc)(p->enc, in.data(), in.data() + in.size(), stream.data(),
-                                     stream.data() + stream.size());
+                                     stream.data() + stream.size(), scratch.get());
     if (end == nullptr) {
       p->error = "stream did not fit the worst case";
       return *p;
@@ -156,10 +157,10 @@ const Prepared& Prepare(const Coder& c, FrameSize size, benchmark::State& state)
     }
     Bytes back(pixels * size_t(c.out_pixel));
     (Active().*c.dec)(p->dec, stream.data(), stream.data() + stream.size(), back.data(),
-                      back.data() + back.size());
+                      back.data() + back.size(), scratch.get());
     Bytes back_pairs(back.size());
     (Active().*c.dec)(p->dec_pairs, stream.data(), stream.data() + stream.size(), back_pairs.data(),
-                      back_pairs.data() + back_pairs.size());
+                      back_pairs.data() + back_pairs.size(), scratch.get());
     if (back != expected || back_pairs != expected) {
       p->error = "round trip failed on " + f.name;
       return *p;
@@ -181,11 +182,12 @@ void BM_Encode(benchmark::State& state, const Coder* c, FrameSize size) {
     return;
   }
   Bytes dst(p.room);
+  const coding::ScratchArea scratch;
   const coding::Encoder enc = Active().*c->enc;
   for (auto _ : state) {
     for (const Bytes& in : p.inputs) {
-      uint8_t* end =
-          enc(p.enc, in.data(), in.data() + in.size(), dst.data(), dst.data() + dst.size());
+      uint8_t* end = enc(p.enc, in.data(), in.data() + in.size(), dst.data(),
+                         dst.data() + dst.size(), scratch.get());
       benchmark::DoNotOptimize(end);
     }
     benchmark::ClobberMemory();
@@ -203,10 +205,12 @@ void BM_Decode(benchmark::State& state, const Coder* c, FrameSize size, bool pai
   }
   const coding::DecodeTables& tables = pairs ? p.dec_pairs : p.dec;
   Bytes dst(p.expected.front().size());
+  const coding::ScratchArea scratch;
   const coding::Decoder dec = Active().*c->dec;
   for (auto _ : state) {
     for (const Bytes& s : p.streams) {
-      dec(tables, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size());
+      dec(tables, s.data(), s.data() + s.size(), dst.data(), dst.data() + dst.size(),
+          scratch.get());
       benchmark::DoNotOptimize(dst.data());
     }
     benchmark::ClobberMemory();

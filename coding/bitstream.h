@@ -18,19 +18,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "coding/code_tables.h"
 
 namespace coding {
 
-// The signatures of the encoders and decoders below.
+// Every coder works in a scratch area its caller keeps (the encoders' code
+// arrays and blocks of residuals, the decoders' symbol buffers and round
+// copies), so that a call takes no more than a few hundred bytes of the
+// calling thread's stack: a host may call the codec on a thread with a small
+// stack. An area is 64-byte aligned and serves one call at a time; its
+// contents between calls mean nothing.
+inline constexpr size_t kScratchAlign = 64;
+// The coding loop's part of an encoder's area, then the part of the group's
+// residual form (the fused RGB encoders' chunk of vertical residuals).
+inline constexpr size_t kEncodeLoopScratchBytes = 16 << 10;
+inline constexpr size_t kEncoderScratchBytes = kEncodeLoopScratchBytes + (2 << 10);
+inline constexpr size_t kDecoderScratchBytes = 80 << 10;
+
+// A scratch area of its own, for a caller that codes on one thread at a
+// time (tests, benchmarks, tools); by default it serves either kind of coder.
+class ScratchArea {
+ public:
+  static constexpr size_t kBytes =
+      kEncoderScratchBytes > kDecoderScratchBytes ? kEncoderScratchBytes : kDecoderScratchBytes;
+  explicit ScratchArea(size_t bytes = kBytes)
+      : bytes_(static_cast<uint8_t*>(::operator new(bytes, std::align_val_t(kScratchAlign)))) {}
+  ~ScratchArea() { ::operator delete(bytes_, std::align_val_t(kScratchAlign)); }
+  ScratchArea(const ScratchArea&) = delete;
+  ScratchArea& operator=(const ScratchArea&) = delete;
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  uint8_t* bytes_;
+};
+
+// The signatures of the encoders and decoders below; `scratch` is an area of
+// kEncoderScratchBytes or kDecoderScratchBytes.
 using Encoder = uint8_t* (*)(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                             uint8_t* dst, uint8_t* dst_end);
+                             uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 struct ResidualForm;
 using FormedEncoder = uint8_t* (*)(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                                   uint8_t* dst_end);
+                                   uint8_t* dst_end, uint8_t* scratch);
 using Decoder = void (*)(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                         uint8_t* dst, uint8_t* dst_end);
+                         uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 
 // Encoders. `src` holds whole sample groups (4 bytes for YUY2/UYVY and RGB32,
 // 3 for RGB24), at least one. They write the stream to [dst, dst_end) and
@@ -43,13 +75,13 @@ using Decoder = void (*)(const DecodeTables& t, const uint8_t* src, const uint8_
 // prediction); the Left variants code left-prediction residuals. UYVY input
 // gives the same stream as the same picture in YUY2 layout.
 uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end);
+                    uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end);
+                        uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end);
+                    uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end);
+                        uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 
 // Residuals formed from a frame piece by piece: form(f, from, to, out) writes
 // those of the bytes at offsets [from, to) of the frame [src, src + size) to
@@ -66,19 +98,19 @@ struct ResidualForm {
 // time as the coding reaches them, so that they never leave the cache: the
 // same stream as forming them all first.
 uint8_t* EncodeYUY2Formed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                          uint8_t* dst_end);
+                          uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeUYVYFormed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                          uint8_t* dst_end);
+                          uint8_t* dst_end, uint8_t* scratch);
 
 // RGB24 input B G R, word 0 = 0 B G R; RGB32 input B G R A, word 0 = B G R A.
 uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                     uint8_t* dst, uint8_t* dst_end);
+                     uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeRGB24Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                           uint8_t* dst, uint8_t* dst_end);
+                           uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeRGB32(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                     uint8_t* dst, uint8_t* dst_end);
+                     uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                           uint8_t* dst, uint8_t* dst_end);
+                           uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 
 // Decoders. They fill exactly [dst, dst_end), which holds whole output groups
 // (4 bytes for YUY2 and RGB32 output, 3 for RGB24), and read only
@@ -89,23 +121,23 @@ uint8_t* EncodeRGB32Decorr(const EncodeTables& t, const uint8_t* src, const uint
 // DecodeYUY2 writes the decoded symbols (median residuals); DecodeYUY2Left adds
 // each to the previous sample of its channel.
 void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                uint8_t* dst_end);
+                uint8_t* dst_end, uint8_t* scratch);
 void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end);
+                    uint8_t* dst_end, uint8_t* scratch);
 // RGB24-coded streams to B G R, or to B G R A with A = 0; RGB32-coded streams
 // to B G R A.
 void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                 uint8_t* dst_end);
+                 uint8_t* dst_end, uint8_t* scratch);
 void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                       uint8_t* dst, uint8_t* dst_end);
+                       uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end);
+                        uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                              uint8_t* dst, uint8_t* dst_end);
+                              uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                 uint8_t* dst_end);
+                 uint8_t* dst_end, uint8_t* scratch);
 void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                       uint8_t* dst, uint8_t* dst_end);
+                       uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);
 
 // Worst-case stream size for `symbols` coded symbols with codes of at most
 // max_len bits: 4 + 4 * ceil(symbols * max_len / 32).

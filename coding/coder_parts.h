@@ -31,10 +31,10 @@ void SetRGBEncoders(Coders& c, bool sse2, bool bmi2);
 // for CPUs with BMI2, and needs BMI2.
 uint8_t* EncodeRGBFusedSSE2(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                             const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                            uint8_t* dst_end);
+                            uint8_t* dst_end, uint8_t* scratch);
 uint8_t* EncodeRGBFusedAVX2(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                             const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                            uint8_t* dst_end);
+                            uint8_t* dst_end, uint8_t* scratch);
 
 }  // namespace i686
 }  // namespace coding

@@ -13,9 +13,9 @@ using platform::CpuLevel;
 
 template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, CpuLevel kVectors>
 void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-            uint8_t* dst_end) {
+            uint8_t* dst_end, uint8_t* scratch) {
   DecodeStream<PixelOut<kCodedAlpha, kOutAlpha, kDecorr, kVectors>, RunChains>(t, src, src_end, dst,
-                                                                               dst_end);
+                                                                               dst_end, scratch);
 }
 
 template <CpuLevel kVectors>
@@ -31,33 +31,33 @@ void Set(Coders& c) {
 }  // namespace
 
 void DecodeRGB24(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                 uint8_t* dst_end) {
-  Decode<false, false, false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                 uint8_t* dst_end, uint8_t* scratch) {
+  Decode<false, false, false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void DecodeRGB24Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                       uint8_t* dst, uint8_t* dst_end) {
-  Decode<false, false, true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                       uint8_t* dst, uint8_t* dst_end, uint8_t* scratch) {
+  Decode<false, false, true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void DecodeRGB24ToRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end) {
-  Decode<false, true, false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                        uint8_t* dst, uint8_t* dst_end, uint8_t* scratch) {
+  Decode<false, true, false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void DecodeRGB24ToRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                              uint8_t* dst, uint8_t* dst_end) {
-  Decode<false, true, true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                              uint8_t* dst, uint8_t* dst_end, uint8_t* scratch) {
+  Decode<false, true, true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void DecodeRGB32(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                 uint8_t* dst_end) {
-  Decode<true, true, false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                 uint8_t* dst_end, uint8_t* scratch) {
+  Decode<true, true, false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void DecodeRGB32Decorr(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                       uint8_t* dst, uint8_t* dst_end) {
-  Decode<true, true, true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                       uint8_t* dst, uint8_t* dst_end, uint8_t* scratch) {
+  Decode<true, true, true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void SetRGBDecoders(Coders& c, CpuLevel vectors) {

@@ -177,17 +177,22 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
   }
   out.layout = layout;
   if (layout != DecodeLayout::kAny) {
+    // The codes of each channel that fit a run lookup, shortest first (in
+    // symbol order within a length), sorted in place: the pair tables that
+    // would need them in symbol order are not built for this layout.
     const ShortCode* sorted[3];
     int sorted_count[3];
-    ShortCode by_length[3][256];
     for (int ch = 0; ch < 3; ++ch) {
-      int n = 0;
-      for (unsigned len = 1; len <= unsigned(kRunBits); ++len) {
-        for (int i = 0; i < short_count[ch]; ++i) {
-          if (short_codes[ch][i].length == len) by_length[ch][n++] = short_codes[ch][i];
-        }
+      ShortCode* codes_of = short_codes[ch];
+      for (int i = 1; i < short_count[ch]; ++i) {
+        const ShortCode c = codes_of[i];
+        int j = i;
+        for (; j > 0 && codes_of[j - 1].length > c.length; --j) codes_of[j] = codes_of[j - 1];
+        codes_of[j] = c;
       }
-      sorted[ch] = by_length[ch];
+      int n = 0;
+      while (n < short_count[ch] && codes_of[n].length <= unsigned(kRunBits)) ++n;
+      sorted[ch] = codes_of;
       sorted_count[ch] = n;
     }
     int order[4];

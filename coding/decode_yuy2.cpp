@@ -13,20 +13,20 @@ using platform::CpuLevel;
 
 template <bool kLeft, CpuLevel kVectors>
 void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-            uint8_t* dst_end) {
-  DecodeStream<PairOut<kLeft, kVectors>, RunChains>(t, src, src_end, dst, dst_end);
+            uint8_t* dst_end, uint8_t* scratch) {
+  DecodeStream<PairOut<kLeft, kVectors>, RunChains>(t, src, src_end, dst, dst_end, scratch);
 }
 
 }  // namespace
 
 void DecodeYUY2(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                uint8_t* dst_end) {
-  Decode<false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                uint8_t* dst_end, uint8_t* scratch) {
+  Decode<false, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 void DecodeYUY2Left(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end) {
-  Decode<true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end);
+                    uint8_t* dst_end, uint8_t* scratch) {
+  Decode<true, CpuLevel::kScalar>(t, src, src_end, dst, dst_end, scratch);
 }
 
 // The median residuals are copied out as they are: no vector loop helps.

@@ -15,37 +15,37 @@ using UYVYLeft = PairGroup<1, 0, 3, 2, true>;
 }  // namespace
 
 uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end) {
-  return EncodeStream<YUY2>(t, src, src_end, dst, dst_end);
+                    uint8_t* dst_end, uint8_t* scratch) {
+  return EncodeStream<YUY2>(t, src, src_end, dst, dst_end, scratch);
 }
 
 uint8_t* EncodeYUY2Left(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end) {
-  return EncodeStream<YUY2Left>(t, src, src_end, dst, dst_end);
+                        uint8_t* dst, uint8_t* dst_end, uint8_t* scratch) {
+  return EncodeStream<YUY2Left>(t, src, src_end, dst, dst_end, scratch);
 }
 
 uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end) {
-  return EncodeStream<UYVY>(t, src, src_end, dst, dst_end);
+                    uint8_t* dst_end, uint8_t* scratch) {
+  return EncodeStream<UYVY>(t, src, src_end, dst, dst_end, scratch);
 }
 
 uint8_t* EncodeUYVYLeft(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                        uint8_t* dst, uint8_t* dst_end) {
-  return EncodeStream<UYVYLeft>(t, src, src_end, dst, dst_end);
+                        uint8_t* dst, uint8_t* dst_end, uint8_t* scratch) {
+  return EncodeStream<UYVYLeft>(t, src, src_end, dst, dst_end, scratch);
 }
 
 uint8_t* EncodeYUY2Formed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                          uint8_t* dst_end) {
+                          uint8_t* dst_end, uint8_t* scratch) {
   FormedPairGroup<0, 1, 2, 3> group;
   group.f = &f;
-  return EncodeStream(t, f.src, f.src + f.size, dst, dst_end, group);
+  return EncodeStream(t, f.src, f.src + f.size, dst, dst_end, scratch, group);
 }
 
 uint8_t* EncodeUYVYFormed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                          uint8_t* dst_end) {
+                          uint8_t* dst_end, uint8_t* scratch) {
   FormedPairGroup<1, 0, 3, 2> group;
   group.f = &f;
-  return EncodeStream(t, f.src, f.src + f.size, dst, dst_end, group);
+  return EncodeStream(t, f.src, f.src + f.size, dst, dst_end, scratch, group);
 }
 
 size_t WorstCaseStreamBytes(size_t symbols, int max_len) {

@@ -23,25 +23,25 @@ enum class RGBCoder { kRGB24, kRGB24Decorr, kRGB32, kRGB32Decorr };
 // the vertical stage of gradient prediction with `gradient_stride`
 // (pixel::PredictGradient: each byte less the byte a stride before it, the
 // first stride bytes as they are), or for the frame as it is when
-// gradient_stride is 0. Input, room and result as for that encoder; src is
-// only read.
+// gradient_stride is 0. Input, room, scratch area and result as for that
+// encoder; src is only read.
 using FusedRGBEncoder = uint8_t* (*)(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                                      const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                                     uint8_t* dst_end);
+                                     uint8_t* dst_end, uint8_t* scratch);
 
 // The forms with the encoders' 64-bit coding loop (coding/stream_encoder.h);
 // the i686 forms are declared in coding/coder_parts.h.
 namespace sse2 {
 uint8_t* EncodeRGBFused(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                         const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                        uint8_t* dst_end);
+                        uint8_t* dst_end, uint8_t* scratch);
 }  // namespace sse2
 
 // Needs AVX2 and BMI2 (the coding loop shifts with SHLX/SHRX).
 namespace avx2 {
 uint8_t* EncodeRGBFused(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                         const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                        uint8_t* dst_end);
+                        uint8_t* dst_end, uint8_t* scratch);
 }  // namespace avx2
 
 }  // namespace coding

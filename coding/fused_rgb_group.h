@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "coding/bit_io.h"
+#include "coding/bitstream.h"
 #include "coding/fused_rgb.h"
 
 namespace coding {
@@ -92,6 +93,7 @@ struct FusedRGBGroup {
 
   const uint8_t* frame;  // the first byte coded (offset 0)
   size_t stride;         // of the vertical stage, 0 when there is none
+  uint8_t* chunk;        // kW + kChunk + kW bytes, 64-byte aligned (RGB24 decorrelated)
 
   static uint32_t Word0(const uint8_t* p) {
     if constexpr (kPixel == 4) return LoadLE32(p);
@@ -118,7 +120,7 @@ struct FusedRGBGroup {
     if constexpr (kDecorr && kPixel == 3) {
       // The vector pass reads a byte on either side of the residuals (into
       // lanes it masks off).
-      alignas(64) uint8_t buf[kW + kChunk + kW];
+      uint8_t* const buf = chunk;
       std::memset(buf, 0, kW);
       for (size_t done = 0; done < n; done += kChunk) {
         const size_t part = n - done < kChunk ? n - done : kChunk;
@@ -213,20 +215,24 @@ struct FusedRGBGroup {
 template <class V, class Loop>
 uint8_t* EncodeRGBFusedWith(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                             const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                            uint8_t* dst_end) {
+                            uint8_t* dst_end, uint8_t* scratch) {
+  // The group's chunk follows the coding loop's part of the area.
+  static_assert(2 * V::kWidth + FusedRGBGroup<3, true, V>::kChunk <=
+                kEncoderScratchBytes - kEncodeLoopScratchBytes);
+  uint8_t* const chunk = scratch + kEncodeLoopScratchBytes;
   switch (coder) {
     case RGBCoder::kRGB24:
-      return Loop::Encode(t, src, src_end, dst, dst_end,
-                          FusedRGBGroup<3, false, V>{src, gradient_stride});
+      return Loop::Encode(t, src, src_end, dst, dst_end, scratch,
+                          FusedRGBGroup<3, false, V>{src, gradient_stride, chunk});
     case RGBCoder::kRGB24Decorr:
-      return Loop::Encode(t, src, src_end, dst, dst_end,
-                          FusedRGBGroup<3, true, V>{src, gradient_stride});
+      return Loop::Encode(t, src, src_end, dst, dst_end, scratch,
+                          FusedRGBGroup<3, true, V>{src, gradient_stride, chunk});
     case RGBCoder::kRGB32:
-      return Loop::Encode(t, src, src_end, dst, dst_end,
-                          FusedRGBGroup<4, false, V>{src, gradient_stride});
+      return Loop::Encode(t, src, src_end, dst, dst_end, scratch,
+                          FusedRGBGroup<4, false, V>{src, gradient_stride, chunk});
     case RGBCoder::kRGB32Decorr:
-      return Loop::Encode(t, src, src_end, dst, dst_end,
-                          FusedRGBGroup<4, true, V>{src, gradient_stride});
+      return Loop::Encode(t, src, src_end, dst, dst_end, scratch,
+                          FusedRGBGroup<4, true, V>{src, gradient_stride, chunk});
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "coding/bit_io.h"
+#include "coding/bitstream.h"
 #include "coding/code_tables.h"
 
 namespace coding {
@@ -172,7 +173,8 @@ struct DecodeJob {
   BitReader r;
   typename Group::State state;
   uint8_t* out;
-  size_t groups;  // output groups still to fill
+  size_t groups;     // output groups still to fill
+  uint8_t* scratch;  // kDecoderScratchBytes (bitstream.h)
 };
 
 // Where a chain stood between two lookups. Two chains at the same bit and
@@ -209,7 +211,7 @@ struct RunMark {
 // Each round costs B's start, the marks and the join, and the chains overlap
 // only while both run: rounds of 8192 bits decoded the 1080p corpus 10-15 %
 // slower than rounds of 32768 (the symbol buffers then take about 70 KiB of
-// stack).
+// the decoder's scratch area).
 constexpr uint64_t kRoundBits = 32768;
 constexpr int kMarks = 64;
 // A's symbols: at most one per bit consumed (every code has a bit); A stops
@@ -329,6 +331,19 @@ bool WalkToJoin(const DecodeTables& t, const uint8_t* sym, const uint8_t* a_end,
   }
 }
 
+// Symbols one chain decodes at a time outside the rounds (a multiple of 3
+// and 4).
+constexpr size_t kChainChunk = 1536;
+
+// The symbol buffers of RunChains and the marks of a round, in the
+// decoder's scratch area.
+struct RunChainsScratch {
+  alignas(16) uint8_t sym[kRoomA + kWalk > kChainChunk ? kRoomA + kWalk + 16 : kChainChunk + 16];
+  alignas(16) uint8_t sym_b[kRoomB];
+  RunMark marks_a[kMarks], marks_b[kMarks];
+};
+static_assert(sizeof(RunChainsScratch) <= kDecoderScratchBytes);
+
 // With the run tables of the group's own order: runs of symbols into a small
 // buffer, then whole groups out of it. Works on local copies of the job, kept
 // in registers.
@@ -340,7 +355,7 @@ struct RunChains {
 template <class Group>
 void RunChains::Decode(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
-  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+  constexpr size_t kChunk = kChainChunk;
   const uint8_t* const src = j.src;
   const size_t size = j.size;
   const DecodeTables& t = j.t;
@@ -396,8 +411,9 @@ void RunChains::Decode(DecodeJob<Group> j) {
   }
 
   RunChain a{j.r, runs, nullptr};
-  alignas(16) uint8_t sym[kRoomA + kWalk + 16 > kChunk + 16 ? kRoomA + kWalk + 16 : kChunk + 16];
-  alignas(16) uint8_t sym_b[kRoomB];
+  RunChainsScratch& area = *reinterpret_cast<RunChainsScratch*>(j.scratch);
+  uint8_t* const sym = area.sym;
+  uint8_t* const sym_b = area.sym_b;
   while (j.groups > 0) {
     const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
     const uint64_t start = BitsConsumed(a.r);
@@ -405,7 +421,8 @@ void RunChains::Decode(DecodeJob<Group> j) {
       const uint64_t b_start = start + kRoundBits;
       RunChain b{ReaderAt(src, b_start), runs, sym_b};
       a.q = sym;
-      RunMark marks_a[kMarks], marks_b[kMarks];
+      RunMark* const marks_a = area.marks_a;
+      RunMark* const marks_b = area.marks_b;
       auto mark = [runs](const RunChain& c, const uint8_t* base) {
         return RunMark{BitsConsumed(c.r), uintptr_t(c.table - runs), size_t(c.q - base)};
       };
@@ -608,14 +625,15 @@ void DecodeWithScan(DecodeJob<Group> j) {
 //   template <class Group> static void Decode(DecodeJob<Group> j);
 template <class Group, class Runs>
 void DecodeStream(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                  uint8_t* dst_end) {
+                  uint8_t* dst_end, uint8_t* scratch) {
   const size_t size = size_t(src_end - src);
   size_t groups = size_t(dst_end - dst) / Group::kBytes;
   if (groups == 0) return;
   uint8_t word0[4] = {};
   for (size_t i = 0; i < 4 && i < size; ++i) word0[i] = src[i];
   DecodeJob<Group> j{
-      t, src, size, BitReader{0, 0, 4}, Group::Start(word0, dst), dst + Group::kBytes, groups - 1};
+      t,          src,    size, BitReader{0, 0, 4}, Group::Start(word0, dst), dst + Group::kBytes,
+      groups - 1, scratch};
   if (size >= 12) {
     j.r.Refill(src);
   } else {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "coding/bit_io.h"
+#include "coding/bitstream.h"
 #include "coding/code_tables.h"
 
 namespace coding {
@@ -24,6 +25,20 @@ namespace coding {
   StoreLE32(base + index * 4, v);
 #endif
 }
+
+// Groups whose residuals are formed at once.
+constexpr size_t kEncodeBlock = 1024;
+
+// The coding loop's part of an encoder's scratch area: per table the codes
+// right-aligned and their lengths, and both in one entry; a block of
+// residuals (of groups of up to 4 bytes).
+struct EncodeLoopScratch {
+  uint64_t packed[3][256];
+  uint32_t codes[3][256];
+  uint8_t lengths[3][256];
+  alignas(16) uint8_t residuals[kEncodeBlock * 4];
+};
+static_assert(sizeof(EncodeLoopScratch) <= kEncodeLoopScratchBytes);
 
 // Group requirements:
 //   static constexpr size_t kBytes;         input bytes per group (3 or 4)
@@ -42,9 +57,10 @@ namespace coding {
 // than the bytes before them (a stride, the frame start).
 template <class Group>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                      uint8_t* dst, uint8_t* dst_end, const Group& group = Group()) {
+                      uint8_t* dst, uint8_t* dst_end, uint8_t* scratch,
+                      const Group& group = Group()) {
   constexpr int kSymbols = Group::kSymbols;
-  constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
+  constexpr size_t kBlock = kEncodeBlock;
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
   StoreLE32(dst, Group::Word0(src));
   uint8_t* out = dst + 4;
@@ -53,11 +69,13 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
 
   // Per table, for the loop: the codes right-aligned and their lengths, in
   // separate arrays (two loads take fewer instructions than splitting one
-  // entry). For the tail: both in one entry, the code above bit 7 and the length in bits 0..6 (bits
-  // 5 and 6 zero), so that the entry serves as its own shift count.
-  uint64_t packed[3][256];
-  uint32_t codes[3][256];
-  uint8_t lengths[3][256];
+  // entry). For the tail: both in one entry, the code above bit 7 and the
+  // length in bits 0..6 (bits 5 and 6 zero), so that the entry serves as its
+  // own shift count.
+  EncodeLoopScratch& area = *reinterpret_cast<EncodeLoopScratch*>(scratch);
+  uint64_t(*const packed)[256] = area.packed;
+  uint32_t(*const codes)[256] = area.codes;
+  uint8_t(*const lengths)[256] = area.lengths;
   for (int k = 0; k < 3; ++k) {
     for (int s = 0; s < 256; ++s) {
       const unsigned len = t.table[k].lengths[s];
@@ -67,7 +85,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     }
   }
   // Residuals of a block.
-  uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
+  uint8_t* const residuals = area.residuals;
   auto block_source = [&](size_t count) -> const uint8_t* {
     if constexpr (Group::kLeft) {
       group.Residuals(cur, count * Group::kBytes, residuals);
@@ -165,8 +183,8 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
 struct StreamLoop {
   template <class Group>
   static uint8_t* Encode(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                         uint8_t* dst, uint8_t* dst_end, const Group& group) {
-    return EncodeStream<Group>(t, src, src_end, dst, dst_end, group);
+                         uint8_t* dst, uint8_t* dst_end, uint8_t* scratch, const Group& group) {
+    return EncodeStream<Group>(t, src, src_end, dst, dst_end, scratch, group);
   }
 };
 

@@ -35,7 +35,9 @@ Bytes Run(Decoder d, const DecodeTables& t, const Bytes& stream, size_t out_byte
   Bytes exact(stream);  // read only [src, src_end): an exact heap block
   Guarded out{out_bytes};
   const uint8_t* src = exact.empty() ? nullptr : exact.data();
-  d(t, src, src + exact.size(), out.data(), out.data() + out_bytes);
+  // An area of exactly the size decoders are promised.
+  static const coding::ScratchArea scratch(coding::kDecoderScratchBytes);
+  d(t, src, src + exact.size(), out.data(), out.data() + out_bytes, scratch.get());
   *guard_ok = out.GuardIntact();
   return out.Contents(out_bytes);
 }

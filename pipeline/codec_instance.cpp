@@ -104,6 +104,21 @@ bool EnsureDecodeTables(CodecInstance* inst, const BITMAPINFOHEADER* h) {
   return true;
 }
 
+bool AllocateScratch(CoderScratch& s, size_t area_bytes, int count) {
+  FreeScratch(s);
+  s.areas = static_cast<uint8_t*>(::operator new(
+      area_bytes* size_t(count), std::align_val_t(coding::kScratchAlign), std::nothrow));
+  if (!s.areas) return false;
+  s.area_bytes = area_bytes;
+  s.count = count;
+  return true;
+}
+
+void FreeScratch(CoderScratch& s) {
+  if (s.areas) ::operator delete(s.areas, std::align_val_t(coding::kScratchAlign));
+  s = CoderScratch{};
+}
+
 CodecInstance* CreateInstance(ICOPEN* open) {
   if (open && open->fccType != kFourCCVideo) return nullptr;
   CodecInstance* inst = new (std::nothrow) CodecInstance;
@@ -122,6 +137,7 @@ LRESULT CompressEnd(CodecInstance* inst) {
   EndStripWorkers(inst);
   FreeBuffer(inst->yuy2_buffer);
   FreeBuffer(inst->rgb_buffer);
+  FreeScratch(inst->encode_scratch);
   inst->compress_begun = false;
   return ICERR_OK;
 }
@@ -129,6 +145,7 @@ LRESULT CompressEnd(CodecInstance* inst) {
 LRESULT DecompressEnd(CodecInstance* inst) {
   EndStripWorkers(inst);
   FreeBuffer(inst->decode_buffer);
+  FreeScratch(inst->decode_scratch);
   inst->decompress_begun = false;
   return ICERR_OK;
 }

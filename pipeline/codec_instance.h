@@ -60,6 +60,22 @@ void KeepHeader(HeaderCopy& copy, const BITMAPINFOHEADER* h);
 // Whether `h` has the kept bytes (biSizeImage aside).
 bool SameHeader(const HeaderCopy& copy, const BITMAPINFOHEADER* h);
 
+// The coders' scratch areas of one direction (coding/bitstream.h): one per
+// strip, the whole-frame path taking the first, allocated at the Begin and
+// freed at the end, so that no frame allocates them and no coder keeps its
+// buffers on the host's stack.
+struct CoderScratch {
+  uint8_t* areas = nullptr;
+  size_t area_bytes = 0;
+  int count = 0;
+  uint8_t* Area(int i) const { return areas + size_t(i) * area_bytes; }
+};
+
+// Makes `s` hold `count` areas of `area_bytes` (a multiple of
+// coding::kScratchAlign); false, holding none, when they cannot be allocated.
+bool AllocateScratch(CoderScratch& s, size_t area_bytes, int count);
+void FreeScratch(CoderScratch& s);
+
 struct CodecInstance {
   uint8_t* yuy2_buffer = nullptr;  // 2*w*h + 4: RGB24 converted to YUY2, YUY2 gradient pass
   uint8_t* rgb_buffer = nullptr;   // 3*w*h + 4 or 4*w*h + 4: RGB gradient pass
@@ -70,6 +86,8 @@ struct CodecInstance {
   const coding::Coders* compress_coders = &coding::ReferenceCoders();
   const coding::Coders* decompress_coders = &coding::ReferenceCoders();
   uint8_t* decode_buffer = nullptr;  // 2*w*h: decoded YUY2 before its conversion to RGB
+  CoderScratch encode_scratch;       // 1, or kMaxStrips in the multi-threaded mode
+  CoderScratch decode_scratch;       // kMaxStrips: any frame may hold strips
   bool decomp_swap_fields = false;
   bool decompress_begun = false;
   bool ignore_topdown = false;

@@ -63,16 +63,19 @@ uint8_t* EncodeYUVFrame(const Coders& c, const EncodeTables& t, bool uyvy, Metho
     case Method::kGradient: {
       uint8_t* area = GradientArea(scratch.yuy2, src);
       PredictGradient(src, area, src + size, stride);
-      return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, area, area + size, dst, dst_end);
+      return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, area, area + size, dst, dst_end,
+                                                              scratch.coder);
     }
     case Method::kMedian: {
       // Predicted a block at a time as the coding reaches it, so that the
       // residuals stay in the cache and no residual frame is written.
       const ResidualForm f = {uyvy ? FormMedianUYVY : FormMedianYUY2, src, size, stride};
-      return (uyvy ? c.encode_uyvy_formed : c.encode_yuy2_formed)(t, f, dst, dst_end);
+      return (uyvy ? c.encode_uyvy_formed : c.encode_yuy2_formed)(t, f, dst, dst_end,
+                                                                  scratch.coder);
     }
     default:
-      return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, src, src + size, dst, dst_end);
+      return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, src, src + size, dst, dst_end,
+                                                              scratch.coder);
   }
 }
 
@@ -85,8 +88,9 @@ uint8_t* EncodeRGBFrame(const Coders& c, const EncodeTables& t, bool rgb32, Meth
   if (c.encode_rgb_fused) {
     const RGBCoder coder = rgb32 ? (decorrelate ? RGBCoder::kRGB32Decorr : RGBCoder::kRGB32)
                                  : (decorrelate ? RGBCoder::kRGB24Decorr : RGBCoder::kRGB24);
-    return c.encode_rgb_fused(coder, t, src, src + size, method == Method::kRGBGradient ? stride : 0,
-                              dst, dst_end);
+    return c.encode_rgb_fused(coder, t, src, src + size,
+                              method == Method::kRGBGradient ? stride : 0, dst, dst_end,
+                              scratch.coder);
   }
   if (method == Method::kRGBGradient) {
     uint8_t* area = GradientArea(scratch.rgb, src);
@@ -94,9 +98,11 @@ uint8_t* EncodeRGBFrame(const Coders& c, const EncodeTables& t, bool rgb32, Meth
     src = area;
   }
   if (rgb32) {
-    return (decorrelate ? c.encode_rgb32_decorr : c.encode_rgb32)(t, src, src + size, dst, dst_end);
+    return (decorrelate ? c.encode_rgb32_decorr : c.encode_rgb32)(t, src, src + size, dst, dst_end,
+                                                                  scratch.coder);
   }
-  return (decorrelate ? c.encode_rgb24_decorr : c.encode_rgb24)(t, src, src + size, dst, dst_end);
+  return (decorrelate ? c.encode_rgb24_decorr : c.encode_rgb24)(t, src, src + size, dst, dst_end,
+                                                                scratch.coder);
 }
 
 }  // namespace
@@ -143,6 +149,11 @@ LRESULT CompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, const BIT
   if (inst->cpu_count > 1) {
     inst->multi_mode = s.multi_mode;
     if (inst->multi_mode) inst->compress_num = s.compress_num;
+  }
+  if (!AllocateScratch(inst->encode_scratch, kEncoderScratchBytes,
+                       inst->multi_mode ? kMaxStrips : 1)) {
+    CompressEnd(inst);
+    return ICERR_MEMORY;
   }
   // Never write more than the host was told to reserve for a frame.
   inst->output_room = size_t(CompressGetSize(in, out, s));
@@ -200,8 +211,8 @@ uint8_t* EncodeRows(const CodecInstance* inst, const uint8_t* src, int32_t rows,
   const size_t row = w * size_t(f.in_class == FormatClass::kRGB32 ? 4 : 3);
   const size_t stride = fields ? 2 * row : row;
   return EncodeRGBFrame(*inst->compress_coders, inst->encode_tables,
-                        f.out_class == FormatClass::kCodedRGB32, f.method, src, row * size_t(rows), stride,
-                        scratch, dst, dst_end);
+                        f.out_class == FormatClass::kCodedRGB32, f.method, src, row * size_t(rows),
+                        stride, scratch, dst, dst_end);
 }
 
 LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
@@ -221,7 +232,7 @@ LRESULT CompressFrame(CodecInstance* inst, ICCOMPRESS* icc) {
     out->biSizeImage = DWORD(int64_t(out->biHeight) * out->biWidth * f.out_bits / 8);
     return ICERR_OK;
   }
-  const ScratchAreas scratch = {inst->yuy2_buffer, inst->rgb_buffer};
+  const ScratchAreas scratch = {inst->yuy2_buffer, inst->rgb_buffer, inst->encode_scratch.Area(0)};
   uint8_t* const room_end = dst + inst->output_room;
   uint8_t* end = EncodeRows(inst, src, f.height, scratch, dst, room_end);
   if (!end) return ICERR_MEMORY;  // the code does not fit the announced frame size

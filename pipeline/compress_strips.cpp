@@ -50,7 +50,8 @@ LRESULT CodeStrip(const CompressStripJob& job, uint8_t* dst, uint8_t* dst_end, u
   const size_t coded_row = f.out_class == FormatClass::kCodedYUY2 ? 2 * w : in_row;
   const size_t offset = coded_row * size_t(job.first_output_row);
   const ScratchAreas scratch = {RegionAt(inst->yuy2_buffer, offset),
-                                RegionAt(inst->rgb_buffer, offset)};
+                                RegionAt(inst->rgb_buffer, offset),
+                                inst->encode_scratch.Area(job.index)};
   uint8_t* end = EncodeRows(inst, src, job.rows, scratch, dst, dst_end);
   if (!end) return ICERR_MEMORY;
   *length = uint32_t(end - dst);

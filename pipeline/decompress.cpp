@@ -22,19 +22,20 @@ namespace pipeline {
 namespace {
 
 void DecodeYUY2Frame(const CodecInstance* inst, Method method, const uint8_t* src,
-                     const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride) {
+                     const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride,
+                     uint8_t* scratch) {
   const DecodeTables& t = inst->decode_tables;
   const Coders& c = *inst->decompress_coders;
   switch (method) {
     case Method::kGradient:
-      c.decode_yuy2_left(t, src, src_end, dst, dst + size);
+      c.decode_yuy2_left(t, src, src_end, dst, dst + size, scratch);
       RestoreGradient(dst, dst + size, stride);
       break;
     case Method::kMedian:
-      c.decode_yuy2(t, src, src_end, dst, dst + size);
+      c.decode_yuy2(t, src, src_end, dst, dst + size, scratch);
       RestoreMedianYUY2(dst, dst + size, stride);
       break;
-    default: c.decode_yuy2_left(t, src, src_end, dst, dst + size); break;
+    default: c.decode_yuy2_left(t, src, src_end, dst, dst + size, scratch); break;
   }
 }
 
@@ -42,7 +43,7 @@ void DecodeYUY2Frame(const CodecInstance* inst, Method method, const uint8_t* sr
 // RGB24 streams into either depth.
 void DecodeRGBFrame(const CodecInstance* inst, const DecodeOutput& o, Method method,
                     const uint8_t* src, const uint8_t* src_end, uint8_t* dst, size_t size,
-                    size_t stride) {
+                    size_t stride, uint8_t* scratch) {
   const DecodeTables& t = inst->decode_tables;
   const Coders& c = *inst->decompress_coders;
   const bool decorrelated = Decorrelates(method);
@@ -55,7 +56,7 @@ void DecodeRGBFrame(const CodecInstance* inst, const DecodeOutput& o, Method met
   } else {
     decode = decorrelated ? c.decode_rgb24_decorr : c.decode_rgb24;
   }
-  decode(t, src, src_end, dst, end);
+  decode(t, src, src_end, dst, end, scratch);
   if (method == Method::kGradient || method == Method::kRGBGradient) {
     RestoreGradient(dst, end, stride);
   }
@@ -108,6 +109,10 @@ LRESULT DecompressBegin(CodecInstance* inst, const BITMAPINFOHEADER* in, BITMAPI
     inst->decode_buffer = new (std::nothrow) uint8_t[2 * size_t(in->biWidth) * size_t(height)];
     if (!inst->decode_buffer) return ICERR_MEMORY;
   }
+  if (output.coded && !AllocateScratch(inst->decode_scratch, kDecoderScratchBytes, kMaxStrips)) {
+    DecompressEnd(inst);
+    return ICERR_MEMORY;
+  }
   InitChromaClampTable();
   inst->decompress_coders = &CodersFor(platform::ActiveCpuLevel());
   inst->decomp_swap_fields = s.decomp_swap_fields;
@@ -153,7 +158,7 @@ LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd) {
 }
 
 void DecodeRows(const CodecInstance* inst, const uint8_t* src, const uint8_t* src_end, int32_t rows,
-                uint8_t* yuv_scratch, uint8_t* dst) {
+                uint8_t* coder_scratch, uint8_t* yuv_scratch, uint8_t* dst) {
   const BegunFormats& f = inst->decompress_formats;
   const DecodeOutput& o = f.output;
   const size_t w = size_t(f.width), h = size_t(rows);
@@ -162,14 +167,14 @@ void DecodeRows(const CodecInstance* inst, const uint8_t* src, const uint8_t* sr
     const size_t row = 2 * w;
     const size_t stride = f.fields ? 2 * row : row;
     uint8_t* target = o.to_rgb ? yuv_scratch : dst;
-    DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride);
+    DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride, coder_scratch);
     if (o.to_rgb) {
       const bool rgb32 = o.output == SampleOrder::kBGRA;
       (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(target, dst, target + row * h, row);
     }
   } else {
     const size_t stride = f.fields ? 2 * out_row : out_row;
-    DecodeRGBFrame(inst, o, f.method, src, src_end, dst, out_row * h, stride);
+    DecodeRGBFrame(inst, o, f.method, src, src_end, dst, out_row * h, stride, coder_scratch);
   }
   if (inst->decomp_swap_fields && f.fields) {
     SwapFields(dst, dst + out_row * h, out_row);
@@ -206,7 +211,8 @@ LRESULT DecompressFrame(CodecInstance* inst, ICDECOMPRESS* icd) {
   }
   // The stream's length is the one the host hands over with the frame.
   if (in->biSizeImage == 0) return ICERR_BADFORMAT;
-  DecodeRows(inst, src, src + in->biSizeImage, f.height, inst->decode_buffer, dst);
+  DecodeRows(inst, src, src + in->biSizeImage, f.height, inst->decode_scratch.Area(0),
+             inst->decode_buffer, dst);
   return ICERR_OK;
 }
 

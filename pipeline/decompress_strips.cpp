@@ -33,7 +33,8 @@ LRESULT DecompressStrip(DecompressStripJob* job) {
   }
   uint8_t* scratch =
       inst->decode_buffer ? inst->decode_buffer + 2 * w * size_t(job->first_output_row) : nullptr;
-  DecodeRows(inst, src, src + job->data_length, job->rows, scratch, dst);
+  DecodeRows(inst, src, src + job->data_length, job->rows, inst->decode_scratch.Area(job->index),
+             scratch, dst);
   return ICERR_OK;
 }
 
@@ -67,7 +68,7 @@ LRESULT DecompressStrips(CodecInstance* inst, ICDECOMPRESS* icd, size_t icd_size
     // A plain strip must hold all its pixels; a coded one at least its raw word.
     const uint64_t need = plain ? 2 * uint64_t(f.width) * uint64_t(rows) : 4;
     if (e.length < need) return ICERR_BADFORMAT;
-    jobs[i] = {inst, 0, icd, uint32_t(icd_size), first, rows, e.offset, e.length};
+    jobs[i] = {inst, 0, icd, uint32_t(icd_size), first, rows, e.offset, e.length, i};
     args[i] = &jobs[i];
     first += rows;
   }

@@ -33,8 +33,9 @@ LRESULT PrepareCompress(CodecInstance* inst, ICCOMPRESS* icc);
 
 // The parts of the scratch buffers one frame or strip is coded through.
 struct ScratchAreas {
-  uint8_t* yuy2;  // 2*w*rows + 4 bytes
-  uint8_t* rgb;   // row bytes * rows + 4 bytes
+  uint8_t* yuy2;   // 2*w*rows + 4 bytes
+  uint8_t* rgb;    // row bytes * rows + 4 bytes
+  uint8_t* coder;  // an area of the encoders' (encode_scratch)
 };
 
 // Codes `rows` rows of input at src (the begun formats; a compressed output)
@@ -62,11 +63,12 @@ LRESULT PrepareDecompress(CodecInstance* inst, ICDECOMPRESS* icd);
 
 // Decodes one stream [src, src_end) of `rows` rows (a compressed input of the
 // begun formats) into `rows` rows of the output at dst, as the begun output
-// description says: through `yuv_scratch` (2*W*rows bytes) when YUY2 samples
+// description says, with the decoder's area `coder_scratch` (of
+// decode_scratch): through `yuv_scratch` (2*W*rows bytes) when YUY2 samples
 // are converted to RGB; then swaps the fields when both settings ask for it.
 // Reads only the stream; the decode tables must be settled.
 void DecodeRows(const CodecInstance* inst, const uint8_t* src, const uint8_t* src_end, int32_t rows,
-                uint8_t* yuv_scratch, uint8_t* dst);
+                uint8_t* coder_scratch, uint8_t* yuv_scratch, uint8_t* dst);
 
 // Converts `rows` rows of plain YUY2 or UYVY input (the begun formats) at src
 // into `rows` rows of RGB output at dst, the last source row first.

@@ -58,6 +58,7 @@ struct DecompressStripJob {
   int32_t rows;
   uint32_t data_offset;  // the strip's data: [data_offset, data_offset + data_length)
   uint32_t data_length;
+  int32_t index;  // the job's number: its decoder's area of decode_scratch
 };
 
 // ---- Hand-off ----------------------------------------------------------------

@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
     const size_t groups = bytes / size_t(m.kind == Kind::kYUY2 ? 4 : PixelBytes(m.kind));
     const size_t room = coding::WorstCaseStreamBytes((groups - 1) * size_t(symbols), 26);
     Bytes scratch(bytes), out(bytes);
+    const coding::ScratchArea area;
     std::vector<Bytes> streams(frames.size(), Bytes(room));
     std::vector<size_t> sizes(frames.size());
     auto compress = [&](size_t i) {
@@ -204,11 +205,13 @@ int main(int argc, char** argv) {
         pixel::PredictMedianYUY2(in, scratch.data(), in + bytes, stride);
         in = scratch.data();
       }
-      uint8_t* end = encode(enc, in, in + bytes, streams[i].data(), streams[i].data() + room);
+      uint8_t* end =
+          encode(enc, in, in + bytes, streams[i].data(), streams[i].data() + room, area.get());
       sizes[i] = end ? size_t(end - streams[i].data()) : 0;
     };
     auto decompress = [&](size_t i) {
-      decode(dec, streams[i].data(), streams[i].data() + sizes[i], out.data(), out.data() + bytes);
+      decode(dec, streams[i].data(), streams[i].data() + sizes[i], out.data(), out.data() + bytes,
+             area.get());
       if (m.predict == Predict::kGradient)
         pixel::RestoreGradient(out.data(), out.data() + bytes, stride);
       if (m.predict == Predict::kMedian)

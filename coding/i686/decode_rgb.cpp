@@ -13,9 +13,9 @@ using platform::CpuLevel;
 
 template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, CpuLevel kVectors>
 void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-            uint8_t* dst_end) {
+            uint8_t* dst_end, uint8_t* scratch) {
   DecodeStream<PixelOut<kCodedAlpha, kOutAlpha, kDecorr, kVectors>, RunChains<kVectors>>(
-      t, src, src_end, dst, dst_end);
+      t, src, src_end, dst, dst_end, scratch);
 }
 
 template <CpuLevel kVectors>

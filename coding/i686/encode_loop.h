@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "coding/bit_io.h"
+#include "coding/bitstream.h"
 #include "coding/code_tables.h"
 #include "coding/x86/sse2_loops.h"
 
@@ -36,8 +37,9 @@ struct CodeArrays {
   uint8_t lengths[3][256];
 };
 
-// Out of line: vector stores into the arrays would have the compiler align
-// them, and realign the stack of the coding loop for it. Static: files built
+// Out of line, once a call, so that the coding loop's frame stays plain (a
+// vectorized fill inlined there could have the compiler realign the stack,
+// which takes the frame pointer). Static: files built
 // with vector flags include this header too, and their copy must never stand
 // in for that of a plain file.
 [[gnu::noinline]] static void BuildCodeArrays(const EncodeTables& t, CodeArrays* c) {
@@ -294,22 +296,35 @@ template <class Group>
   group.Residuals(cur, n, out);
 }
 
+// Groups whose residuals are formed at once.
+constexpr size_t kLoopBlock = 1024;
+
+// The loop's part of an encoder's scratch area: the code arrays and a block
+// of residuals (of groups of up to 4 bytes).
+struct LoopScratch {
+  CodeArrays arrays;
+  alignas(16) uint8_t residuals[kLoopBlock * 4];
+};
+static_assert(sizeof(LoopScratch) <= kEncodeLoopScratchBytes);
+
 // As coding::EncodeStream, with the same Group; kBMI2: the common step of
 // groups with byte symbols in assembler (CodeGroupsBMI2), for CPUs with BMI2.
 template <class Group, bool kBMI2>
 uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                      uint8_t* dst, uint8_t* dst_end, const Group& group = Group()) {
+                      uint8_t* dst, uint8_t* dst_end, uint8_t* scratch,
+                      const Group& group = Group()) {
   constexpr int kSymbols = Group::kSymbols;
-  constexpr size_t kBlock = 1024;  // groups whose residuals are formed at once
+  constexpr size_t kBlock = kLoopBlock;
   if (size_t(src_end - src) < Group::kBytes || dst_end - dst < 4) return nullptr;
   StoreLE32(dst, Group::Word0(src));
   uint8_t* out = dst + 4;
   size_t groups = size_t(src_end - src) / Group::kBytes - 1;
   const uint8_t* cur = src + Group::kBytes;
 
-  CodeArrays c;
+  LoopScratch& area = *reinterpret_cast<LoopScratch*>(scratch);
+  CodeArrays& c = area.arrays;
   BuildCodeArrays(t, &c);
-  uint8_t residuals[Group::kLeft ? kBlock * Group::kBytes : 1];
+  uint8_t* const residuals = area.residuals;
 
   // The bits written after word 0, so that one value gives both where the
   // pending word goes and how many of its bits are pending.
@@ -394,8 +409,8 @@ template <bool kBMI2>
 struct EncodeLoop {
   template <class Group>
   static uint8_t* Encode(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
-                         uint8_t* dst, uint8_t* dst_end, const Group& group) {
-    return EncodeStream<Group, kBMI2>(t, src, src_end, dst, dst_end, group);
+                         uint8_t* dst, uint8_t* dst_end, uint8_t* scratch, const Group& group) {
+    return EncodeStream<Group, kBMI2>(t, src, src_end, dst, dst_end, scratch, group);
   }
 };
 

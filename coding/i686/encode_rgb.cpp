@@ -9,9 +9,9 @@ namespace {
 
 template <size_t kPixel, bool kDecorr, bool kSSE2, bool kBMI2>
 uint8_t* EncodeRGB(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                   uint8_t* dst_end) {
+                   uint8_t* dst_end, uint8_t* scratch) {
   return EncodeStream<PixelGroup<kPixel, kPixel == 4, kDecorr, kSSE2>, kBMI2>(t, src, src_end, dst,
-                                                                              dst_end);
+                                                                              dst_end, scratch);
 }
 
 template <bool kSSE2, bool kBMI2>

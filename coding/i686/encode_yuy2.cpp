@@ -9,32 +9,34 @@ namespace {
 
 template <bool kLeft, bool kSSE2, bool kBMI2>
 uint8_t* EncodeYUY2(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end) {
-  return EncodeStream<PairGroup<0, 1, 2, 3, kLeft, kSSE2>, kBMI2>(t, src, src_end, dst, dst_end);
+                    uint8_t* dst_end, uint8_t* scratch) {
+  return EncodeStream<PairGroup<0, 1, 2, 3, kLeft, kSSE2>, kBMI2>(t, src, src_end, dst, dst_end,
+                                                                  scratch);
 }
 
 template <bool kLeft, bool kSSE2, bool kBMI2>
 uint8_t* EncodeUYVY(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
-                    uint8_t* dst_end) {
-  return EncodeStream<PairGroup<1, 0, 3, 2, kLeft, kSSE2>, kBMI2>(t, src, src_end, dst, dst_end);
+                    uint8_t* dst_end, uint8_t* scratch) {
+  return EncodeStream<PairGroup<1, 0, 3, 2, kLeft, kSSE2>, kBMI2>(t, src, src_end, dst, dst_end,
+                                                                  scratch);
 }
 
 template <bool kBMI2>
 uint8_t* EncodeYUY2Formed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                          uint8_t* dst_end) {
+                          uint8_t* dst_end, uint8_t* scratch) {
   FormedPairGroup<0, 1, 2, 3> group;
   group.f = &f;
   return EncodeStream<FormedPairGroup<0, 1, 2, 3>, kBMI2>(t, f.src, f.src + f.size, dst, dst_end,
-                                                          group);
+                                                          scratch, group);
 }
 
 template <bool kBMI2>
 uint8_t* EncodeUYVYFormed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
-                          uint8_t* dst_end) {
+                          uint8_t* dst_end, uint8_t* scratch) {
   FormedPairGroup<1, 0, 3, 2> group;
   group.f = &f;
   return EncodeStream<FormedPairGroup<1, 0, 3, 2>, kBMI2>(t, f.src, f.src + f.size, dst, dst_end,
-                                                          group);
+                                                          scratch, group);
 }
 
 // The coders of median residuals form none: only the step differs.

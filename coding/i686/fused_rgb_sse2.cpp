@@ -8,9 +8,9 @@ namespace coding::i686 {
 
 uint8_t* EncodeRGBFusedSSE2(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                             const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                            uint8_t* dst_end) {
+                            uint8_t* dst_end, uint8_t* scratch) {
   return EncodeRGBFusedWith<Vec128, EncodeLoop<false>>(coder, t, src, src_end, gradient_stride, dst,
-                                                       dst_end);
+                                                       dst_end, scratch);
 }
 
 }  // namespace coding::i686

@@ -305,6 +305,16 @@ template <class Group>
   out.b_live = b_live;
 }
 
+// The symbol buffers, the round and its input copy of DecodeChains, in the
+// decoder's scratch area.
+struct ChainsScratch {
+  uint8_t sym[kByteRoomA + kWalk + 16];
+  uint8_t sym_b[kByteRoomB];
+  ByteRound round;
+  uint8_t copy[kRoundCopyBytes];
+};
+static_assert(sizeof(ChainsScratch) <= kDecoderScratchBytes);
+
 // As RunChains: rounds of two chains (RunByteRound), joined on a common
 // mark or by the walk over B's code boundaries (in the YUY2 order two phases
 // off with the chroma symbols swapped back); one chain with the two-word
@@ -313,7 +323,7 @@ template <class Group>
 template <class Group, platform::CpuLevel kVectors>
 void DecodeChains(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
-  constexpr size_t kChunk = 1536;  // symbols, a multiple of 3 and 4
+  constexpr size_t kChunk = kChainChunk;
   const uint8_t* const src = j.src;
   const size_t size = j.size;
   const DecodeTables& t = j.t;
@@ -343,10 +353,11 @@ void DecodeChains(DecodeJob<Group> j) {
               nullptr};
   // The last bit a window may start at without reading past the input.
   const size_t last_bit = size >= 8 ? (size - 8) / 4 * 32 + 31 : 0;
-  uint8_t sym[kByteRoomA + kWalk + 16];
-  uint8_t sym_b[kByteRoomB];
-  ByteRound round;
-  uint8_t copy[kRoundCopyBytes];
+  ChainsScratch& area = *reinterpret_cast<ChainsScratch*>(j.scratch);
+  uint8_t* const sym = area.sym;
+  uint8_t* const sym_b = area.sym_b;
+  ByteRound& round = area.round;
+  uint8_t* const copy = area.copy;
   while (j.groups > 0) {
     const size_t need = emit.Need();
     const size_t start = PairConsumed(a.r);

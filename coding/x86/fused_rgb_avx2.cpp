@@ -9,9 +9,9 @@ namespace coding::avx2 {
 
 uint8_t* EncodeRGBFused(RGBCoder coder, const EncodeTables& t, const uint8_t* src,
                         const uint8_t* src_end, size_t gradient_stride, uint8_t* dst,
-                        uint8_t* dst_end) {
+                        uint8_t* dst_end, uint8_t* scratch) {
   return EncodeRGBFusedWith<Vec256, StreamLoop>(coder, t, src, src_end, gradient_stride, dst,
-                                                dst_end);
+                                                dst_end, scratch);
 }
 
 }  // namespace coding::avx2

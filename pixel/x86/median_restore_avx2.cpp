@@ -84,16 +84,14 @@ constexpr size_t kMaxKept = 14336;
 
 }  // namespace
 
-void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
+namespace {
+
+// The spans from the third on by eighths (see RestoreMedianYUY2). Out of line
+// with the kept residuals, so that they never share the stack with the
+// frame of the SSE2 form that restores the first spans.
+[[gnu::noinline]] void RestoreSpansByEighths(uint8_t* buf, uint8_t* end, size_t stride,
+                                             size_t eighth) {
   const size_t n = size_t(end - buf);
-  // Eighths of whole blocks; the blocks left over at the end of a span (a
-  // stride not a multiple of 128) follow the last eighth on one chain.
-  const size_t eighth = stride / 128 * 16;
-  if (stride % 16 != 0 || eighth == 0 || 7 * eighth > kMaxKept || n < 3 * stride) {
-    return sse2::RestoreMedianYUY2(buf, end, stride);
-  }
-  // The first two spans by one chain (the first lines are left-predicted).
-  sse2::RestoreMedianYUY2(buf, buf + 2 * stride, stride);
   alignas(32) uint8_t kept[kMaxKept];
   size_t i = 2 * stride;
   for (; i + stride <= n; i += stride) {
@@ -118,6 +116,21 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
     if (8 * eighth < stride) sse2::RestoreMedianFrom(buf, i + 8 * eighth, buf + i + stride, stride);
   }
   sse2::RestoreMedianFrom(buf, i, end, stride);
+}
+
+}  // namespace
+
+void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
+  const size_t n = size_t(end - buf);
+  // Eighths of whole blocks; the blocks left over at the end of a span (a
+  // stride not a multiple of 128) follow the last eighth on one chain.
+  const size_t eighth = stride / 128 * 16;
+  if (stride % 16 != 0 || eighth == 0 || 7 * eighth > kMaxKept || n < 3 * stride) {
+    return sse2::RestoreMedianYUY2(buf, end, stride);
+  }
+  // The first two spans by one chain (the first lines are left-predicted).
+  sse2::RestoreMedianYUY2(buf, buf + 2 * stride, stride);
+  RestoreSpansByEighths(buf, end, stride, eighth);
 }
 
 }  // namespace pixel::avx2

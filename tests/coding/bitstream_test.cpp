@@ -64,12 +64,24 @@ const char* LayoutName(DecodeLayout layout) {
 
 TableSource Set(DefaultSet set) { return TableSource{DefaultTableSet(set), 0}; }
 
+// The coders' scratch areas of these tests, of exactly the size the coders
+// are promised (so that ASan sees any access past them).
+uint8_t* EncoderScratch() {
+  static ScratchArea area(kEncoderScratchBytes);
+  return area.get();
+}
+uint8_t* DecoderScratch() {
+  static ScratchArea area(kDecoderScratchBytes);
+  return area.get();
+}
+
 // Runs an encoder into an exactly sized heap block of `room` bytes.
 std::unique_ptr<Bytes> Encode(Encoder enc, const EncodeTables& t, const Bytes& in, size_t room) {
   std::unique_ptr<uint8_t[]> src(new uint8_t[in.size()]);
   std::copy(in.begin(), in.end(), src.get());
   std::unique_ptr<uint8_t[]> dst(new uint8_t[room]);
-  uint8_t* end = enc(t, src.get(), src.get() + in.size(), dst.get(), dst.get() + room);
+  uint8_t* end =
+      enc(t, src.get(), src.get() + in.size(), dst.get(), dst.get() + room, EncoderScratch());
   if (end == nullptr) return nullptr;
   return std::make_unique<Bytes>(dst.get(), end);
 }
@@ -80,7 +92,7 @@ Bytes Decode(Decoder dec, const DecodeTables& t, const Bytes& stream, size_t out
   std::copy(stream.begin(), stream.end(), src.get());
   std::unique_ptr<uint8_t[]> dst(new uint8_t[out_bytes]);
   std::memset(dst.get(), 0xCD, out_bytes);
-  dec(t, src.get(), src.get() + stream.size(), dst.get(), dst.get() + out_bytes);
+  dec(t, src.get(), src.get() + stream.size(), dst.get(), dst.get() + out_bytes, DecoderScratch());
   return Bytes(dst.get(), dst.get() + out_bytes);
 }
 
@@ -507,7 +519,7 @@ TEST(Encoders, TooLittleRoomStopsAtTheEnd) {
           // A guard after the room shows any write past dst_end.
           Bytes dst(room + 16, 0xEE);
           uint8_t* end = (coders->*c.enc)(t.enc, in.data(), in.data() + in.size(), dst.data(),
-                                          dst.data() + room);
+                                          dst.data() + room, EncoderScratch());
           if (room < full.size()) {
             ASSERT_EQ(end, nullptr) << "room " << room;
           } else {
@@ -552,12 +564,12 @@ TEST(Encoders, FormedResidualsGiveTheStreamOfTheResidualFrame) {
       for (size_t room : {full.size() + 64, full.size(), full.size() - 1, full.size() / 2}) {
         Bytes want(room + 16, 0xEE), got(room + 16, 0xEE);
         uint8_t* want_end = plain(t.enc, residuals.data(), residuals.data() + residuals.size(),
-                                  want.data(), want.data() + room);
+                                  want.data(), want.data() + room, EncoderScratch());
         for (const Coders* coders : AllCoders()) {
           SCOPED_TRACE(::testing::Message() << coders->name << " room " << room);
           std::fill(got.begin(), got.end(), 0xEE);
           uint8_t* got_end = (uyvy ? coders->encode_uyvy_formed : coders->encode_yuy2_formed)(
-              t.enc, f, got.data(), got.data() + room);
+              t.enc, f, got.data(), got.data() + room, EncoderScratch());
           ASSERT_EQ(got_end == nullptr, want_end == nullptr);
           if (got_end) {
             ASSERT_EQ(got_end - got.data(), want_end - want.data());

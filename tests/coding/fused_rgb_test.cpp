@@ -39,13 +39,19 @@ Bytes RandomFrame(size_t bytes, uint32_t seed) {
   return b;
 }
 
+// The encoders' scratch area, of exactly the promised size.
+uint8_t* Scratch() {
+  static ScratchArea area(kEncoderScratchBytes);
+  return area.get();
+}
+
 // The reference: the plain vertical stage, then the encoder of bitstream.h.
 uint8_t* ReferenceEncode(Encoder enc, const EncodeTables& t, const uint8_t* src, const uint8_t* end,
                          size_t stride, uint8_t* dst, uint8_t* dst_end) {
-  if (stride == 0) return enc(t, src, end, dst, dst_end);
+  if (stride == 0) return enc(t, src, end, dst, dst_end, Scratch());
   Bytes vertical(size_t(end - src));
   pixel::scalar::PredictGradient(src, vertical.data(), end, stride);
-  return enc(t, vertical.data(), vertical.data() + vertical.size(), dst, dst_end);
+  return enc(t, vertical.data(), vertical.data() + vertical.size(), dst, dst_end, Scratch());
 }
 
 // Every fused form of the coder tables this CPU runs (64-bit and i686 coding
@@ -101,7 +107,7 @@ TEST(FusedRGBEncoders, SameStreamsAsTheReference) {
               const size_t size = size_t(want_end - want.data());
               std::unique_ptr<uint8_t[]> dst(new uint8_t[size]);
               uint8_t* end = fused(c.coder, t, src.get(), src.get() + bytes, stride, dst.get(),
-                                   dst.get() + size);
+                                   dst.get() + size, Scratch());
               ASSERT_EQ(end, dst.get() + size);
               ASSERT_EQ(Bytes(dst.get(), end), Bytes(want.data(), want_end));
               // One word less room than the stream needs: both refuse.
@@ -111,7 +117,7 @@ TEST(FusedRGBEncoders, SameStreamsAsTheReference) {
                                           want.data(), want.data() + size - 4),
                           nullptr);
                 EXPECT_EQ(fused(c.coder, t, src.get(), src.get() + bytes, stride, small.get(),
-                                small.get() + size - 4),
+                                small.get() + size - 4, Scratch()),
                           nullptr);
               }
             }

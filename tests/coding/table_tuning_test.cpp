@@ -268,6 +268,7 @@ TEST(BuildYUY2StreamLengths, SharesTheChromaCodeWhenItCostsLittle) {
 }
 
 TEST(BuildYUY2StreamLengths, SharedChromaStreamsDecodeExactly) {
+  const ScratchArea scratch;
   // Long streams, so that the decoders run their second chain from the
   // middle, which with one chroma code may fall into step two phases off;
   // every coder table's decoder.
@@ -290,25 +291,25 @@ TEST(BuildYUY2StreamLengths, SharedChromaStreamsDecodeExactly) {
     BuildDecodeTables(TableSource{strings.data(), 0}, *dec, DecodeLayout::kYUY2);
     Bytes stream(WorstCaseStreamBytes(pairs.size(), 31) + 4);
     const uint8_t* end = EncodeYUY2(*enc, pairs.data(), pairs.data() + pairs.size(), stream.data(),
-                                    stream.data() + stream.size());
+                                    stream.data() + stream.size(), scratch.get());
     ASSERT_NE(end, nullptr);
     for (const Coders* coders : AllCoders()) {
       SCOPED_TRACE(std::string(coders->name) + " seed " + std::to_string(seed));
       Bytes out(pairs.size(), 0xEE);
-      coders->decode_yuy2(*dec, stream.data(), end, out.data(), out.data() + out.size());
+      coders->decode_yuy2(*dec, stream.data(), end, out.data(), out.data() + out.size(),
+                          scratch.get());
       EXPECT_TRUE(out == pairs);
     }
   }
 }
 
 TEST(CountSymbols, PredictsTheEncodersStreamSize) {
+  const ScratchArea scratch;
   // The counted symbols priced with the tables give the encoder's output
   // size exactly: word 0, then the codes padded to whole words.
   const Bytes yuy2 = MakeYUY2Frame(38, 9, 3);
   const Bytes rgb24 = MakeRGBFrame(21, 7, 3, 4);
   const Bytes rgb32 = MakeRGBFrame(21, 7, 4, 5);
-  using Encoder =
-      uint8_t* (*)(const EncodeTables&, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
   const struct {
     const char* name;
     EncoderKind kind;
@@ -342,7 +343,7 @@ TEST(CountSymbols, PredictsTheEncodersStreamSize) {
     EXPECT_EQ(symbols, (c.frame->size() / group - 1) * group);
     Bytes out(WorstCaseStreamBytes(size_t(symbols), 26) + 4);
     const uint8_t* end = c.encode(tables, c.frame->data(), c.frame->data() + c.frame->size(),
-                                  out.data(), out.data() + out.size());
+                                  out.data(), out.data() + out.size(), scratch.get());
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(size_t(end - out.data()), 4 + 4 * size_t((bits + 31) / 32));
   }
