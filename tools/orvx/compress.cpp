@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "config/settings.h"
 #include "format/stream_format.h"
@@ -162,6 +164,17 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
       DropAlpha(frame, size_t(src.width) * size_t(src.height), converted.data());
       frame = converted.data();
     }
+    // The picture's hash (a serial loop over every byte) is taken on a
+    // thread of its own while the codec codes the frame (here, when no
+    // thread can be started).
+    std::future<uint64_t> picture;
+    if (!lossy) {
+      try {
+        picture = std::async(std::launch::async, InputPictureHash, coded.kind, frame,
+                             coded.packed_bytes());
+      } catch (const std::system_error&) {
+      }
+    }
     const uint8_t* data = nullptr;
     size_t size = 0;
     bool keyframe = false;
@@ -181,7 +194,8 @@ bool CompressFile(const std::string& in, const std::string& out, bool rgba, cons
       }
       hashes.picture = Fnv1a64(pixels, check.output().biSizeImage);
     } else {
-      hashes.picture = InputPictureHash(coded.kind, frame, coded.packed_bytes());
+      hashes.picture = picture.valid() ? picture.get()
+                                       : InputPictureHash(coded.kind, frame, coded.packed_bytes());
     }
     if (!others.Flush(writer.frames() + 1, error)) return false;
     fixity.Add(hashes);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "config/settings.h"
 #include "format/stream_format.h"
@@ -106,8 +108,22 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
       continue;
     }
     bytes_read += data->size();
-    const uint64_t stored = fixity.has(i) ? Fnv1a64(data->data(), data->size()) : 0;
+    // The stored bytes' hash is taken on a thread of its own while the
+    // codec decodes the frame (here, when no thread can be started).
+    std::future<uint64_t> stored_hash;
+    if (fixity.has(i) && coded && !data->empty()) {
+      try {
+        stored_hash =
+            std::async(std::launch::async, Fnv1a64, data->data(), data->size(), kFnvBasis);
+      } catch (const std::system_error&) {
+      }
+    }
+    auto stored_bytes_hash = [&]() -> uint64_t {
+      if (!fixity.has(i)) return 0;
+      return stored_hash.valid() ? stored_hash.get() : Fnv1a64(data->data(), data->size());
+    };
     if (data->empty()) {
+      const uint64_t stored = stored_bytes_hash();
       const std::string differs = fixity.Check(i, stored, nullptr);
       if (!differs.empty()) {
         report(i, "dropped, but " + differs);
@@ -118,7 +134,10 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     }
     const uint8_t* pixels = packed.data();
     double seconds = 0;
-    if (coded && !decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what)) {
+    const bool decoded =
+        !coded || decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what);
+    const uint64_t stored = stored_bytes_hash();
+    if (!decoded) {
       if (fixity.has(i)) {
         what += stored == fixity.hashes(i).stored ? "; its stored bytes are as written"
                                                   : "; its stored bytes changed";
