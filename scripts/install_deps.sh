@@ -39,5 +39,10 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+  # Wine recommends ALSA's extra plugins, which bring a general-purpose
+  # multimedia codec library; nothing here needs them (a trailing "-" keeps
+  # a package out).
+  keep_out=()
+  [ "$native_only" -eq 0 ] && keep_out=(libasound2-plugins- libasound2-plugins:i386-)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" "${keep_out[@]}"
 fi
