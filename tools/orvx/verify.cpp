@@ -85,6 +85,33 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     std::fprintf(stderr, "orvx: %s\n", FrameError(path, i, problem).c_str());
     ++damaged;
   };
+  // A frame's picture is hashed on a thread of its own (from a copy) while
+  // the codec decodes the next frame; what it shows is told before anything
+  // of a later chunk.
+  struct Pending {
+    bool active = false;
+    uint64_t frame = 0;
+    uint64_t stored = 0;
+    std::vector<uint8_t> pixels;
+    std::future<uint64_t> hash;
+  } pending;
+  auto settle = [&]() {
+    if (!pending.active) return;
+    pending.active = false;
+    const uint64_t picture = pending.hash.valid()
+                                 ? pending.hash.get()
+                                 : Fnv1a64(pending.pixels.data(), pending.pixels.size());
+    const std::string differs = fixity.Check(pending.frame, pending.stored, &picture);
+    if (!differs.empty()) {
+      report(pending.frame, differs);
+    } else if (fixity.has(pending.frame)) {
+      stats->checked++;
+    }
+    if (hashes) {
+      std::printf("%s%s%llu %016llx\n", named ? path.c_str() : "", named ? " " : "",
+                  (unsigned long long)pending.frame, (unsigned long long)picture);
+    }
+  };
   ChunkPrefetch prefetch(&reader, plan.order);
   for (size_t k = 0; !StopSignal(); ++k) {
     const avi::ChunkEntry* e = nullptr;
@@ -94,6 +121,7 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     const int64_t number = plan.numbers[k];
     if (number < 0) {
       if (!got) {
+        settle();
         std::fprintf(stderr, "orvx: %s\n", ChunkError(path, *e, number, what).c_str());
         ++other_damaged;
       } else {
@@ -104,6 +132,7 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     const uint64_t i = uint64_t(number);
     ++read;
     if (!got) {
+      settle();
       report(i, what);
       continue;
     }
@@ -123,6 +152,7 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
       return stored_hash.valid() ? stored_hash.get() : Fnv1a64(data->data(), data->size());
     };
     if (data->empty()) {
+      settle();
       const uint64_t stored = stored_bytes_hash();
       const std::string differs = fixity.Check(i, stored, nullptr);
       if (!differs.empty()) {
@@ -137,6 +167,7 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     const bool decoded =
         !coded || decompressor.Decompress(data->data(), data->size(), &pixels, &seconds, &what);
     const uint64_t stored = stored_bytes_hash();
+    settle();
     if (!decoded) {
       if (fixity.has(i)) {
         what += stored == fixity.hashes(i).stored ? "; its stored bytes are as written"
@@ -157,20 +188,19 @@ bool VerifyFile(const std::string& path, bool hashes, bool quiet, Stats* stats, 
     stats->coded_bytes += data->size();
     stats->raw_bytes += picture_bytes;
     if (hashes || fixity.has(i)) {
-      const uint64_t picture = Fnv1a64(pixels, picture_bytes);
-      const std::string differs = fixity.Check(i, stored, &picture);
-      if (!differs.empty()) {
-        report(i, differs);
-      } else if (fixity.has(i)) {
-        stats->checked++;
-      }
-      if (hashes) {
-        std::printf("%s%s%llu %016llx\n", named ? path.c_str() : "", named ? " " : "",
-                    (unsigned long long)i, (unsigned long long)picture);
+      pending.active = true;
+      pending.frame = i;
+      pending.stored = stored;
+      pending.pixels.assign(pixels, pixels + picture_bytes);
+      try {
+        pending.hash = std::async(std::launch::async, Fnv1a64, pending.pixels.data(),
+                                  pending.pixels.size(), kFnvBasis);
+      } catch (const std::system_error&) {
       }
     }
     progress.Update(read, bytes_read, false, "read");
   }
+  settle();
   progress.Done();
   stats->stop_signal = StopSignal();
   stats->wall_seconds = Since(started);
