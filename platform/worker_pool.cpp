@@ -39,6 +39,15 @@ struct WorkerPool {
   uint64_t last_end = 0;
   uint64_t last_call = 0;
   std::atomic<uint64_t> spin_window{0};
+  // The trial of SpinPays: the place of the next back-to-back call in the
+  // period, how the waits before it ended (kNoWait: the call did not come
+  // back to back), the time of the calls of the trial after each kind, and
+  // the answer of the last trial.
+  int trial = 0;
+  int waits_before = 0;
+  uint64_t trial_nanos[2] = {0, 0};
+  uint64_t trial_calls[2] = {0, 0};
+  bool spin_pays = true;
 
   std::atomic<int> sleepers{0};              // workers asleep (or going to sleep) on `round`
   std::atomic<uint32_t> caller_wake_at{0};   // ended jobs the sleeping caller waits for; 0: awake
@@ -49,6 +58,9 @@ struct WorkerPool {
 };
 
 namespace {
+
+// How the waits after a call were to end, for the trial of SpinPays.
+enum Waits { kSpinning = 0, kSleeping = 1, kNoWait = 2 };
 
 // Spins until done() or for `window` nanoseconds; whether done() came true.
 template <typename Done>
@@ -140,6 +152,10 @@ bool OnProcessorOf(AffinityMask mask) {
 
 }  // namespace
 
+bool SpinPays(uint64_t after_spinning_nanos, uint64_t after_sleeping_nanos) {
+  return after_spinning_nanos / 49 < after_sleeping_nanos / 50;
+}
+
 uint64_t SpinWindowNanos(uint64_t call_nanos, uint64_t gap_nanos, bool may_spin) {
   if (!may_spin || call_nanos == 0) return 0;
   const uint64_t multiple = kSpinCallMultiple * call_nanos;
@@ -179,7 +195,18 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   const int distinct = std::popcount(used);
   const bool own = pool->spin && distinct >= workers && pool->processors > 1;
   const uint64_t gap = pool->last_end != 0 ? start - pool->last_end : UINT64_MAX;
-  const uint64_t window = SpinWindowNanos(pool->last_call, gap, own);
+  uint64_t window = SpinWindowNanos(pool->last_call, gap, own);
+  // Back-to-back calls: the first kTrialCalls of each period spin after the
+  // call, the next as many sleep, the others do what the trial found.
+  const int timed = window > 0 ? pool->waits_before : kNoWait;
+  int waits = kNoWait;
+  if (window > 0) {
+    const int t = pool->trial;
+    waits = t < kTrialCalls       ? kSpinning
+            : t < 2 * kTrialCalls ? kSleeping
+                                  : (pool->spin_pays ? kSpinning : kSleeping);
+    if (waits == kSleeping) window = 0;
+  }
   const bool spare = pool->processors > distinct;  // a processor beside the workers
   const uint64_t caller_window = spare ? window : 0;
 
@@ -220,6 +247,26 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   const uint64_t end = MonotonicNanos();
   pool->last_call = end - start;
   pool->last_end = end;
+  if (waits != kNoWait) {
+    // This call shows what the waits before it cost: those of the trial's
+    // calls are the places 1 .. 2 * kTrialCalls of the period.
+    const int t = pool->trial;
+    if (timed != kNoWait && t >= 1 && t <= 2 * kTrialCalls) {
+      pool->trial_nanos[timed] += end - start;
+      ++pool->trial_calls[timed];
+    }
+    if (t == 2 * kTrialCalls) {
+      // Means of the calls timed after each kind; spinning stays without both.
+      const uint64_t* n = pool->trial_calls;
+      pool->spin_pays = n[kSpinning] == 0 || n[kSleeping] == 0 ||
+                        SpinPays(pool->trial_nanos[kSpinning] / n[kSpinning],
+                                 pool->trial_nanos[kSleeping] / n[kSleeping]);
+      pool->trial_nanos[kSpinning] = pool->trial_nanos[kSleeping] = 0;
+      pool->trial_calls[kSpinning] = pool->trial_calls[kSleeping] = 0;
+    }
+    pool->trial = t + 1 < kTrialPeriod ? t + 1 : 0;
+  }
+  pool->waits_before = waits;
 }
 
 void DestroyWorkerPool(WorkerPool* pool) {

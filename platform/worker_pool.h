@@ -34,6 +34,18 @@ inline constexpr uint64_t kSpinCapNanos = 300000;
 inline constexpr uint64_t kSpinCallMultiple = 2;
 uint64_t SpinWindowNanos(uint64_t call_nanos, uint64_t gap_nanos, bool may_spin);
 
+// Whether spinning pays where calls come back to back: the pool times a few
+// calls after spinning waits and as many after sleeping ones now and then
+// (kTrialCalls each, every kTrialPeriod back-to-back calls), and keeps
+// spinning only while the calls after spinning took less time on average
+// (by 2 %); SpinPays compares the two means.
+// On a machine whose processors are busy with other work a spinning worker
+// is taken off its processor and then runs its next strip behind the
+// others, so sleeping is faster there.
+inline constexpr int kTrialCalls = 8;
+inline constexpr int kTrialPeriod = 256;
+bool SpinPays(uint64_t after_spinning_nanos, uint64_t after_sleeping_nanos);
+
 // A job: runs with its argument and the number of the worker that runs it
 // (below the call's worker count), so that a job can use room kept per worker.
 using JobEntry = void (*)(void* arg, int worker);

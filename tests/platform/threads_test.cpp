@@ -243,6 +243,27 @@ TEST(WorkerPool, SpinsOnlyWhileCallsComeBackToBack) {
   }
 }
 
+// Spinning stays only where the calls after spinning waits were faster on
+// average, by more than 2 %.
+TEST(WorkerPool, SpinningStaysWhereItPays) {
+  constexpr uint64_t us = 1000;
+  const struct {
+    const char* name;
+    uint64_t after_spinning, after_sleeping;
+    bool pays;
+  } kCases[] = {
+      {"woken_processors_slower", 405 * us, 562 * us, true},
+      {"busy_machine", 1600 * us, 800 * us, false},
+      {"no_difference", 500 * us, 500 * us, false},
+      {"within_two_percent", 990 * us, 1000 * us, false},
+      {"three_percent_faster", 970 * us, 1000 * us, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::SpinPays(c.after_spinning, c.after_sleeping), c.pays);
+  }
+}
+
 // A job of a fixed amount of work, long enough (a few hundred microseconds)
 // that the workers end their jobs at different moments.
 void Busy(void* p, int) {
