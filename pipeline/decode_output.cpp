@@ -6,6 +6,8 @@ namespace pipeline {
 
 namespace {
 
+// Every class is named, so that a class added to FormatClass without an
+// order here is a warning of the build rather than a YUY2 picture.
 SampleOrder OrderOf(FormatClass c) {
   switch (c) {
     case FormatClass::kUYVY: return SampleOrder::kUYVY;
@@ -13,8 +15,11 @@ SampleOrder OrderOf(FormatClass c) {
     case FormatClass::kCodedRGB24: return SampleOrder::kBGR;
     case FormatClass::kRGB32:
     case FormatClass::kCodedRGB32: return SampleOrder::kBGRA;
-    default: return SampleOrder::kYUY2;
+    case FormatClass::kOther:  // never begun: CanDecompress refuses it
+    case FormatClass::kYUY2:
+    case FormatClass::kCodedYUY2: return SampleOrder::kYUY2;
   }
+  return SampleOrder::kYUY2;
 }
 
 bool IsRGBOrder(SampleOrder o) { return o == SampleOrder::kBGR || o == SampleOrder::kBGRA; }
