@@ -20,6 +20,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include "tests/gst/orvxmux_files.h"
 #include "tools/orvx/avi_file.h"
 
 namespace {
@@ -1120,6 +1121,67 @@ TEST(GstPlugin, OtherStreamsGoOutByTheirCapsOrAreDropped) {
   EXPECT_EQ(p.warnings, 1);  // the text stream
   EXPECT_EQ(p.frames.size(), 4u);
   EXPECT_TRUE(p.audio == AllAudio(4));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// The files the Wine tests open are what the muxer writes today, and decode
+// in orvx to the pictures the Wine tests expect from the DLL.
+TEST(GstPlugin, TheMuxedFilesOfTheWineTestsAreWhatTheMuxerWrites) {
+  for (const orvxmux_files::File& f : orvxmux_files::kFiles) {
+    SCOPED_TRACE(f.file);
+    Folder dir("wine_files");
+    const std::string fixture = std::string(ORVX_FIXTURE_DIR) + "/orvx/" + f.file;
+    std::string out;
+    ASSERT_EQ(Shell("gst-launch-1.0 -q " +
+                        Replace(Replace(f.pipeline, "{avi}", dir / f.file), "{audio}",
+                                dir / "audio.raw") +
+                        " 2>&1",
+                    &out),
+              0)
+        << out;
+    EXPECT_TRUE(ReadFile(dir / f.file) == ReadFile(fixture))
+        << "the muxer now writes " << (dir / f.file) << "; if that is meant, it replaces "
+        << fixture;
+    const Bytes audio = ReadFile(dir / "audio.raw");
+    EXPECT_EQ(audio.size(), f.audio_bytes);
+    EXPECT_EQ(Hex(orvxmux_files::Hash(audio.data(), audio.size())), Hex(f.audio)) << "audio";
+
+    // The new file's pictures (the fixture's when the two are the same).
+    ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / f.file) + " " + (dir / "dec.avi")), 0);
+    avi::Reader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(dir / "dec.avi", &error)) << error;
+    const BITMAPINFOHEADER bi = reader.stream().Header();
+    EXPECT_EQ(bi.biCompression, f.compression);
+    EXPECT_EQ(int(bi.biBitCount), f.bits);
+    EXPECT_EQ(int(bi.biWidth), f.width);
+    EXPECT_EQ(int(bi.biHeight), f.height);
+    ASSERT_EQ(reader.frames().size(), size_t(orvxmux_files::kFrames));
+    std::string got, want;
+    for (size_t i = 0; i < reader.frames().size(); ++i) {
+      Bytes picture;
+      ASSERT_TRUE(reader.ReadFrame(i, &picture, &error)) << error;
+      got += Hex(orvxmux_files::Hash(picture.data(), picture.size())) + ", ";
+      want += Hex(f.pictures[i]) + ", ";
+    }
+    EXPECT_EQ(got, want) << "pictures";
+  }
 }
 
 }  // namespace

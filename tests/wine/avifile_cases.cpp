@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/gst/orvxmux_files.h"
 #include "tests/wine/icm_session.h"
 #include "tests/wine/wine_check.h"
 
@@ -275,5 +276,60 @@ void RunOrvxFileCase(const OrvxFileCase& c) {
 
 [[maybe_unused]] const bool kOrvxFilesRegistered =
     wine_test::RegisterRows<OrvxFileCase, RunOrvxFileCase>(kOrvxFileCases);
+
+// Files written by the GStreamer plugin's encoder and muxer (OpenDML, the
+// audio interleaved): avifil32 opens them as any AVI file, the codec decodes
+// each frame to the picture `orvx decompress` gives, and the audio stream
+// reads back as the PCM that went into the muxer.
+void RunOrvxmuxFileCase(const orvxmux_files::File& c) {
+  std::string path = std::string("Z:") + ORVX_FIXTURE_DIR + "/" + c.file;
+  for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+  AVIFileInit();
+  PAVISTREAM video = nullptr;
+  REQUIRE(AVIStreamOpenFromFileA(&video, path.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr) ==
+          AVIERR_OK);
+  CHECK_EQ(AVIStreamLength(video), LONG(orvxmux_files::kFrames));
+  BITMAPINFOHEADER wanted =
+      icm_test::FrameHeader({c.compression, WORD(c.bits), c.width, c.height});
+  PGETFRAME getter = AVIStreamGetFrameOpen(video, &wanted);
+  CHECK(getter != nullptr);
+  if (getter) {
+    for (LONG i = 0; i < orvxmux_files::kFrames; ++i) {
+      wine_test::ScopedTrace trace("read frame " + std::to_string(i));
+      const auto* got = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter, i));
+      REQUIRE(got != nullptr);
+      CHECK_EQ(got->biCompression, wanted.biCompression);
+      CHECK_EQ(got->biBitCount, wanted.biBitCount);
+      const uint8_t* bits = reinterpret_cast<const uint8_t*>(got) + got->biSize;
+      CHECK_EQ(orvxmux_files::Hash(bits, wanted.biSizeImage), c.pictures[i]);
+    }
+    AVIStreamGetFrameClose(getter);
+  }
+  AVIStreamRelease(video);
+
+  PAVISTREAM audio = nullptr;
+  REQUIRE(AVIStreamOpenFromFileA(&audio, path.c_str(), streamtypeAUDIO, 0, OF_READ, nullptr) ==
+          AVIERR_OK);
+  WAVEFORMATEX format = {};
+  LONG format_size = sizeof format;
+  CHECK_EQ(AVIStreamReadFormat(audio, 0, &format, &format_size), AVIERR_OK);
+  CHECK_EQ(format.wFormatTag, WORD(WAVE_FORMAT_PCM));
+  CHECK_EQ(int(format.nChannels), c.channels);
+  CHECK_EQ(int(format.nSamplesPerSec), c.rate);
+  const LONG samples = AVIStreamLength(audio);
+  CHECK_EQ(samples * LONG(format.nBlockAlign), LONG(c.audio_bytes));
+  Bytes pcm(c.audio_bytes);
+  LONG read_bytes = 0, read_samples = 0;
+  CHECK_EQ(AVIStreamRead(audio, 0, samples, pcm.data(), LONG(pcm.size()), &read_bytes,
+                         &read_samples),
+           AVIERR_OK);
+  CHECK_EQ(read_bytes, LONG(c.audio_bytes));
+  CHECK_EQ(orvxmux_files::Hash(pcm.data(), pcm.size()), c.audio);
+  AVIStreamRelease(audio);
+  AVIFileExit();
+}
+
+[[maybe_unused]] const bool kOrvxmuxFilesRegistered =
+    wine_test::RegisterRows<orvxmux_files::File, RunOrvxmuxFileCase>(orvxmux_files::kFiles);
 
 }  // namespace
