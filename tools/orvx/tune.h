@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/orvx/frame_input.h"
+#include "tools/orvx/table_fit.h"
 
 namespace orvx {
 
@@ -15,12 +16,6 @@ enum class FieldChoice {
   kAuto,  // measure both strides on the first frames, keep the smaller
   kOn,    // always two fields
   kOff,   // always progressive
-};
-
-enum class TableChoice {
-  kAuto,     // fitted tables when the probe shows they save kAutoTableGain
-  kFitted,   // always tables fitted to the footage
-  kBuiltin,  // the codec's proposal: its built-in set
 };
 
 struct TuneOptions {
@@ -32,15 +27,9 @@ struct TuneOptions {
   int64_t frames = -1;
 };
 
-// Frames the automatic field decision and the automatic table choice measure,
-// spread over the range (flat frames passed over).
-inline constexpr long kFieldProbeFrames = 8;
-inline constexpr long kTableProbeFrames = 8;
-
-// The least share of the bits with the built-in tables that tables fitted to
-// the probe must save for the automatic choice to store fitted tables: below
-// it the record is kept as the codec proposes it.
-inline constexpr double kAutoTableGain = 0.02;
+// Frames the automatic field decision measures, spread over the range (flat
+// frames passed over), as many as the automatic table choice.
+inline constexpr long kFieldProbeFrames = kTableProbeFrames;
 
 // For compressing the first video stream of `in` (an AVI file, or y4m or
 // raw frames of `raw` in a file that can be read twice; RGB32 as RGB24 unless
