@@ -1185,3 +1185,62 @@ TEST(GstPlugin, TheMuxedFilesOfTheWineTestsAreWhatTheMuxerWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// With fitted tables the encoder holds the first frames and begins with a
+// record that carries tables fitted to them: on noise the stream is smaller
+// than with the built-in tables, and it decodes to the input byte for byte,
+// in the demuxer and in orvx. A stream shorter than tune-frames is fitted at
+// its end.
+TEST(GstPlugin, FittedTablesCodeNoiseSmallerAndDecodeExactly) {
+  struct Case {
+    const char* format;
+    int frames;
+  };
+  for (const Case& c : {Case{"YUY2", 10}, Case{"BGR", 3}}) {
+    uint64_t builtin_bytes = 0;
+    Bytes builtin_record;
+    for (const char* tables : {"builtin", "fitted", "auto"}) {
+      SCOPED_TRACE(std::string(c.format) + " tables=" + tables);
+      Folder dir(std::string("tables_") + tables);
+      const Played in = Play(
+          "videotestsrc num-buffers=" + std::to_string(c.frames) +
+          " pattern=snow ! video/x-raw,format=" + c.format +
+          ",width=64,height=32,framerate=25/1 ! tee name=t t. ! queue ! " + kVideoSink +
+          " t. ! queue ! orvxenc tune-frames=4 tables=" + tables +
+          " ! orvxmux ! filesink location=" + (dir / "enc.avi"));
+      ASSERT_EQ(in.error, "");
+      ASSERT_EQ(in.frames.size(), size_t(c.frames));
+      const Played out = Play("filesrc location=" + (dir / "enc.avi") +
+                              " ! orvxdemux ! orvxdec ! " + kVideoSink);
+      ASSERT_EQ(out.error, "");
+      ASSERT_EQ(out.frames.size(), in.frames.size());
+      for (size_t i = 0; i < in.frames.size(); ++i) {
+        EXPECT_TRUE(out.frames[i] == in.frames[i]) << "frame " << i;
+        EXPECT_EQ(out.pts[i], in.pts[i]) << "frame " << i;
+      }
+      ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "enc.avi") + " " + (dir / "dec.avi")),
+                0);
+      const std::vector<Bytes> dec = AviFrames(dir / "dec.avi");
+      ASSERT_EQ(dec.size(), in.frames.size());
+      for (size_t i = 0; i < dec.size(); ++i) EXPECT_TRUE(dec[i] == in.frames[i]) << i;
+
+      avi::Reader reader;
+      std::string error;
+      ASSERT_TRUE(reader.Open(dir / "enc.avi", &error)) << error;
+      uint64_t bytes = 0;
+      for (const avi::FrameEntry& f : reader.frames()) bytes += f.size;
+      if (std::string(tables) == "builtin") {
+        builtin_bytes = bytes;
+        builtin_record = reader.stream().format;
+      } else {
+        // Snow gains far more than the automatic choice asks for.
+        EXPECT_LT(double(bytes), 0.8 * double(builtin_bytes));
+        EXPECT_FALSE(reader.stream().format == builtin_record);
+      }
+    }
+  }
+}
+
+}  // namespace
