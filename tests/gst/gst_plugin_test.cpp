@@ -887,8 +887,9 @@ namespace {
 
 // GStreamer's leak tracer finds no object of the plugin's, nor any it handed
 // on, alive at the end: playback from a file and from a pipe, an encode and
-// mux with audio. (gst-launch-1.0 of 1.22 now and then waits for ever on a
-// pipeline that fails before it prerolls, whoever fails: no error case here.)
+// mux with audio, an encode with fitted tables. (gst-launch-1.0 of 1.22 now
+// and then waits for ever on a pipeline that fails before it prerolls,
+// whoever fails: no error case here.)
 TEST(GstPlugin, TheLeakTracerFindsNothingAlive) {
   Folder dir("leaks");
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 5, true);
@@ -901,6 +902,9 @@ TEST(GstPlugin, TheLeakTracerFindsNothingAlive) {
       "videotestsrc num-buffers=5 ! video/x-raw,format=BGRA,width=32,height=16 ! orvxenc ! "
       "orvxmux name=m ! filesink location=" + (dir / "enc.avi") + " audiotestsrc num-buffers=3 ! "
       "audio/x-raw,format=S16LE ! m.",
+      // Frames held for the fitted tables, the stream ending before they are fitted.
+      "videotestsrc num-buffers=5 ! video/x-raw,format=YUY2,width=32,height=16 ! orvxenc "
+      "tables=auto tune-frames=8 ! orvxmux ! filesink location=" + (dir / "fitted.avi"),
   };
   for (const std::string& p : pipelines) {
     SCOPED_TRACE(p);
