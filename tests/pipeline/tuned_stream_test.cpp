@@ -268,7 +268,9 @@ TEST(TunedStream, NoisySourceRecordsHoldNoiseAndDecodeEverywhere) {
           z = CompressOne(drv, in.header(), frame);
         }
         ASSERT_EQ(z.result, ICERR_OK);
-        if (&frame == &frames[0] && smaller) EXPECT_LT(z.data.size(), default_size);
+        if (&frame == &frames[0] && smaller) {
+          EXPECT_LT(z.data.size(), default_size);
+        }
         ScopedSettings defaults;
         DriverInstance drv;
         const Decompressed d = DecompressOne(drv, z.format, z.data, c.out_fourcc, c.out_bits);

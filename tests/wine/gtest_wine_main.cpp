@@ -33,5 +33,15 @@ int main(int argc, char** argv) {
   // Starting it here for this thread keeps the process's thread count steady
   // during the tests: the worker tests count the process's threads.
   { SCOPED_TRACE("start"); }
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The 32-bit Wine sometimes faults while it takes a process down, after
+  // every test has passed. The program ends itself here (no DLL detach, no
+  // static destructors: nothing of ours runs after this line) and says its
+  // result first, so that orvx_wine.sh can tell such a fault from one of a
+  // test.
+  std::fflush(stderr);
+  std::printf("orvx-wine: exit %d\n", result);
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), UINT(result));
+  return result;
 }

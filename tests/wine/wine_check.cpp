@@ -173,6 +173,7 @@ int RunCases(int argc, char** argv, void (*prepare)()) {
     std::printf("%s %s\n", failures != before ? "FAILED" : "passed", c->name);
     failed_cases += failures != before;
     if (end_process) {
+      std::printf("orvx-wine: exit %d\n", failed_cases ? 1 : 0);
       std::fflush(stdout);
       TerminateProcess(GetCurrentProcess(), failed_cases ? 1 : 0);
     }
