@@ -31,6 +31,7 @@
 
 #include "bench/bench_corpus.h"
 #include "config/settings.h"
+#include "format/stream_format.h"
 #include "pipeline/residual_counts.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/codec_host.h"
@@ -121,7 +122,9 @@ bool Measure(const std::string& in, bool rgba, const Choice& choice, Result* r,
   }
   r->coded = stats.coded_bytes;
   r->record = reader.stream().format;
-  r->fields = r->record.size() > 42 && (r->record[42] >> 4) == 1;
+  r->fields = r->record.size() >= sizeof(BITMAPINFOHEADER) &&
+              format::InterlaceOf(reinterpret_cast<const BITMAPINFOHEADER*>(r->record.data())) ==
+                  format::Interlace::kFields;
   r->data.resize(reader.frames().size());
   for (size_t i = 0; i < r->data.size(); ++i) {
     if (!reader.ReadFrame(i, &r->data[i], &what)) {
