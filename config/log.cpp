@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/settings.h"
+#include "config/settings_store.h"
 #include "platform/platform.h"
 
 namespace config {

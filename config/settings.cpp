@@ -46,14 +46,6 @@ const char* FileNameOf(const char* path) {
 
 }  // namespace
 
-int ReadSetting(const char* section, const char* key, int def) {
-  return platform::ReadProfileInt(section, key, def);
-}
-
-bool WriteSetting(const char* section, const char* key, const char* text) {
-  return platform::WriteProfileString(section, key, text);
-}
-
 int HostProfileForPath(const char* path) {
   const char* name = FileNameOf(path);
   for (const HostEntry& e : kHosts) {

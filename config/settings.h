@@ -4,10 +4,9 @@
 // it starts (ReadSettings) and passes the value down; nothing is cached
 // except the host profile (and the log switch, see log.h).
 
-namespace config {
+#include "config/settings_store.h"
 
-inline constexpr const char kSectionGeneral[] = "general";
-inline constexpr const char kSectionDebug[] = "debug";
+namespace config {
 
 // Defaults of the keys whose default does not depend on the host.
 inline constexpr int kDefaultYUY2Method = 2;
@@ -18,12 +17,6 @@ inline constexpr int kDefaultFieldThreshold = 288;
 inline constexpr int kProfileRgbOutput = 1;
 inline constexpr int kProfileEnableRgba = 2;
 inline constexpr int kProfileIgnoreTopdown = 4;
-
-// Reads a key as a signed int; `def` when the file, section or key is missing.
-int ReadSetting(const char* section, const char* key, int def);
-
-// Writes a key's text; a null text removes the key. False when it failed.
-bool WriteSetting(const char* section, const char* key, const char* text);
 
 // The HostProfile bits derived once per process from the executable's file
 // name (logged at the first computation); 0 for hosts without a profile.

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "format/stream_format.h"
-#include "pipeline/strip_schedule.h"
 
 using namespace format;
 
@@ -131,6 +130,11 @@ void ReleaseInstance(CodecInstance* inst) {
   CompressEnd(inst);
   DecompressEnd(inst);
   delete inst;
+}
+
+void EndStripWorkers(CodecInstance* inst) {
+  platform::DestroyWorkerPool(inst->workers);
+  inst->workers = nullptr;
 }
 
 LRESULT CompressEnd(CodecInstance* inst) {

@@ -122,6 +122,10 @@ CodecInstance* CreateInstance(ICOPEN* open);
 // DRV_CLOSE: frees the instance with every buffer it still holds.
 void ReleaseInstance(CodecInstance* inst);
 
+// Ends the instance's strip workers, if any run (the pool is the instance's;
+// pipeline/strip_schedule.h hands frames to it).
+void EndStripWorkers(CodecInstance* inst);
+
 // ICM_COMPRESS_END: frees the compression scratch buffers, ends the strip
 // workers and ends the compression. Always ICERR_OK.
 LRESULT CompressEnd(CodecInstance* inst);

@@ -40,11 +40,6 @@ void RunOnStripWorkers(CodecInstance* inst, int count, platform::JobEntry entry,
                          /*caller_joins=*/true);
 }
 
-void EndStripWorkers(CodecInstance* inst) {
-  platform::DestroyWorkerPool(inst->workers);
-  inst->workers = nullptr;
-}
-
 void StartPacking(StripPacking* p, CompressStripJob* jobs, int count, uint8_t* frame) {
   p->jobs = jobs;
   p->count = count;

@@ -69,9 +69,6 @@ struct DecompressStripJob {
 // memory for one) the calling thread runs them.
 void RunOnStripWorkers(CodecInstance* inst, int count, platform::JobEntry entry, void* const* args);
 
-// Ends the instance's workers, if any run.
-void EndStripWorkers(CodecInstance* inst);
-
 // ---- Packing -----------------------------------------------------------------
 
 // The strips of a frame moved down to their places in the container while

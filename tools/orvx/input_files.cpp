@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
-#include "tools/orvx/run.h"
+#include "format/stream_format.h"
 
 using namespace format;
 
@@ -26,6 +27,20 @@ bool AviOnStandardInput() {
 }
 
 }  // namespace
+
+void TellReading(const avi::Reader& reader, const std::string& path) {
+  for (const std::string& note : reader.notes()) {
+    std::fprintf(stderr, "orvx: %s: %s\n", path.c_str(), note.c_str());
+  }
+  if (reader.cut_chunks()) {
+    std::fprintf(stderr,
+                 "orvx: %s: the file was cut short inside its last %s; %zu frames are read\n",
+                 path.c_str(), reader.cut_frames() ? "frame" : "chunk", reader.frames().size());
+  } else if (reader.cut_short()) {
+    std::fprintf(stderr, "orvx: %s: the file was cut short; %zu frames are read\n", path.c_str(),
+                 reader.frames().size());
+  }
+}
 
 bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
                           double min_bytes_per_pixel, std::string* what) {

@@ -42,6 +42,11 @@ bool DimensionsFitTheFile(const avi::Reader& reader, const BITMAPINFOHEADER& h,
 bool OpenUncompressedAvi(const std::string& path, avi::Reader* reader, Layout* layout,
                          std::string* error, bool tell = false);
 
+// What reading the file found that changes what the run takes from it: an
+// index replaced by a walk of the movi list, chunks the end of the file cuts
+// short (left out), chunks the index names but the file does not hold there.
+void TellReading(const avi::Reader& reader, const std::string& path);
+
 // A FourCC as text, '?' for bytes that do not print.
 std::string FourCCText(uint32_t c);
 

@@ -205,20 +205,6 @@ std::string ChunkError(const std::string& path, const avi::ChunkEntry& c, int64_
                     : path + ": stream " + std::to_string(c.stream) + ": " + what;
 }
 
-void TellReading(const avi::Reader& reader, const std::string& path) {
-  for (const std::string& note : reader.notes()) {
-    std::fprintf(stderr, "orvx: %s: %s\n", path.c_str(), note.c_str());
-  }
-  if (reader.cut_chunks()) {
-    std::fprintf(stderr,
-                 "orvx: %s: the file was cut short inside its last %s; %zu frames are read\n",
-                 path.c_str(), reader.cut_frames() ? "frame" : "chunk", reader.frames().size());
-  } else if (reader.cut_short()) {
-    std::fprintf(stderr, "orvx: %s: the file was cut short; %zu frames are read\n", path.c_str(),
-                 reader.frames().size());
-  }
-}
-
 bool TellDecodeSettings() {
   const config::Settings s = config::ReadSettings();
   const struct {

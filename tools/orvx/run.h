@@ -92,11 +92,6 @@ bool KeepPartial(const RunOptions& options, const avi::Reader* reader, Stats* st
 bool StartInRange(const std::string& in, const RunOptions& options, uint64_t frames,
                   std::string* error);
 
-// What reading the file found that changes what the run takes from it: an
-// index replaced by a walk of the movi list, chunks the end of the file cuts
-// short (left out), chunks the index names but the file does not hold there.
-void TellReading(const avi::Reader& reader, const std::string& path);
-
 // The codec's settings that change what decoding gives, named while they
 // are in force (they come from the user's settings file, which a run never
 // writes, and would otherwise change the output with no notice). True when
