@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
                  uint8_t(kWidth - 1),
                  uint8_t(kHeight - 1),
                  uint8_t(strips ? 4 : 255)};
-      p.insert(p.end(), frame.begin(), frame.begin() + 24);
+      p.resize(p.size() + 24);
+      std::copy(frame.begin(), frame.begin() + 24, p.end() - 24);
       Write("compress", name, p);
 
       // AVI: two frames of the stream as the tool writes them.

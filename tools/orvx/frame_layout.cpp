@@ -96,7 +96,7 @@ bool UncompressedLayout(const std::vector<uint8_t>& format, Layout* layout, std:
     if (h.biBitCount == 32 && r == 0x00FF0000u && g == 0x0000FF00u && b == 0x000000FFu) {
       h.biCompression = BI_RGB;
     } else {
-      char text[120];
+      char text[160];
       std::snprintf(text, sizeof(text),
                     "unsupported input format: %d-bit BI_BITFIELDS with masks red %08x green "
                     "%08x blue %08x (32-bit with 00ff0000 0000ff00 000000ff is taken)",

@@ -347,8 +347,10 @@ void TellLeftoversIn(const std::string& dir, const std::string& prefix, const ch
 
 void TellLeftovers(const std::string& out, bool force) {
   if (!out.empty() && out != "-") {
-    TellLeftoversIn(DirectoryOf(out), "." + BaseOf(out) + ".orvx-", "the unfinished output",
-                    force);
+    std::string prefix = ".";
+    prefix += BaseOf(out);
+    prefix += ".orvx-";
+    TellLeftoversIn(DirectoryOf(out), prefix, "the unfinished output", force);
   }
   const char* tmpdir = getenv("TMPDIR");
   TellLeftoversIn(tmpdir && *tmpdir ? tmpdir : "/tmp", "orvx-", "the settings copy", force);

@@ -236,8 +236,10 @@ class DamageLog {
     }
     if (frame_count_ && other_count_) text += ";";
     if (other_count_) {
-      text += " " + std::to_string(other_count_) + " chunk" + (other_count_ > 1 ? "s" : "") +
-              " of other streams " + "skipped (PCM audio as silence)";
+      text += ' ';
+      text += std::to_string(other_count_);
+      text += other_count_ > 1 ? " chunks" : " chunk";
+      text += " of other streams skipped (PCM audio as silence)";
     }
     return text;
   }
