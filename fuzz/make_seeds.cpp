@@ -4,6 +4,7 @@
 // negotiation pairs and as AVI files. Usage: orvx_fuzz_seeds <corpus directory>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
