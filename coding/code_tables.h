@@ -131,8 +131,22 @@ constexpr int kRunBits = 10;
 //   bits 61..63            symbols resolved (1 to 4; 0 when none fits)
 // The symbols sit low so that they are stored as they are, and the control
 // bits high so that one shift yields the length, the phase and the count.
+// When the first code is longer, the entry refers to that code's tail
+// subtable instead of symbols: bits 0..15 its offset in `tail`, bits 16..19
+// the bits after the first kRunBits it resolves (0: none; the offset is then
+// 0, an entry that resolves nothing), and the phase after is that after one
+// symbol.
+//
+// Noisy footage codes many samples in 11 to 16 bits; the tail subtables
+// resolve those in a second lookup, and only longer codes (or those of a
+// prefix whose subtable did not fit) go to the bit-scan table.
+constexpr int kTailBits = 6;
+constexpr size_t kTailEntries = 12 << 10;
 struct RunTables {
   uint64_t entry[4 << kRunBits];  // phase p at p << kRunBits
+  // Tail entries: bits 0..7 the symbol, bits 8..12 its code length; 0 when
+  // the code is longer than the subtable resolves.
+  uint16_t tail[kTailEntries];
 };
 
 // Marks a symbol of one chroma table whose code is no code of the other.

@@ -135,9 +135,56 @@ namespace {
 // Fills the run tables of one symbol order from the short codes of its
 // channels, sorted by length: per phase, each entry holds as many of the next
 // four symbols as fit; entries where not even the first code fits stay 0.
+// Builds the tail subtables of one channel: for each kRunBits prefix that
+// begins codes longer than kRunBits, a subtable of the next bits (up to
+// kTailBits, as far as its longest code needs) while `tail` has room, from
+// entry `used` on. ref[prefix] gets the entry's reference (0: no subtable).
+// Returns the entries in use after them.
+size_t BuildTails(const uint8_t lengths[256], const uint32_t codes[256], RunTables& out,
+                  size_t used, uint32_t ref[1 << kRunBits]) {
+  unsigned longest[1 << kRunBits] = {};
+  for (int x = 0; x < 256; ++x) {
+    if (lengths[x] <= kRunBits) continue;
+    unsigned& l = longest[codes[x] >> (32 - kRunBits)];
+    if (lengths[x] > l) l = lengths[x];
+  }
+  for (uint32_t p = 0; p < (1u << kRunBits); ++p) {
+    ref[p] = 0;
+    if (longest[p] == 0) continue;
+    const unsigned extra = longest[p] - kRunBits < unsigned(kTailBits) ? longest[p] - kRunBits
+                                                                        : unsigned(kTailBits);
+    const size_t span = size_t(1) << extra;
+    if (used + span > kTailEntries) continue;
+    std::memset(out.tail + used, 0, span * sizeof(out.tail[0]));
+    ref[p] = uint32_t(used) | extra << 16;
+    for (int x = 0; x < 256; ++x) {
+      const unsigned len = lengths[x];
+      if (len <= kRunBits || len > kRunBits + extra || codes[x] >> (32 - kRunBits) != p) continue;
+      const uint32_t rest = codes[x] << kRunBits;  // the bits after the prefix, left-aligned
+      const uint32_t first = rest >> (32 - extra);
+      const uint32_t n = uint32_t(1) << (kRunBits + extra - len);
+      for (uint32_t k = 0; k < n; ++k) out.tail[used + first + k] = uint16_t(x | len << 8);
+    }
+    used += span;
+  }
+  return used;
+}
+
 void BuildRunTables(const ShortCode* const short_codes[3], const int short_count[3],
+                    const uint8_t* const lengths[3], const uint32_t (*codes)[256],
                     const int* order, int length, RunTables& out) {
   std::memset(out.entry, 0, sizeof(out.entry));
+  // Entry 0 of `tail` resolves nothing: the reference of a prefix without a
+  // subtable.
+  out.tail[0] = 0;
+  size_t used = 1;
+  uint32_t ref[3][1 << kRunBits];
+  bool built[3] = {};
+  for (int k = 0; k < length; ++k) {
+    const int ch = order[k];
+    if (!built[ch]) used = BuildTails(lengths[ch], codes[ch], out, used, ref[ch]);
+    built[ch] = true;
+  }
   for (int phase = 0; phase < length; ++phase) {
     uint64_t* table = out.entry + (uint64_t(phase) << kRunBits);
     int ch[4];
@@ -162,6 +209,11 @@ void BuildRunTables(const ShortCode* const short_codes[3], const int short_count
       }
     };
     fill(fill, 0, 0, 0, 0);
+    // Where the first code is longer: its tail subtable, one symbol.
+    const uint64_t after = uint64_t((phase + 1) % length) << (32 + kRunBits);
+    for (uint32_t p = 0; p < (1u << kRunBits); ++p) {
+      if (table[p] == 0) table[p] = after | ref[ch[0]][p];
+    }
   }
 }
 
@@ -197,7 +249,9 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
     }
     int order[4];
     const int length = LayoutOrder(layout, order);
-    BuildRunTables(sorted, sorted_count, order, length, out.runs);
+    const uint8_t* const lengths[3] = {out.table[0].lengths, out.table[1].lengths,
+                                       out.table[2].lengths};
+    BuildRunTables(sorted, sorted_count, lengths, codes, order, length, out.runs);
     if (layout == DecodeLayout::kYUY2) {
       for (int c = 0; c < 2; ++c) {
         const DecodeTable& other = out.table[2 - c];

@@ -145,12 +145,24 @@ template <class Group, bool kRefillNow, class Refill>
     c.table = runs + (control & (uint64_t(3) << kRunBits));
     return;
   }
-  // The next code is longer than the lookup.
+  // The next code is longer than the lookup: its tail subtable resolves the
+  // bits after the lookup's (a reference without one reads entry 0, which
+  // resolves nothing), and longer codes go to the bit-scan table.
   if constexpr (!kRefillNow) refill(c.r);
-  const int pos = int((c.table - runs) >> kRunBits);
-  *c.q++ = uint8_t(DecodeScan(t, Group::kTable[pos], c.r));
+  const uint32_t ref = uint32_t(e);
+  const unsigned extra = ref >> 16;
+  const uint64_t rest = (c.r.buf << kRunBits) >> (64 - kTailBits);
+  const unsigned v = t.runs.tail[(ref & 0xFFFF) + (rest >> (kTailBits - extra))];
+  if (__builtin_expect((v >> 8) != 0, 1)) {
+    *c.q++ = uint8_t(v);
+    c.r.buf <<= v >> 8;
+    c.r.count -= v >> 8;
+  } else {
+    const int pos = int((c.table - runs) >> kRunBits);
+    *c.q++ = uint8_t(DecodeScan(t, Group::kTable[pos], c.r));
+  }
   refill(c.r);
-  c.table = runs + (uint64_t((pos + 1) % Group::kSymbols) << kRunBits);
+  c.table = runs + (control & (uint64_t(3) << kRunBits));
 }
 
 // Lookups of one chain until it has written at least up to q_end (at most 7

@@ -373,8 +373,9 @@ TEST(BuildDecodeTables, PairEntriesResolveWhatFits) {
 }
 
 // A run entry holds as many of the next four symbols of its phase as fit in
-// kRunBits, the bits they take and the phase after them; 0 when the first code
-// is longer.
+// kRunBits, the bits they take and the phase after them; when the first code
+// is longer, a tail subtable that resolves it or reads as nothing (then only
+// the bit scan does), and the phase after one symbol.
 TEST(BuildDecodeTables, RunEntriesResolveWhatFits) {
   const DecodeLayout kLayouts[] = {DecodeLayout::kYUY2, DecodeLayout::kRGB24,
                                    DecodeLayout::kRGB24Decorr, DecodeLayout::kRGB32,
@@ -410,7 +411,19 @@ TEST(BuildDecodeTables, RunEntriesResolveWhatFits) {
           SCOPED_TRACE(testing::Message() << "phase " << phase << " symbols " << s[0] << " " << s[1]
                                           << " " << s[2] << " " << s[3]);
           if (fit == 0) {
-            ASSERT_EQ(entry, 0u);
+            ASSERT_EQ(entry >> 61, 0u);
+            ASSERT_EQ((entry >> 32) & 63, 0u);
+            ASSERT_EQ((entry >> (32 + kRunBits)) & 3, unsigned((phase + 1) % length));
+            const unsigned extra = uint32_t(entry) >> 16;
+            ASSERT_LE(extra, unsigned(kTailBits));
+            const uint64_t rest = (bits << kRunBits) >> (64 - kTailBits);
+            const unsigned v =
+                dec.runs.tail[(entry & 0xFFFF) + (rest >> (kTailBits - extra))];
+            if (len[0] <= kRunBits + extra) {
+              ASSERT_EQ(v, s[0] | len[0] << 8);
+            } else {
+              ASSERT_EQ(v, 0u);
+            }
             continue;
           }
           ASSERT_EQ((entry >> 32) & 63, taken);
