@@ -116,6 +116,16 @@ struct PairReader {
   }
 };
 
+// The tail entry that run entry `ref` (one whose first code is longer than
+// the lookup) refers to for the stream bits `window` (first in bit 31, at
+// least kRunBits + kTailBits of them valid): a symbol and its length, or 0.
+[[gnu::always_inline]] inline unsigned TailEntry(const DecodeTables& t, uint32_t ref,
+                                                 uint32_t window) {
+  const unsigned extra = ref >> 16;
+  const uint32_t rest = (window << kRunBits) >> (32 - kTailBits);
+  return t.runs.tail[(ref & 0xFFFF) + (rest >> (kTailBits - extra))];
+}
+
 // One run-table lookup of the single chain; refills every second lookup, with
 // kRefillNow right after the load (see RunLookup).
 template <class Group, bool kRefillNow, class Refill>
@@ -132,15 +142,22 @@ template <class Group, bool kRefillNow, class Refill>
     table = runs + (control & (3u << kRunBits)) * 8;
     return;
   }
-  // The next code is longer than the lookup.
+  // The next code is longer than the lookup: its tail subtable, or for
+  // longer codes the bit-scan table (see RunLookup).
   if constexpr (!kRefillNow) refill(r);
-  const int pos = int((table - runs) >> (kRunBits + 3));
-  const int ch = Group::kTable[pos];
-  const unsigned s = BitScanLookup(t.table[ch].scan, r.hi);
-  *q++ = uint8_t(s);
-  r.Skip(t.table[ch].lengths[s]);
+  const unsigned v = TailEntry(t, LoadLE32(e), r.hi);
+  if (__builtin_expect((v >> 8) != 0, 1)) {
+    *q++ = uint8_t(v);
+    r.Skip(v >> 8);
+  } else {
+    const int pos = int((table - runs) >> (kRunBits + 3));
+    const int ch = Group::kTable[pos];
+    const unsigned s = BitScanLookup(t.table[ch].scan, r.hi);
+    *q++ = uint8_t(s);
+    r.Skip(t.table[ch].lengths[s]);
+  }
   refill(r);
-  table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
+  table = runs + (control & (3u << kRunBits)) * 8;
 }
 
 // Rounds here span more bits than coding::RunChains': each costs the marks and
@@ -228,13 +245,21 @@ template <class Group>
     c.table = runs + (control & (3u << kRunBits)) * 8;
     return;
   }
-  const int pos = int((c.table - runs) >> (kRunBits + 3));
-  const int ch = Group::kTable[pos];
-  const unsigned s = BitScanLookup(t.table[ch].scan, WindowAt(src, base + c.bit));
-  *c.q++ = uint8_t(s);
-  c.bit += t.table[ch].lengths[s];
+  // The next code is longer than the lookup: its tail subtable (w holds at
+  // least 25 valid bits), or for longer codes the bit-scan table.
+  const unsigned v = TailEntry(t, LoadLE32(e), w);
+  if (__builtin_expect((v >> 8) != 0, 1)) {
+    *c.q++ = uint8_t(v);
+    c.bit += v >> 8;
+  } else {
+    const int pos = int((c.table - runs) >> (kRunBits + 3));
+    const int ch = Group::kTable[pos];
+    const unsigned s = BitScanLookup(t.table[ch].scan, WindowAt(src, base + c.bit));
+    *c.q++ = uint8_t(s);
+    c.bit += t.table[ch].lengths[s];
+  }
   c.window = ByteWindow(copy, c.bit);
-  c.table = runs + size_t((pos + 1) % Group::kSymbols) * (8u << kRunBits);
+  c.table = runs + (control & (3u << kRunBits)) * 8;
 }
 
 // A round's chains and marks, as RunByteRound leaves them. Bits are
