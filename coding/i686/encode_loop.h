@@ -3,13 +3,15 @@
 // coding/stream_encoder.h keeps a 64-bit accumulator, which i686 holds in a
 // register pair; 64-bit locals also make the compiler realign the stack,
 // which takes the frame pointer, so that six general registers remain. Here
-// the common step (a group whose codes take at most 32 bits, nearly every
-// group of a natural frame) keeps the pending bits in one 32-bit register and
-// the loop has no 64-bit local at all; long groups and the end of the room go
-// through out-of-line steps with the 64-bit writer. On CPUs with BMI2 the
-// common step of groups whose symbols are plain bytes runs in assembler
-// (CodeGroupsBMI2). Same stream as coding::EncodeStream; built on x86-64 as
-// well, so that the tests check it there, in every form.
+// the step keeps the pending bits in one 32-bit register and the loop has no
+// 64-bit local at all: a group whose codes take at most 32 bits (nearly every
+// group of a natural frame) is merged and written at once, a longer one (most
+// groups of a noisy frame) written a symbol at a time (each code at most 31
+// bits) in the same loop. Only the end of the room goes through an
+// out-of-line step with the 64-bit writer. On CPUs with BMI2 the loop over
+// groups whose symbols are plain bytes runs in assembler (CodeGroupsBMI2).
+// Same stream as coding::EncodeStream; built on x86-64 as well, so that the
+// tests check it there, in every form.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,32 +52,6 @@ struct CodeArrays {
       c->lengths[k][s] = uint8_t(len);
     }
   }
-}
-
-// The group at p (its bytes, or residuals) when its codes take more than 32
-// bits; stores 4 bytes at out for each symbol. With kFromBytes its symbols
-// are the bytes at Group::kSymbolAt (see SymbolBytes below).
-template <class Group, bool kFromBytes = false>
-[[gnu::noinline]] void PutLongGroup(WriterState* w, const CodeArrays* c, const uint8_t* p) {
-  unsigned s[Group::kSymbols];
-  if constexpr (kFromBytes) {
-    for (int i = 0; i < Group::kSymbols; ++i) s[i] = p[Group::kSymbolAt[i]];
-  } else {
-    Group::Symbols(p, s);
-  }
-  uint64_t acc = w->pending;
-  unsigned n = w->n;
-  uint8_t* out = w->out;
-  for (int i = 0; i < Group::kSymbols; ++i) {
-    const int k = Group::kTable[i];
-    const unsigned len = c->lengths[k][s[i]];
-    acc = (acc << len) | c->codes[k][s[i]];
-    n += len;
-    StoreLE32(out, uint32_t(acc >> ((n - 32) & 63)));
-    out += (n >> 5) * 4;
-    n &= 31;
-  }
-  *w = WriterState{uint32_t(acc), n, out};
 }
 
 // The groups at `cur` near the end of the room, each word stored only when it
@@ -125,16 +101,6 @@ template <class Group>
   __asm__("movl %k0, (%1,%2,4)" : : "r"(v), "r"(base), "r"(index) : "memory");
 }
 
-// PutLongGroup from the common step's state (pending bits, bits written from
-// base); returns the new state, the pending bits in the low half.
-template <class Group, bool kFromBytes = false>
-[[gnu::noinline]] uint64_t PutLongGroupAt(uint32_t pending, size_t pos, uint8_t* base,
-                                          const CodeArrays* c, const uint8_t* p) {
-  WriterState w{pending, unsigned(pos) & 31, base + pos / 32 * 4};
-  PutLongGroup<Group, kFromBytes>(&w, c, p);
-  return uint64_t(size_t(w.out - base) * 8 + w.n) << 32 | w.pending;
-}
-
 // Groups whose symbols are bytes of the group (of its residuals when kLeft)
 // say so with kByteSymbols and name their offsets in kSymbolAt; the step in
 // assembler below reads them. Decorrelating RGB groups (kDecorrelate) get
@@ -163,7 +129,7 @@ static void SymbolBytes(uint8_t* r, size_t n) {
   }
 }
 
-// The common step over the groups from p on, for CPUs with BMI2, written out
+// The step over the groups from p to p_end, for CPUs with BMI2, written out
 // because the compiler keeps the bit count or the pending bits in memory
 // whatever the C++ form. The seven general registers hold the group pointer,
 // the tables, the bit count, the group's total length, the merged codes, a
@@ -171,19 +137,20 @@ static void SymbolBytes(uint8_t* r, size_t n) {
 // on the stack with `base` and `p_end`. The bit count thus advances once a
 // group. The shifts by a register (SHLX, SHRX) take their count modulo 32
 // from any register and leave their source, so that no register is held for
-// CL and no copy is made for a shift. Stops at p_end or at the first group
-// whose codes take 32 bits or more (the pending bits then shift by fewer than
-// 32: (pending << total) | merged keeps the right bits), and returns where it
-// stopped; `pos` and `pending` as in EncodeStream. With kPairs two
+// CL and no copy is made for a shift. A group whose codes take 32 bits or
+// more is written a symbol at a time by the same write (the pending bits must
+// shift by fewer than 32 for (pending << total) | merged to keep the right
+// bits, and every code takes at most 31), out of the loop's straight path and
+// back to its top; `pos` and `pending` as in EncodeStream. With kPairs two
 // groups are merged and written as one while their codes fit 31 bits, and a
 // pair that does not is coded one group at a time: one write (the part of the
 // step that does not depend on the symbols) for two groups. The text
 // assembles for x86-64 too (pointer-sized operands, 32-bit values through
 // %k), where the tests run it.
 template <class Group, bool kPairs>
-[[gnu::always_inline]] inline const uint8_t* CodeGroupsBMI2(const CodeArrays* c, const uint8_t* p,
-                                                            const uint8_t* p_end, uint8_t* base,
-                                                            size_t* pos_io, uint32_t* pending_io) {
+[[gnu::always_inline]] inline void CodeGroupsBMI2(const CodeArrays* c, const uint8_t* p,
+                                                  const uint8_t* p_end, uint8_t* base,
+                                                  size_t* pos_io, uint32_t* pending_io) {
   constexpr auto code = [](int i) { return Group::kTable[i < Group::kSymbols ? i : 0] * 1024; };
   constexpr auto len = [](int i) {
     return 3072 + Group::kTable[i < Group::kSymbols ? i : 0] * 256;
@@ -227,13 +194,19 @@ template <class Group, bool kPairs>
   "or %k[m], %k[l]\n\t"                                  \
   "mov %[base], %[m]\n\t"                                \
   "mov %k[l], (%[m],%[s],4)\n\t"
-  // The group at p on its own; a long one leaves the loop.
+  // The group at p on its own; a long one goes to label 8.
 #define ORVX_ONE_GROUP                                   \
   ORVX_MERGE_FIRST("0") ORVX_MERGE_REST("0")             \
   "cmp $31, %[total]\n\t"                                \
-  "ja 9f\n\t"                                            \
+  "ja 8f\n\t"                                            \
   ORVX_WRITE                                             \
   "add %[bytes], %[p]\n\t"
+  // Symbol i of the group at p written on its own.
+#define ORVX_ONE_SYMBOL(i)                               \
+  "movzbl %c[o" #i "](%[p]), %k[s]\n\t"                 \
+  "mov %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"           \
+  "movzbl %c[l" #i "](%[tbl],%[s]), %k[total]\n\t"      \
+  ORVX_WRITE
   // clang-format on
   // As an integer: p_end less two groups may lie before the block.
   const uintptr_t last_pair = uintptr_t(p_end) - 2 * Group::kBytes;
@@ -267,7 +240,17 @@ template <class Group, bool kPairs>
       ORVX_ONE_GROUP
       "cmp %[end], %[p]\n\t"
       "jne 1b\n\t"
-      ".endif\n"
+      ".endif\n\t"
+      "jmp 9f\n"
+      // A long group.
+      "8:\n\t"
+      ORVX_ONE_SYMBOL(0)
+      ORVX_ONE_SYMBOL(1)
+      ORVX_ONE_SYMBOL(2)
+      ".if %c[symbols] == 4\n\t" ORVX_ONE_SYMBOL(3) ".endif\n\t"
+      "add %[bytes], %[p]\n\t"
+      "cmp %[end], %[p]\n\t"
+      "jne 1b\n"
       "9:"
       : [p] "+r"(p), [pos] "+r"(pos), [pending] "+m"(pending), [m] "=&r"(m), [s] "=&r"(s),
         [l] "=&r"(l), [total] "=&r"(total)
@@ -277,15 +260,14 @@ template <class Group, bool kPairs>
         [c2] "i"(code(2)), [c3] "i"(code(3)), [l0] "i"(len(0)), [l1] "i"(len(1)),
         [l2] "i"(len(2)), [l3] "i"(len(3))
       : "cc", "memory");
+#undef ORVX_ONE_SYMBOL
 #undef ORVX_ONE_GROUP
 #undef ORVX_WRITE
-#undef ORVX_MERGE_GROUP
 #undef ORVX_MERGE_REST
 #undef ORVX_MERGE
 #undef ORVX_MERGE_FIRST
   *pos_io = pos;
   *pending_io = uint32_t(pending);
-  return p;
 }
 
 // group.Residuals out of line: a form with aligned buffers or vector spills
@@ -355,15 +337,10 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       constexpr bool kDecorrelate = Decorrelates<Group>();
       if constexpr (kDecorrelate) SymbolBytes<Group::kBytes>(residuals, safe * Group::kBytes);
       const size_t block_start = pos;
-      for (;;) {
-        p = pairs ? CodeGroupsBMI2<Group, true>(&c, p, p_end, base, &pos, &pending)
-                  : CodeGroupsBMI2<Group, false>(&c, p, p_end, base, &pos, &pending);
-        if (p == p_end) break;
-        const uint64_t state = PutLongGroupAt<Group, kDecorrelate>(pending, pos, base, &c, p);
-        pending = uint32_t(state);
-        pos = size_t(state >> 32);
-        p += Group::kBytes;
-        if (p == p_end) break;
+      if (pairs) {
+        CodeGroupsBMI2<Group, true>(&c, p, p_end, base, &pos, &pending);
+      } else {
+        CodeGroupsBMI2<Group, false>(&c, p, p_end, base, &pos, &pending);
       }
       pairs = pos - block_start <= kPairBits * safe;
       continue;
@@ -394,9 +371,24 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         StoreWordAt(base, word, high | merged >> (unsigned(pos) & 31));
         pending = (shifted << (total - 1)) | merged;
       } else {
-        const uint64_t state = PutLongGroupAt<Group>(pending, pos, base, &c, p);
-        pending = uint32_t(state);
-        pos = size_t(state >> 32);
+        // A long group: the same write once per symbol, in the loop. Its
+        // symbols are read again, from a pointer the compiler cannot tell is
+        // p: otherwise it keeps the common step's symbols and lookups for
+        // this path, in memory, at a cost to every group.
+        const uint8_t* q = p;
+        __asm__("" : "+r"(q));
+        Group::Symbols(q, s);
+#pragma GCC unroll 4
+        for (int i = 0; i < kSymbols; ++i) {
+          const unsigned len = c.lengths[Group::kTable[i]][s[i]];
+          const uint32_t code = c.codes[Group::kTable[i]][s[i]];
+          const uint32_t shifted = pending << 1;
+          const size_t word = pos / 32;
+          const uint32_t high = shifted << (~unsigned(pos) & 31);
+          pos += len;
+          StoreWordAt(base, word, high | code >> (unsigned(pos) & 31));
+          pending = (shifted << (len - 1)) | code;
+        }
       }
     }
   }
