@@ -372,11 +372,13 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         pending = (shifted << (total - 1)) | merged;
       } else {
         // A long group: the same write once per symbol, in the loop. Its
-        // symbols are read again, from a pointer the compiler cannot tell is
-        // p: otherwise it keeps the common step's symbols and lookups for
-        // this path, in memory, at a cost to every group.
+        // symbols are read again, and the state taken, through values the
+        // compiler cannot tell are the same: otherwise it keeps the common
+        // step's symbols and lookups for this path, or begins this path's
+        // first write ahead of the branch, in memory, at a cost to every
+        // group.
         const uint8_t* q = p;
-        __asm__("" : "+r"(q));
+        __asm__("" : "+r"(q), "+r"(pending), "+r"(pos));
         Group::Symbols(q, s);
 #pragma GCC unroll 4
         for (int i = 0; i < kSymbols; ++i) {
