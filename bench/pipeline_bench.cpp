@@ -51,6 +51,7 @@ void UseSettings(const std::string& ini) {
     if (fd >= 0) close(fd);
     path = name;
     setenv("ORVALIX_INI", path.c_str(), 1);
+    atexit([] { unlink(path.c_str()); });
   }
   FILE* f = fopen(path.c_str(), "w");
   if (!f) return;

@@ -226,6 +226,12 @@ class Fixtures {
   std::string dir;
   Frames plain_frames;
 
+  // The folder goes with the process (each case may run in one of its own).
+  ~Fixtures() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
   // Copies the fixture files into a case's folder.
   void CopyInto(const std::string& to) const {
     for (const char* name : {"plain.avi", "coded.avi", "damaged.avi", "plain.yuv", "dropped.avi",
