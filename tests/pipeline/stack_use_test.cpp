@@ -73,6 +73,10 @@ LRESULT Measured(Deepest& d, const char* message, const std::function<LRESULT()>
 TEST(StackUse, EveryMessageOfEveryPathStaysWithinTheBound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' redzones enlarge every frame";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' redzones enlarge every frame";
+#endif
 #endif
   // Large enough for the decoders' rounds of two chains in every strip.
   constexpr int kW = 640, kH = 480;
