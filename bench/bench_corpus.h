@@ -27,6 +27,28 @@ struct FrameSize {
 
 inline constexpr FrameKind kKinds[] = {FrameKind::kYUY2, FrameKind::kRGB24, FrameKind::kRGB32};
 
+// A coding method as the benchmarks select it: the input kind, the name their
+// cases and reports carry, and the settings file that makes the driver code
+// with it (callers append further keys to the [general] section).
+struct CodecMethod {
+  FrameKind kind;
+  const char* name;
+  const char* ini;
+};
+
+// Every method the driver offers for each input kind.
+inline constexpr CodecMethod kCodecMethods[] = {
+    {FrameKind::kYUY2, "yuy2_left", "[general]\nyuy2method=0\n"},
+    {FrameKind::kYUY2, "yuy2_gradient", "[general]\nyuy2method=1\n"},
+    {FrameKind::kYUY2, "yuy2_median", "[general]\nyuy2method=2\n"},
+    {FrameKind::kRGB24, "rgb24_left_plain", "[general]\nrgbmethod=0\n"},
+    {FrameKind::kRGB24, "rgb24_left", "[general]\nrgbmethod=64\n"},
+    {FrameKind::kRGB24, "rgb24_gradient", "[general]\nrgbmethod=65\n"},
+    {FrameKind::kRGB32, "rgb32_left_plain", "[general]\nenable_rgba=1\nrgbmethod=0\n"},
+    {FrameKind::kRGB32, "rgb32_left", "[general]\nenable_rgba=1\nrgbmethod=64\n"},
+    {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
+};
+
 struct Frame {
   std::string name;  // file name in the corpus, with the frame number for sequences
   FrameKind kind;

@@ -41,24 +41,6 @@ namespace {
 using bench::FrameKind;
 using bench::FrameSize;
 
-struct Method {
-  FrameKind kind;
-  const char* name;
-  const char* ini;
-};
-
-const Method kMethods[] = {
-    {FrameKind::kYUY2, "yuy2_left", "[general]\nyuy2method=0\n"},
-    {FrameKind::kYUY2, "yuy2_gradient", "[general]\nyuy2method=1\n"},
-    {FrameKind::kYUY2, "yuy2_median", "[general]\nyuy2method=2\n"},
-    {FrameKind::kRGB24, "rgb24_left_plain", "[general]\nrgbmethod=0\n"},
-    {FrameKind::kRGB24, "rgb24_left", "[general]\nrgbmethod=64\n"},
-    {FrameKind::kRGB24, "rgb24_gradient", "[general]\nrgbmethod=65\n"},
-    {FrameKind::kRGB32, "rgb32_left_plain", "[general]\nenable_rgba=1\nrgbmethod=0\n"},
-    {FrameKind::kRGB32, "rgb32_left", "[general]\nenable_rgba=1\nrgbmethod=64\n"},
-    {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
-};
-
 std::string settings_path;
 
 void UseSettings(const std::string& ini) {
@@ -122,7 +104,7 @@ struct Sizes {
   int frames = 0;
 };
 
-bool Measure(const Method& m, FrameSize size, Sizes* out, std::string* error) {
+bool Measure(const bench::CodecMethod& m, FrameSize size, Sizes* out, std::string* error) {
   std::string missing;
   const std::vector<bench::Frame>& frames = bench::Stills(m.kind, size, &missing);
   if (frames.empty()) return true;  // this size has no stills of the kind
@@ -177,7 +159,7 @@ int main() {
   std::printf("{\"corpus\": \"%s\", \"sizes\": [", bench::CorpusDir().c_str());
   const char* sep = "";
   for (FrameSize size : bench::Sizes()) {
-    for (const Method& m : kMethods) {
+    for (const bench::CodecMethod& m : bench::kCodecMethods) {
       Sizes s;
       std::string error;
       if (!Measure(m, size, &s, &error)) {

@@ -337,22 +337,6 @@ int ProcessCpus() {
 }
 
 const int kRegistered = [] {
-  struct Method {
-    FrameKind kind;
-    const char* name;
-    const char* ini;
-  };
-  const Method kMethods[] = {
-      {FrameKind::kYUY2, "yuy2_left", "[general]\nyuy2method=0\n"},
-      {FrameKind::kYUY2, "yuy2_gradient", "[general]\nyuy2method=1\n"},
-      {FrameKind::kYUY2, "yuy2_median", "[general]\nyuy2method=2\n"},
-      {FrameKind::kRGB24, "rgb24_left_plain", "[general]\nrgbmethod=0\n"},
-      {FrameKind::kRGB24, "rgb24_left", "[general]\nrgbmethod=64\n"},
-      {FrameKind::kRGB24, "rgb24_gradient", "[general]\nrgbmethod=65\n"},
-      {FrameKind::kRGB32, "rgb32_left_plain", "[general]\nenable_rgba=1\nrgbmethod=0\n"},
-      {FrameKind::kRGB32, "rgb32_left", "[general]\nenable_rgba=1\nrgbmethod=64\n"},
-      {FrameKind::kRGB32, "rgb32_gradient", "[general]\nenable_rgba=1\nrgbmethod=65\n"},
-  };
   const int ncpu = ProcessCpus();
   std::vector<int> counts = {1, 2, 4, 8};
   if (ncpu != 1 && ncpu != 2 && ncpu != 4 && ncpu != 8) counts.push_back(ncpu);
@@ -365,7 +349,7 @@ const int kRegistered = [] {
   std::vector<int> sleeping = {8};
   if (ncpu != 8) sleeping.push_back(ncpu);
   counts.insert(counts.begin(), 0);  // 0: single-threaded, whole frames
-  for (const Method& m : kMethods) {
+  for (const bench::CodecMethod& m : bench::kCodecMethods) {
     // -1: one thread, every frame predicted by rows (a field threshold above
     // every height), as progressive footage is best coded; -N: N strips
     // with workers that sleep as soon as they wait.
