@@ -3,7 +3,6 @@
 // compared with what `orvx decompress` gives and with the audio of the input;
 // seeks; GStreamer's own tools over the plugin and its files.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/gst/orvxmux_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tools/orvx/avi_file.h"
 
 namespace {
@@ -61,55 +62,6 @@ void InitGst() {
   }();
   (void)done;
 }
-
-Bytes ReadFile(const std::string& path) {
-  Bytes b;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-  }
-  return b;
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!b.empty()) {
-    EXPECT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
-  }
-  fclose(f);
-}
-
-// Runs a shell command; its exit status, with its standard output in *out.
-int Shell(const std::string& command, std::string* out = nullptr) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  const int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A folder for one test, removed when the test passed.
-class Folder {
- public:
-  explicit Folder(const std::string& name) {
-    std::string pattern = ::testing::TempDir() + "orvx_gst_" + name + "_XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(path_);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // The uncompressed layouts an input file can have.
 struct RawLayout {
@@ -394,13 +346,13 @@ class Decode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Decode, PlaysTheFramesOrvxDecompressGivesAndTheAudioOfTheInput) {
   const Case& c = GetParam();
-  Folder dir(c.name);
+  TempFolder dir("orvx_gst_", c.name);
   const int w = 64, h = 40, frames = 6;
   WriteRawAvi(dir / "raw.avi", c.input, w, h, frames, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f ") + c.options + " " + (dir / "raw.avi") + " " +
-                  (dir / "orvx.avi")),
+  ASSERT_EQ(RunShell(Orvx("compress -q -f ") + c.options + " " + (dir / "raw.avi") + " " +
+                     (dir / "orvx.avi")),
             0);
-  ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "orvx.avi") + " " + (dir / "dec.avi")), 0);
+  ASSERT_EQ(RunShell(Orvx("decompress -q -f ") + (dir / "orvx.avi") + " " + (dir / "dec.avi")), 0);
   const std::vector<Bytes> expected = AviFrames(dir / "dec.avi");
   ASSERT_EQ(expected.size(), size_t(frames));
 
@@ -438,13 +390,13 @@ TEST(GstPlugin, DecodesToEveryLayoutDownstreamAsksFor) {
   };
   for (const Want& want : wants) {
     SCOPED_TRACE(want.gst_format);
-    Folder dir("layouts");
+    TempFolder dir("orvx_gst_", "layouts");
     WriteRawAvi(dir / "raw.avi", want.input, 66, 19, 3, false);
-    ASSERT_EQ(Shell(Orvx("compress -q -f ") + want.compress + " " + (dir / "raw.avi") + " " +
-                    (dir / "orvx.avi")),
+    ASSERT_EQ(RunShell(Orvx("compress -q -f ") + want.compress + " " + (dir / "raw.avi") + " " +
+                       (dir / "orvx.avi")),
               0);
-    ASSERT_EQ(Shell(Orvx("decompress -q -f -F ") + want.orvx_format + " " + (dir / "orvx.avi") +
-                    " " + (dir / "dec.avi")),
+    ASSERT_EQ(RunShell(Orvx("decompress -q -f -F ") + want.orvx_format + " " + (dir / "orvx.avi") +
+                       " " + (dir / "dec.avi")),
               0);
     const Played p = Play("filesrc location=" + (dir / "orvx.avi") +
                           " ! orvxdemux ! orvxdec ! video/x-raw,format=" + want.gst_format + " ! " +
@@ -470,11 +422,11 @@ TEST(GstPlugin, DecodesToEveryLayoutDownstreamAsksFor) {
 
 // Type finding claims ORVX files and leaves other AVI files to avidemux.
 TEST(GstPlugin, TypeFindingTakesOrvxFilesOnly) {
-  Folder dir("typefind");
+  TempFolder dir("orvx_gst_", "typefind");
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 2, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  ASSERT_EQ(RunShell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
   std::string out;
-  ASSERT_EQ(Shell("gst-typefind-1.0 " + (dir / "orvx.avi") + " " + (dir / "raw.avi"), &out), 0);
+  ASSERT_EQ(RunShell("gst-typefind-1.0 " + (dir / "orvx.avi") + " " + (dir / "raw.avi"), &out), 0);
   EXPECT_NE(out.find("orvx.avi - video/x-orvx-avi"), std::string::npos) << out;
   EXPECT_NE(out.find("raw.avi - video/x-msvideo"), std::string::npos) << out;
   // The uncompressed file still plays through the standard demuxer.
@@ -487,16 +439,16 @@ TEST(GstPlugin, TypeFindingTakesOrvxFilesOnly) {
 // duration and the caps of a file.
 TEST(GstPlugin, GStreamerToolsSeeThePluginAndItsFiles) {
   std::string out;
-  ASSERT_EQ(Shell("gst-inspect-1.0 orvx 2>&1", &out), 0) << out;
+  ASSERT_EQ(RunShell("gst-inspect-1.0 orvx 2>&1", &out), 0) << out;
   for (const char* element : {"orvxdemux", "orvxdec", "orvxenc", "orvxmux"}) {
     EXPECT_NE(out.find(element), std::string::npos) << out;
-    EXPECT_EQ(Shell(std::string("gst-inspect-1.0 ") + element + " > /dev/null 2>&1"), 0)
+    EXPECT_EQ(RunShell(std::string("gst-inspect-1.0 ") + element + " > /dev/null 2>&1"), 0)
         << element;
   }
-  Folder dir("discover");
+  TempFolder dir("orvx_gst_", "discover");
   WriteRawAvi(dir / "raw.avi", kYUY2, 48, 32, 30, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
-  ASSERT_EQ(Shell("gst-discoverer-1.0 -v " + (dir / "orvx.avi") + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(RunShell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  ASSERT_EQ(RunShell("gst-discoverer-1.0 -v " + (dir / "orvx.avi") + " 2>&1", &out), 0) << out;
   EXPECT_NE(out.find("Duration: 0:00:01.200000000"), std::string::npos) << out;
   EXPECT_NE(out.find("Seekable: yes"), std::string::npos) << out;
   EXPECT_NE(out.find("video/x-orvx, width=(int)48, height=(int)32, framerate=(fraction)25/1"),
@@ -510,10 +462,10 @@ TEST(GstPlugin, GStreamerToolsSeeThePluginAndItsFiles) {
 // units: the first picture after each is frame N, the audio in step.
 TEST(GstPlugin, SeeksLandOnTheFrameAskedFor) {
   InitGst();
-  Folder dir("seek");
+  TempFolder dir("orvx_gst_", "seek");
   const int frames = 40;
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, frames, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+  ASSERT_EQ(RunShell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
             0);
   GstElement* pipeline = gst_parse_launch(
       ("filesrc location=" + (dir / "orvx.avi") +
@@ -600,12 +552,12 @@ namespace {
 // streams to its standard output, and a finished file, play in full through
 // decodebin; a file cut short plays to its last whole frame.
 TEST(GstPlugin, PlaysFromAPipe) {
-  Folder dir("push");
+  TempFolder dir("orvx_gst_", "push");
   const int frames = 8;
   WriteRawAvi(dir / "raw.avi", kYUY2, 64, 24, frames, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+  ASSERT_EQ(RunShell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
             0);
-  ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "orvx.avi") + " " + (dir / "dec.avi")), 0);
+  ASSERT_EQ(RunShell(Orvx("decompress -q -f ") + (dir / "orvx.avi") + " " + (dir / "dec.avi")), 0);
   Bytes video;
   for (const Bytes& f : AviFrames(dir / "dec.avi")) video.insert(video.end(), f.begin(), f.end());
   ASSERT_EQ(video.size(), size_t(frames) * 64 * 24 * 2);
@@ -636,7 +588,7 @@ TEST(GstPlugin, PlaysFromAPipe) {
     std::remove((dir / "v.raw").c_str());
     std::remove((dir / "a.raw").c_str());
     std::string out;
-    EXPECT_EQ(Shell(src.command + " | gst-launch-1.0 -q fdsrc fd=0" + sinks + " 2>&1", &out), 0)
+    EXPECT_EQ(RunShell(src.command + " | gst-launch-1.0 -q fdsrc fd=0" + sinks + " 2>&1", &out), 0)
         << out;
     const Bytes v = ReadFile(dir / "v.raw");
     ASSERT_EQ(v.size(), src.frames * 64 * 24 * 2);
@@ -671,7 +623,7 @@ TEST(GstPlugin, EncodeMuxDemuxDecodeGiveTheInputBack) {
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.input);
-    Folder dir(std::string("roundtrip_") + l.input);
+    TempFolder dir("orvx_gst_", std::string("roundtrip_") + l.input);
     const Played in = Play(
         std::string("videotestsrc num-buffers=9 pattern=snow ! video/x-raw,format=") + l.input +
         ",width=66,height=20,framerate=25/1 ! tee name=t t. ! queue ! " + kVideoSink +
@@ -703,7 +655,7 @@ TEST(GstPlugin, EncodeMuxDemuxDecodeGiveTheInputBack) {
     EXPECT_TRUE(out.audio == in.audio);
     // orvx reads the file as the demuxer does.
     if (std::string(l.input) != "BGRx") {
-      ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "enc.avi") + " " + (dir / "dec.avi")),
+      ASSERT_EQ(RunShell(Orvx("decompress -q -f ") + (dir / "enc.avi") + " " + (dir / "dec.avi")),
                 0);
       const std::vector<Bytes> dec = AviFrames(dir / "dec.avi");
       ASSERT_EQ(dec.size(), out.frames.size());
@@ -714,17 +666,18 @@ TEST(GstPlugin, EncodeMuxDemuxDecodeGiveTheInputBack) {
 
 // To a pipe the muxer streams one RIFF, which orvx and the demuxer read.
 TEST(GstPlugin, MuxerStreamsToAPipe) {
-  Folder dir("mux_pipe");
+  TempFolder dir("orvx_gst_", "mux_pipe");
   std::string out;
-  ASSERT_EQ(Shell("gst-launch-1.0 -q videotestsrc num-buffers=12 pattern=ball ! "
-                  "video/x-raw,format=YUY2,width=32,height=16,framerate=25/1 ! orvxenc ! orvxmux "
-                  "name=m ! fdsink fd=1 audiotestsrc num-buffers=4 ! "
-                  "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. 2>&1 | cat > " +
-                      (dir / "streamed.avi"),
-                  &out),
-            0)
+  ASSERT_EQ(
+      RunShell("gst-launch-1.0 -q videotestsrc num-buffers=12 pattern=ball ! "
+               "video/x-raw,format=YUY2,width=32,height=16,framerate=25/1 ! orvxenc ! orvxmux "
+               "name=m ! fdsink fd=1 audiotestsrc num-buffers=4 ! "
+               "audio/x-raw,format=S16LE,rate=8000,channels=1 ! m. 2>&1 | cat > " +
+                   (dir / "streamed.avi"),
+               &out),
+      0)
       << out;
-  ASSERT_EQ(Shell(Orvx("verify ") + (dir / "streamed.avi") + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(RunShell(Orvx("verify ") + (dir / "streamed.avi") + " 2>&1", &out), 0) << out;
   EXPECT_NE(out.find("12 frames OK"), std::string::npos) << out;
   const Played p = PlayUri(dir / "streamed.avi", true);
   EXPECT_EQ(p.error, "");
@@ -765,10 +718,10 @@ TEST(GstPlugin, DamagedFilesPlayToTheDamageOrEndInAnError) {
     EXPECT_NE(pushed.debug.find(f.message), std::string::npos) << pushed.debug;
   }
 
-  Folder dir("damaged");
+  TempFolder dir("orvx_gst_", "damaged");
   const int frames = 10;
   WriteRawAvi(dir / "raw.avi", kRGB24, 40, 24, frames, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+  ASSERT_EQ(RunShell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
             0);
   const std::vector<Bytes> expected = AviFrames(dir / "raw.avi");
   Bytes file = ReadFile(dir / "orvx.avi");
@@ -806,10 +759,10 @@ TEST(GstPlugin, DamagedFilesPlayToTheDamageOrEndInAnError) {
 // stream once the errors pass the limit.
 TEST(GstPlugin, TheDecoderDropsAFrameTheCodecRefuses) {
   InitGst();
-  Folder dir("refused");
+  TempFolder dir("orvx_gst_", "refused");
   const int frames = 6;
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 8, frames, false);
-  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  ASSERT_EQ(RunShell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
   avi::Reader reader;
   std::string error;
   ASSERT_TRUE(reader.Open(dir / "orvx.avi", &error)) << error;
@@ -891,9 +844,9 @@ namespace {
 // and then waits for ever on a pipeline that fails before it prerolls,
 // whoever fails: no error case here.)
 TEST(GstPlugin, TheLeakTracerFindsNothingAlive) {
-  Folder dir("leaks");
+  TempFolder dir("orvx_gst_", "leaks");
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 5, true);
-  ASSERT_EQ(Shell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
+  ASSERT_EQ(RunShell(Orvx("compress -q -f -t 2 ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")),
             0);
   const std::string file = dir / "orvx.avi";
   const std::string pipelines[] = {
@@ -909,9 +862,9 @@ TEST(GstPlugin, TheLeakTracerFindsNothingAlive) {
   for (const std::string& p : pipelines) {
     SCOPED_TRACE(p);
     std::string out;
-    Shell("GST_TRACERS=leaks GST_DEBUG=leaks:7 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q " + p +
-              " 2>&1",
-          &out);
+    RunShell(
+        "GST_TRACERS=leaks GST_DEBUG=leaks:7 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q " + p + " 2>&1",
+        &out);
     EXPECT_NE(out.find("listed 0 alive objects"), std::string::npos) << out.substr(0, 4000);
   }
 }
@@ -927,7 +880,7 @@ TEST(GstPluginLarge, AFileOver1GBIsWrittenAndPlaysToTheEnd) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "runs in the release preset";
 #endif
-  Folder dir("over1g");
+  TempFolder dir("orvx_gst_", "over1g");
   const uint64_t needed = (uint64_t(3) << 30) / 2;
   if (std::filesystem::space(dir / "").available < needed) {
     GTEST_SKIP() << "needs " << (needed >> 20) << " MiB of free disk";
@@ -996,9 +949,9 @@ void Put32(Bytes* b, size_t at, uint32_t v) {
 
 // The file's INFO list (title, artist) reaches applications as tags.
 TEST(GstPlugin, InfoTagsReachTheApplication) {
-  Folder dir("tags");
+  TempFolder dir("orvx_gst_", "tags");
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 3, false);
-  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  ASSERT_EQ(RunShell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
   Bytes file = ReadFile(dir / "orvx.avi");
   // A LIST INFO before the movi list; the index's offsets are relative to
   // the movi list and stay right.
@@ -1026,7 +979,7 @@ TEST(GstPlugin, InfoTagsReachTheApplication) {
   Put32(&file, 4, uint32_t(file.size() - 8));
   WriteFile(dir / "tagged.avi", file);
   std::string out;
-  ASSERT_EQ(Shell("gst-discoverer-1.0 -v " + (dir / "tagged.avi") + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(RunShell("gst-discoverer-1.0 -v " + (dir / "tagged.avi") + " 2>&1", &out), 0) << out;
   EXPECT_NE(out.find("Harbour at dawn"), std::string::npos) << out;
   EXPECT_NE(out.find("Second unit"), std::string::npos) << out;
 }
@@ -1049,18 +1002,18 @@ TEST(GstPlugin, TheEncoderTakesFieldsAndMethodFromItsPropertiesAndCaps) {
       {"interleaved", "method=gradient fields=off", "method 1, bit depth 16, progressive"},
       {"progressive", "method=gradient fields=on", "method 1, bit depth 16, two fields"},
   };
-  Folder dir("fields");
+  TempFolder dir("orvx_gst_", "fields");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.interlace) + " " + c.properties);
     std::string out;
-    ASSERT_EQ(Shell("gst-launch-1.0 -q videotestsrc num-buffers=2 ! "
-                    "video/x-raw,format=YUY2,width=32,height=16,interlace-mode=" +
-                        std::string(c.interlace) + " ! orvxenc " + c.properties +
-                        " ! orvxmux ! filesink location=" + (dir / "f.avi") + " 2>&1",
-                    &out),
+    ASSERT_EQ(RunShell("gst-launch-1.0 -q videotestsrc num-buffers=2 ! "
+                       "video/x-raw,format=YUY2,width=32,height=16,interlace-mode=" +
+                           std::string(c.interlace) + " ! orvxenc " + c.properties +
+                           " ! orvxmux ! filesink location=" + (dir / "f.avi") + " 2>&1",
+                       &out),
               0)
         << out;
-    ASSERT_EQ(Shell(Orvx("info ") + (dir / "f.avi"), &out), 0);
+    ASSERT_EQ(RunShell(Orvx("info ") + (dir / "f.avi"), &out), 0);
     EXPECT_NE(out.find(c.described), std::string::npos) << out;
   }
 }
@@ -1073,7 +1026,7 @@ namespace {
 // WAVEFORMATEX (so decodebin plugs a decoder for it); a stream that is
 // neither video nor audio is dropped with a warning while the rest plays.
 TEST(GstPlugin, OtherStreamsGoOutByTheirCapsOrAreDropped) {
-  Folder dir("streams");
+  TempFolder dir("orvx_gst_", "streams");
   avi::StreamInfo mp3;
   mp3.type = avi::kAuds;
   mp3.rate = 16000;  // bytes a second
@@ -1085,7 +1038,7 @@ TEST(GstPlugin, OtherStreamsGoOutByTheirCapsOrAreDropped) {
   avi::StreamInfo text;
   text.type = avi::FourCC("txts");
   WriteRawAvi(dir / "raw.avi", kYUY2, 32, 16, 4, true, {mp3, text});
-  ASSERT_EQ(Shell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
+  ASSERT_EQ(RunShell(Orvx("compress -q -f ") + (dir / "raw.avi") + " " + (dir / "orvx.avi")), 0);
   // The caps of the demuxer's pads once it has prerolled (the MP3 stream's
   // bytes are no real MP3: nothing decodes them here).
   InitGst();
@@ -1149,14 +1102,14 @@ std::string Hex(uint64_t v) {
 TEST(GstPlugin, TheMuxedFilesOfTheWineTestsAreWhatTheMuxerWrites) {
   for (const orvxmux_files::File& f : orvxmux_files::kFiles) {
     SCOPED_TRACE(f.file);
-    Folder dir("wine_files");
+    TempFolder dir("orvx_gst_", "wine_files");
     const std::string fixture = std::string(ORVX_FIXTURE_DIR) + "/orvx/" + f.file;
     std::string out;
-    ASSERT_EQ(Shell("gst-launch-1.0 -q " +
-                        Replace(Replace(f.pipeline, "{avi}", dir / f.file), "{audio}",
-                                dir / "audio.raw") +
-                        " 2>&1",
-                    &out),
+    ASSERT_EQ(RunShell("gst-launch-1.0 -q " +
+                           Replace(Replace(f.pipeline, "{avi}", dir / f.file), "{audio}",
+                                   dir / "audio.raw") +
+                           " 2>&1",
+                       &out),
               0)
         << out;
     EXPECT_TRUE(ReadFile(dir / f.file) == ReadFile(fixture))
@@ -1167,7 +1120,7 @@ TEST(GstPlugin, TheMuxedFilesOfTheWineTestsAreWhatTheMuxerWrites) {
     EXPECT_EQ(Hex(orvxmux_files::Hash(audio.data(), audio.size())), Hex(f.audio)) << "audio";
 
     // The new file's pictures (the fixture's when the two are the same).
-    ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / f.file) + " " + (dir / "dec.avi")), 0);
+    ASSERT_EQ(RunShell(Orvx("decompress -q -f ") + (dir / f.file) + " " + (dir / "dec.avi")), 0);
     avi::Reader reader;
     std::string error;
     ASSERT_TRUE(reader.Open(dir / "dec.avi", &error)) << error;
@@ -1207,7 +1160,7 @@ TEST(GstPlugin, FittedTablesCodeNoiseSmallerAndDecodeExactly) {
     Bytes builtin_record;
     for (const char* tables : {"builtin", "fitted", "auto"}) {
       SCOPED_TRACE(std::string(c.format) + " tables=" + tables);
-      Folder dir(std::string("tables_") + tables);
+      TempFolder dir("orvx_gst_", std::string("tables_") + tables);
       const Played in = Play(
           "videotestsrc num-buffers=" + std::to_string(c.frames) +
           " pattern=snow ! video/x-raw,format=" + c.format +
@@ -1224,7 +1177,7 @@ TEST(GstPlugin, FittedTablesCodeNoiseSmallerAndDecodeExactly) {
         EXPECT_TRUE(out.frames[i] == in.frames[i]) << "frame " << i;
         EXPECT_EQ(out.pts[i], in.pts[i]) << "frame " << i;
       }
-      ASSERT_EQ(Shell(Orvx("decompress -q -f ") + (dir / "enc.avi") + " " + (dir / "dec.avi")),
+      ASSERT_EQ(RunShell(Orvx("decompress -q -f ") + (dir / "enc.avi") + " " + (dir / "dec.avi")),
                 0);
       const std::vector<Bytes> dec = AviFrames(dir / "dec.avi");
       ASSERT_EQ(dec.size(), in.frames.size());

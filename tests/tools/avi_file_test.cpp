@@ -10,31 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 std::string TempPath(const char* name) {
   return ::testing::TempDir() + "orvx_avi_" + std::to_string(getpid()) + "_" + name;
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!b.empty()) {
-    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
-  }
-  fclose(f);
-}
-
-Bytes ReadFile(const std::string& path) {
-  Bytes b;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return b;
-  int c;
-  while ((c = fgetc(f)) != EOF) b.push_back(uint8_t(c));
-  fclose(f);
-  return b;
 }
 
 // RIFF pieces for files the writer does not make.

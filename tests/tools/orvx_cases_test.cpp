@@ -19,43 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/commands.h"
 #include "tools/orvx/frame_layout.h"
-
-extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Frames = std::vector<Bytes>;
-
-Bytes ReadFile(const std::string& path) {
-  Bytes b;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-  }
-  return b;
-}
-
-std::string ReadText(const std::string& path) {
-  const Bytes b = ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!b.empty()) {
-    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
-  }
-  fclose(f);
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 struct Result {
   int status = -1;  // exit code, or 128 + signal
@@ -73,27 +46,10 @@ Result RunIn(const std::string& dir, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&fa, 1, ".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, ".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   mkdir((dir + "/.tmp").c_str(), 0700);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "ORVALIX_INI=", 12) != 0)
-      env.push_back(*e);
-  }
-  env.push_back("TMPDIR=" + dir + "/.tmp");
-  env.push_back("ORVALIX_INI=" + dir + "/.none.ini");
-  std::vector<char*> envp, argv;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = args;
-  all.insert(all.begin(), ORVX_TOOL);
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<std::string> env =
+      EnvironmentWith({"TMPDIR=" + dir + "/.tmp", "ORVALIX_INI=" + dir + "/.none.ini"});
   Result r;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, ORVX_TOOL, &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  r.status = WaitForExit(SpawnProgram(ORVX_TOOL, args, env, &fa));
   posix_spawn_file_actions_destroy(&fa);
   r.out = ReadText(dir + "/.stdout");
   r.err = ReadText(dir + "/.stderr");
@@ -102,15 +58,7 @@ Result RunIn(const std::string& dir, const std::vector<std::string>& args,
 
 // A shell command in `dir`; true when it exits with 0.
 bool Shell(const std::string& dir, const std::string& command) {
-  const std::string full = "cd '" + dir + "' && (" + command + ") > .shell.log 2>&1";
-  if (system(full.c_str()) == 0) return true;
-  ADD_FAILURE() << command << "\n" << ReadText(dir + "/.shell.log").substr(0, 2000);
-  return false;
-}
-
-std::string MakeDir(const std::string& name) {
-  std::string pattern = ::testing::TempDir() + "orvx_cases_" + name + "_XXXXXX";
-  return mkdtemp(pattern.data());
+  return ShellSucceeds("cd '" + dir + "' && (" + command + ")");
 }
 
 // The frames of a file of uncompressed video, packed.
@@ -241,7 +189,7 @@ class Fixtures {
   }
 
  private:
-  Fixtures() : dir(MakeDir("fixtures")) {
+  Fixtures() : dir(MakeTempDir("orvx_cases_fixtures")) {
     Shell(dir,
           "gst-launch-1.0 -q videotestsrc num-buffers=16 pattern=smpte ! "
           "video/x-raw,format=YUY2,width=64,height=48,framerate=25/1 ! mux. "
@@ -1234,7 +1182,8 @@ class OrvxCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OrvxCases, ExitMessageAndBytes) {
   const Case& c = GetParam();
-  const std::string dir = MakeDir(c.name);
+  const TempFolder folder("orvx_cases_", c.name);
+  const std::string& dir = folder.path();
   F().CopyInto(dir);
   if (c.setup) c.setup(dir);
   const Result r = RunIn(dir, c.args, c.stdin_file ? dir + "/" + c.stdin_file : "/dev/null");
@@ -1243,7 +1192,6 @@ TEST_P(OrvxCases, ExitMessageAndBytes) {
   EXPECT_NE(r.err.find(c.err_has), std::string::npos) << "stderr: " << r.err;
   if (c.check) c.check(dir, r);
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/.tmp")) << "private settings left";
-  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OrvxCases, ::testing::ValuesIn(kCases),

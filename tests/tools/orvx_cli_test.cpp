@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/files.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/codec_host.h"
 #include "tools/orvx/commands.h"
@@ -41,16 +42,6 @@ int RunOrvx(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   return orvx::Main(int(argv.size()), argv.data());
-}
-
-std::string ReadText(const std::string& path) {
-  std::string s;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = fgetc(f)) != EOF) s.push_back(char(c));
-    fclose(f);
-  }
-  return s;
 }
 
 // Points $ORVALIX_INI at a file of the test's own for the life of the object.

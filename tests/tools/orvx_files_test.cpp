@@ -24,11 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/commands.h"
 #include "tools/orvx/frame_layout.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,42 +37,13 @@ using Frames = std::vector<Bytes>;
 
 std::string Sample(const char* name) { return std::string(ORVX_SAMPLE_DIR) + "/" + name; }
 
-Bytes ReadFile(const std::string& path) {
-  Bytes b;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-  }
-  return b;
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!b.empty()) {
-    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
-  }
-  fclose(f);
-}
-
-// A fresh folder for one case, removed at the end when the test passed.
-class Folder {
+// A fresh folder for one case, with tmp/ for the tool's $TMPDIR; removed at
+// the end when the test passed.
+class Folder : public TempFolder {
  public:
-  explicit Folder(const std::string& name) {
-    std::string pattern = ::testing::TempDir() + "orvx_files_" + name + "_XXXXXX";
-    path_ = mkdtemp(pattern.data());
-    mkdir((path_ + "/tmp").c_str(), 0700);
+  explicit Folder(const std::string& name) : TempFolder("orvx_files_", name) {
+    mkdir((*this / "tmp").c_str(), 0700);
   }
-  ~Folder() {
-    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(path_);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // Every entry of a folder: a file's bytes, or a link's target prefixed "->".
@@ -110,19 +81,8 @@ Child Start(const std::vector<std::string>& args, const std::string& tmpdir, boo
     posix_spawn_file_actions_addclose(&fa, fds[0]);
   }
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
-  }
-  env.push_back("TMPDIR=" + tmpdir);
-  std::vector<char*> envp, argv;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = args;
-  all.insert(all.begin(), ORVX_TOOL);
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  EXPECT_EQ(posix_spawn(&c.pid, ORVX_TOOL, &fa, nullptr, argv.data(), envp.data()), 0);
+  c.pid = SpawnProgram(ORVX_TOOL, args, EnvironmentWith({"TMPDIR=" + tmpdir}), &fa);
+  EXPECT_NE(c.pid, -1) << "cannot start " << ORVX_TOOL;
   posix_spawn_file_actions_destroy(&fa);
   if (pipe_stdin) {
     close(fds[0]);
@@ -134,9 +94,7 @@ Child Start(const std::vector<std::string>& args, const std::string& tmpdir, boo
 // The exit code, or 128 + the signal that ended the child.
 int Wait(const Child& c) {
   if (c.stdin_fd >= 0) close(c.stdin_fd);
-  int status = 0;
-  if (waitpid(c.pid, &status, 0) != c.pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return WaitForExit(c.pid);
 }
 
 int RunTool(const std::vector<std::string>& args, const std::string& tmpdir,
@@ -182,20 +140,6 @@ std::vector<std::string> Leftovers(const std::string& dir) {
     if (name.find(".orvx-") != std::string::npos) found.push_back(name);
   }
   return found;
-}
-
-// Runs a command through the shell; true when it exits with 0. Its output
-// goes to the test's log when it fails.
-bool Shell(const std::string& command) {
-  const std::string full =
-      command + " > /tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log 2>&1";
-  const int r = system(full.c_str());
-  if (r != 0) {
-    const Bytes log = ReadFile("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log");
-    ADD_FAILURE() << command << "\n" << std::string(log.begin(), log.end()).substr(0, 2000);
-  }
-  std::remove(("/tmp/orvx_files_shell_" + std::to_string(getpid()) + ".log").c_str());
-  return r == 0;
 }
 
 // Every case: the files there before keep every byte (apart from the one a
@@ -395,9 +339,9 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
   for (const Bytes& f : frames) ASSERT_TRUE(WriteAllTo(child.stdin_fd, f));
   ASSERT_EQ(Wait(child), 0);
   // GStreamer reads the streamed file too, fed through a pipe as well.
-  ASSERT_TRUE(Shell("cat '" + (dir / "streamed.avi") +
-                    "' | gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! filesink location='" +
-                    (dir / "streamed.raw") + "'"));
+  ASSERT_TRUE(ShellSucceeds("cat '" + (dir / "streamed.avi") +
+                            "' | gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! filesink location='" +
+                            (dir / "streamed.raw") + "'"));
   {
     avi::Reader reader;
     std::string error;
@@ -426,10 +370,11 @@ TEST(OrvxPipes, RawFramesInAndFilesOutThroughPipes) {
   // Standard input redirected from a file is bounded by the file's length
   // as a named file is: a size it cannot hold is refused at once.
   WriteFile(dir / "ten.raw", Bytes(10, 7));
-  EXPECT_TRUE(Shell("! " + std::string(ORVX_TOOL) + " compress -q -s 16384x16384 -p yuy2 - '" +
-                    (dir / "none.avi") + "' < '" + (dir / "ten.raw") + "' 2> '" +
-                    (dir / "err.txt") + "' && grep -q 'the file holds 10' '" + (dir / "err.txt") +
-                    "' && test ! -e '" + (dir / "none.avi") + "'"));
+  EXPECT_TRUE(ShellSucceeds("! " + std::string(ORVX_TOOL) +
+                            " compress -q -s 16384x16384 -p yuy2 - '" + (dir / "none.avi") +
+                            "' < '" + (dir / "ten.raw") + "' 2> '" + (dir / "err.txt") +
+                            "' && grep -q 'the file holds 10' '" + (dir / "err.txt") +
+                            "' && test ! -e '" + (dir / "none.avi") + "'"));
 }
 
 // The frame planes of a YUV4MPEG2 file (headers dropped), for comparing
@@ -474,9 +419,10 @@ TEST(OrvxInterop, Y4mRoundTripsThroughVpxencAndVpxdec) {
   ASSERT_EQ(RunTool({"decompress", "-q", "--format", "y4m", dir / "coded.avi", dir / "orvx.y4m"},
                     dir / "tmp"),
             0);
-  ASSERT_TRUE(Shell("vpxenc --codec=vp9 --profile=1 --lossless=1 --good --cpu-used=8 -q -o '" +
+  ASSERT_TRUE(
+      ShellSucceeds("vpxenc --codec=vp9 --profile=1 --lossless=1 --good --cpu-used=8 -q -o '" +
                     (dir / "clip.webm") + "' '" + (dir / "orvx.y4m") + "'"));
-  ASSERT_TRUE(Shell("vpxdec -o '" + (dir / "vpx.y4m") + "' '" + (dir / "clip.webm") + "'"));
+  ASSERT_TRUE(ShellSucceeds("vpxdec -o '" + (dir / "vpx.y4m") + "' '" + (dir / "clip.webm") + "'"));
   const Bytes ours = Y4mPlanes(dir / "orvx.y4m");
   EXPECT_FALSE(ours.empty());
   EXPECT_TRUE(Y4mPlanes(dir / "vpx.y4m") == ours) << "vpxdec gives back the planes orvx wrote";
@@ -562,7 +508,7 @@ TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
                                  "' ! avidemux name=d d.audio_0 ! queue ! filesink location='" +
                                  (dir / "audio.raw") + "' d.video_0 ! queue ! filesink location='" +
                                  (dir / "video.raw") + "'";
-    ASSERT_TRUE(Shell(pipeline));
+    ASSERT_TRUE(ShellSucceeds(pipeline));
     EXPECT_TRUE(ReadFile(dir / "audio.raw") == all_sound) << "audio as GStreamer reads it";
     if (std::string(name) == "back.avi") {
       EXPECT_TRUE(ReadFile(dir / "video.raw") == all_frames) << "frames as GStreamer reads them";
@@ -661,9 +607,9 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
     ASSERT_EQ(back.size(), count);
     for (size_t i = 0; i < count; ++i) EXPECT_TRUE(back[i] == frames[first + i]) << "frame " << i;
     // (A file without the audio stream would have the pipeline wait for it.)
-    ASSERT_TRUE(Shell("timeout 60 gst-launch-1.0 -q filesrc location='" + (dir / name) +
-                      "' ! avidemux name=d d.audio_0 ! queue ! filesink location='" +
-                      (dir / "pcm.raw") + "' d.video_0 ! queue ! fakesink"));
+    ASSERT_TRUE(ShellSucceeds("timeout 60 gst-launch-1.0 -q filesrc location='" + (dir / name) +
+                              "' ! avidemux name=d d.audio_0 ! queue ! filesink location='" +
+                              (dir / "pcm.raw") + "' d.video_0 ! queue ! fakesink"));
     const Bytes expect(sound.begin() + ptrdiff_t(first * 1920 * 4),
                        sound.begin() + ptrdiff_t((first + count) * 1920 * 4));
     EXPECT_TRUE(ReadFile(dir / "pcm.raw") == expect) << "the samples of the frames kept";
@@ -867,12 +813,13 @@ void BigFileRoundTrip(const char* name, uint64_t bytes) {
   EXPECT_TRUE(last == black);
   // GStreamer delivers every frame: the count of its buffers from identity's
   // last message is not printed by gst-launch, so the bytes are counted.
-  ASSERT_TRUE(Shell("test \"$(gst-launch-1.0 -q filesrc location='" + (dir / "big.avi") +
+  ASSERT_TRUE(
+      ShellSucceeds("test \"$(gst-launch-1.0 -q filesrc location='" + (dir / "big.avi") +
                     "' ! avidemux ! fdsink fd=1 | wc -c)\" = " + std::to_string(count * frame)));
   // Each RIFF carries the hashes of its frames, and verify checks them all.
-  ASSERT_TRUE(Shell("'" + std::string(ORVX_TOOL) + "' verify '" + (dir / "big.avi") +
-                    "' | grep -q ' frames OK, " + std::to_string(count) +
-                    " checked against the file.s hashes,'"));
+  ASSERT_TRUE(ShellSucceeds("'" + std::string(ORVX_TOOL) + "' verify '" + (dir / "big.avi") +
+                            "' | grep -q ' frames OK, " + std::to_string(count) +
+                            " checked against the file.s hashes,'"));
   std::filesystem::remove(dir / "big.avi");
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/commands.h"
 #include "tools/orvx/frame_layout.h"
@@ -26,16 +27,6 @@ using Frames = std::vector<Bytes>;
 
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "orvx_fixity_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string ReadText(const std::string& path) {
-  std::string s;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = fgetc(f)) != EOF) s.push_back(char(c));
-    fclose(f);
-  }
-  return s;
 }
 
 // Runs orvx in this process; its exit code, and what it wrote to standard

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "coding/code_tables.h"
+#include "tests/support/files.h"
 #include "tools/orvx/avi_file.h"
 #include "tools/orvx/commands.h"
 #include "tools/orvx/frame_layout.h"
@@ -114,17 +115,6 @@ TEST(OrvxFields, TheChoiceReachesTheStrideAndTheInterlaceByte) {
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string s;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) s.append(buffer, n);
-    fclose(f);
-  }
-  return s;
-}
-
 TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
   // On and off set the byte, auto follows the header's interlacing and
   // without one (a file, read twice) measures both strides (0: either).
@@ -165,7 +155,7 @@ TEST(OrvxFields, StreamedInputTakesTheChoiceOrItsHeader) {
       EXPECT_TRUE(interlace == 0x10 || interlace == 0x20) << int(interlace);
     }
     ASSERT_EQ(RunOrvx({"decompress", "--format", "y4m", coded, back}), 0);
-    const std::string returned = ReadFile(back);
+    const std::string returned = ReadText(back);
     EXPECT_EQ(returned.substr(returned.find('\n')), text.substr(text.find('\n')));
     std::remove(coded.c_str());
     std::remove(back.c_str());
