@@ -28,44 +28,32 @@ out=${1:-$here/corpus}
 version="orvx-corpus 2"
 package=mate-backgrounds
 
-if [[ -f $out/MANIFEST ]] && [[ $(head -n 1 "$out/MANIFEST") == "# $version"* ]]; then
-  complete=1
-  while read -r file _kind _w _h _frames bytes _sum; do
-    [[ $file == \#* ]] && continue
-    if [[ ! -f $out/$file ]] || [[ $(stat -c %s "$out/$file") != "$bytes" ]]; then
-      complete=0
-      break
-    fi
-  done < "$out/MANIFEST"
-  if [[ $complete == 1 ]]; then
-    echo "make_corpus: $out is up to date"
-    exit 0
-  fi
+. "$here/corpus_common.sh"
+
+if manifest_complete "$out" "$version"; then
+  echo "make_corpus: $out is up to date"
+  exit 0
 fi
 
 python=/usr/bin/python3
-if ! "$python" -c 'import PIL, numpy' 2>/dev/null; then
-  echo "make_corpus: installing python3-pil and python3-numpy"
-  apt-get install -y --no-install-recommends python3-pil python3-numpy >/dev/null
-fi
+need_pil_numpy make_corpus
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-(cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "$package" >/dev/null)
-deb=$(ls "$tmp"/"$package"_*.deb)
-pkg_version=$(dpkg-deb -f "$deb" Version)
-dpkg-deb -x "$deb" "$tmp/root"
+unpack_package "$tmp" "$package"
 photos=$tmp/root/usr/share/backgrounds/mate/nature
 
 mkdir -p "$out"
 rm -f "$out/MANIFEST"
-"$python" - "$photos" "$out" "$version" "$package $pkg_version" <<'EOF'
-import hashlib
+PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}" "$python" -B - "$photos" "$out" "$version" \
+  "$unpacked_source" <<'EOF'
 import os
 import sys
 
 import numpy as np
 from PIL import Image
+
+from corpus_files import rgb24, rgb32, write_file, write_manifest, yuy2
 
 photos, out, version, source = sys.argv[1:5]
 
@@ -94,50 +82,15 @@ def crop(im, x, y, bw, bh, w, h):
                       dtype=np.uint8)
 
 
-def rgb24(rgb):
-    return np.ascontiguousarray(rgb[::-1, :, ::-1]).tobytes()
-
-
-def rgb32(rgb):
-    h, w, _ = rgb.shape
-    bgra = np.empty((h, w, 4), np.uint8)
-    bgra[:, :, 0:3] = rgb[:, :, ::-1]
-    bgra[:, :, 3] = 255
-    return np.ascontiguousarray(bgra[::-1]).tobytes()
-
-
-def yuy2(rgb):
-    # BT.601 studio range with the usual 8-bit integer coefficients; the
-    # chroma of a pixel pair is taken from the pair's mean colour.
-    c = rgb.astype(np.int32)
-    r, g, b = c[:, :, 0], c[:, :, 1], c[:, :, 2]
-    y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16
-    pr = (r[:, 0::2] + r[:, 1::2] + 1) >> 1
-    pg = (g[:, 0::2] + g[:, 1::2] + 1) >> 1
-    pb = (b[:, 0::2] + b[:, 1::2] + 1) >> 1
-    u = ((-38 * pr - 74 * pg + 112 * pb + 128) >> 8) + 128
-    v = ((112 * pr - 94 * pg - 18 * pb + 128) >> 8) + 128
-    h, w = y.shape
-    out = np.empty((h, w * 2), np.uint8)
-    out[:, 0::4] = y[:, 0::2]
-    out[:, 1::4] = u
-    out[:, 2::4] = y[:, 1::2]
-    out[:, 3::4] = v
-    return out.tobytes()
-
-
-CONVERT = [("rgb24", rgb24), ("rgb32", rgb32), ("yuy2", yuy2)]
+# Every layout of a picture, as the bytes of its frame.
+CONVERT = [("rgb24", lambda rgb: rgb24(rgb).tobytes()),
+           ("rgb32", lambda rgb: rgb32(rgb).tobytes()),
+           ("yuy2", lambda rgb: yuy2(rgb).tobytes())]
 manifest = []
 
 
 def write(name, kind, w, h, frames, data):
-    path = os.path.join(out, name)
-    tmp = path + ".part"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-    manifest.append("%s %s %d %d %d %d %s" % (
-        name, kind, w, h, frames, len(data), hashlib.sha256(data).hexdigest()))
+    write_file(out, manifest, name, kind, (w, h), frames, data)
 
 
 for w, h in SIZES:
@@ -162,10 +115,7 @@ for w, h in SIZES:
         write("pan_%dx%d.%s" % (w, h, kind), kind, w, h, PAN_FRAMES,
               b"".join(conv(f) for f in frames))
 
-with open(os.path.join(out, "MANIFEST.part"), "w") as f:
-    f.write("# %s; photographs from the Debian package %s (GPL-2+)\n" % (version, source))
-    f.write("# file kind width height frames bytes sha256\n")
-    f.write("".join(line + "\n" for line in manifest))
-os.replace(os.path.join(out, "MANIFEST.part"), os.path.join(out, "MANIFEST"))
+write_manifest(out, "%s; photographs from the Debian package %s (GPL-2+)" % (version, source),
+               manifest)
 EOF
 echo "make_corpus: wrote $(($(wc -l < "$out/MANIFEST") - 2)) files to $out"

@@ -38,18 +38,11 @@ levels=(photo_s0 photo_s1 photo_s2 photo_s4 screen_s0 screen_s1 screen_s2 screen
 packages=(mate-backgrounds lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 ukui-wallpapers
           fonts-dejavu-core)
 
-complete() {
-  local dir=$1
-  [[ -f $dir/MANIFEST ]] && [[ $(head -n 1 "$dir/MANIFEST") == "# $version"* ]] || return 1
-  while read -r file _kind _w _h _frames bytes _sum; do
-    [[ $file == \#* ]] && continue
-    [[ -f $dir/$file ]] && [[ $(stat -c %s "$dir/$file") == "$bytes" ]] || return 1
-  done < "$dir/MANIFEST"
-}
+. "$here/corpus_common.sh"
 
 missing=0
 for level in "${levels[@]}"; do
-  complete "$out/$level" || missing=1
+  manifest_complete "$out/$level" "$version" || missing=1
 done
 if [[ $missing == 0 ]]; then
   echo "make_footage: $out is up to date"
@@ -57,30 +50,28 @@ if [[ $missing == 0 ]]; then
 fi
 
 python=/usr/bin/python3
-if ! "$python" -c 'import PIL, numpy' 2>/dev/null; then
-  echo "make_footage: installing python3-pil and python3-numpy"
-  apt-get install -y --no-install-recommends python3-pil python3-numpy >/dev/null
-fi
+need_pil_numpy make_footage
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sources=()
 for package in "${packages[@]}"; do
-  (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "$package" >/dev/null)
-  deb=$(ls "$tmp"/"$package"_*.deb)
-  dpkg-deb -x "$deb" "$tmp/root"
-  sources+=("$package $(dpkg-deb -f "$deb" Version)")
+  unpack_package "$tmp" "$package"
+  sources+=("$unpacked_source")
 done
 
 mkdir -p "$out"
-"$python" - "$tmp/root" "$out" "$version" "$(IFS=,; echo "${sources[*]}")" "${levels[@]}" <<'EOF'
-import hashlib
+PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}" "$python" -B - "$tmp/root" "$out" "$version" \
+  "$(IFS=,; echo "${sources[*]}")" "${levels[@]}" <<'EOF'
 import os
 import sys
 import zlib
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
+
+from corpus_files import pack_yuy2, pair_chroma, rgb24, rgb32, write_file, write_manifest, \
+    yuv444, yuy2
 
 root, out, version, sources = sys.argv[1:5]
 levels = sys.argv[5:]
@@ -115,49 +106,7 @@ def cover(im, w, h, dx=0.0, margin=0.0):
                       dtype=np.uint8)
 
 
-# --- layouts (as make_corpus.sh) -------------------------------------------
-
-def rgb24(rgb):
-    return np.ascontiguousarray(rgb[::-1, :, ::-1])
-
-
-def rgb32(rgb):
-    h, w, _ = rgb.shape
-    bgra = np.empty((h, w, 4), np.uint8)
-    bgra[:, :, 0:3] = rgb[:, :, ::-1]
-    bgra[:, :, 3] = 255
-    return np.ascontiguousarray(bgra[::-1])
-
-
-def yuv444(rgb):
-    """BT.601 studio range, 8-bit integer coefficients, full-resolution chroma."""
-    c = rgb.astype(np.int32)
-    r, g, b = c[:, :, 0], c[:, :, 1], c[:, :, 2]
-    y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16
-    u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128
-    v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128
-    return y, u, v
-
-
-def pack_yuy2(y, u, v):
-    """Y (h, w) and pair chroma U, V (h, w/2) into Y0 U Y1 V bytes."""
-    h, w = y.shape
-    out = np.empty((h, w * 2), np.uint8)
-    out[:, 0::4] = y[:, 0::2]
-    out[:, 1::4] = u
-    out[:, 2::4] = y[:, 1::2]
-    out[:, 3::4] = v
-    return out
-
-
-def yuy2(rgb):
-    # The chroma of a pixel pair is taken from the pair's mean colour.
-    c = rgb.astype(np.int32)
-    pair = (c[:, 0::2] + c[:, 1::2] + 1) >> 1
-    y, _, _ = yuv444(rgb)
-    _, u, v = yuv444(pair)
-    return pack_yuy2(y, u, v)
-
+# --- RGB from YUY2, noise -----------------------------------------------------
 
 def yuy2_to_rgb(frame):
     """BT.601 studio range back to RGB, each pair's chroma on both pixels."""
@@ -397,10 +346,8 @@ def blur_h(plane):
 
 
 def capture_yuy2(rgb, gen):
-    c = rgb.astype(np.int32)
-    pair = (c[:, 0::2] + c[:, 1::2] + 1) >> 1
     y, _, _ = yuv444(rgb)
-    _, u, v = yuv444(pair)
+    u, v = pair_chroma(rgb)
     frame = pack_yuy2(np.clip(blur_h(y), 0, 255), np.clip(blur_h(u), 0, 255),
                       np.clip(blur_h(v), 0, 255))
     sigma = np.empty(frame.shape)
@@ -413,13 +360,7 @@ def capture_yuy2(rgb, gen):
 # --- levels -----------------------------------------------------------------------
 
 def write(dir_, manifest, name, kind, size, data):
-    data = data.tobytes()
-    path = os.path.join(dir_, name)
-    with open(path + ".part", "wb") as f:
-        f.write(data)
-    os.replace(path + ".part", path)
-    manifest.append("%s %s %d %d 1 %d %s" % (name, kind, size[0], size[1], len(data),
-                                            hashlib.sha256(data).hexdigest()))
+    write_file(dir_, manifest, name, kind, size, 1, data.tobytes())
 
 
 def write_layouts(dir_, manifest, level, stem, size, rgb, sigma):
@@ -434,11 +375,7 @@ def write_layouts(dir_, manifest, level, stem, size, rgb, sigma):
 
 
 def finish(dir_, manifest, note):
-    with open(os.path.join(dir_, "MANIFEST.part"), "w") as f:
-        f.write("# %s; %s; from the Debian packages %s\n" % (version, note, sources))
-        f.write("# file kind width height frames bytes sha256\n")
-        f.write("".join(line + "\n" for line in manifest))
-    os.replace(os.path.join(dir_, "MANIFEST.part"), os.path.join(dir_, "MANIFEST"))
+    write_manifest(dir_, "%s; %s; from the Debian packages %s" % (version, note, sources), manifest)
 
 
 pictures = {}
