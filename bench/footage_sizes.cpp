@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/bench_driver.h"
 #include "coding/code_tables.h"
 #include "coding/table_tuning.h"
 #include "config/settings.h"
@@ -40,34 +41,6 @@ namespace {
 
 using bench::FrameKind;
 using bench::FrameSize;
-
-std::string settings_path;
-
-void UseSettings(const std::string& ini) {
-  if (settings_path.empty()) {
-    char name[] = "/tmp/orvx_sizes_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    settings_path = name;
-    setenv("ORVALIX_INI", settings_path.c_str(), 1);
-  }
-  if (FILE* f = fopen(settings_path.c_str(), "w")) {
-    fputs(ini.c_str(), f);
-    fclose(f);
-  }
-}
-
-BITMAPINFOHEADER InputHeader(FrameKind kind, FrameSize size) {
-  BITMAPINFOHEADER h{};
-  h.biSize = 40;
-  h.biWidth = size.width;
-  h.biHeight = size.height;
-  h.biPlanes = 1;
-  h.biBitCount = WORD(8 * bench::BytesPerPixel(kind));
-  h.biCompression = kind == FrameKind::kYUY2 ? kFourCCYUY2 : BI_RGB;
-  h.biSizeImage = DWORD(bench::FrameBytes(kind, size));
-  return h;
-}
 
 // The driver's proposal for `in` under the settings in force, 8-byte aligned.
 bool Proposal(const BITMAPINFOHEADER& in, std::vector<uint64_t>* record) {
@@ -108,11 +81,11 @@ bool Measure(const bench::CodecMethod& m, FrameSize size, Sizes* out, std::strin
   std::string missing;
   const std::vector<bench::Frame>& frames = bench::Stills(m.kind, size, &missing);
   if (frames.empty()) return true;  // this size has no stills of the kind
-  const BITMAPINFOHEADER in = InputHeader(m.kind, size);
+  const BITMAPINFOHEADER in = bench::InputHeader(m.kind, size);
   std::vector<uint64_t> aligned, noisy_aligned;
-  UseSettings(std::string(m.ini) + "noisy_source=1\n");
+  bench::UseSettings(std::string(m.ini) + "noisy_source=1\n");
   if (!Proposal(in, &noisy_aligned)) return *error = "no noisy-source proposal", false;
-  UseSettings(m.ini);
+  bench::UseSettings(m.ini);
   if (!Proposal(in, &aligned)) return *error = "no proposal", false;
   const auto* record = reinterpret_cast<const BITMAPINFOHEADER*>(aligned.data());
   const Settings settings = ReadSettings();
@@ -178,6 +151,5 @@ int main() {
     }
   }
   std::printf("\n]}\n");
-  if (!settings_path.empty()) unlink(settings_path.c_str());
   return 0;
 }

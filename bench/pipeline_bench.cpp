@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/bench_driver.h"
 #include "driver/driver.h"
 #include "pipeline/strip_container.h"
 #include "platform/worker_pool.h"
@@ -41,23 +42,8 @@ namespace {
 using bench::Frame;
 using bench::FrameKind;
 using bench::FrameSize;
-
-// Points the codec at a private settings file holding `ini`.
-void UseSettings(const std::string& ini) {
-  static std::string path;
-  if (path.empty()) {
-    char name[] = "/tmp/orvx_bench_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path = name;
-    setenv("ORVALIX_INI", path.c_str(), 1);
-    atexit([] { unlink(path.c_str()); });
-  }
-  FILE* f = fopen(path.c_str(), "w");
-  if (!f) return;
-  fputs(ini.c_str(), f);
-  fclose(f);
-}
+using bench::InputHeader;
+using bench::UseSettings;
 
 LRESULT Send(DWORD_PTR id, UINT msg, const void* p1 = nullptr, const void* p2 = nullptr) {
   return DriverProc(id, nullptr, msg, LPARAM(p1), LPARAM(p2));
@@ -80,18 +66,6 @@ struct Codec {
   ~Codec() { Send(id, DRV_CLOSE); }
   DWORD_PTR id = 0;
 };
-
-BITMAPINFOHEADER InputHeader(FrameKind kind, FrameSize size) {
-  BITMAPINFOHEADER h{};
-  h.biSize = 40;
-  h.biWidth = size.width;
-  h.biHeight = size.height;
-  h.biPlanes = 1;
-  h.biBitCount = WORD(8 * bench::BytesPerPixel(kind));
-  h.biCompression = kind == FrameKind::kYUY2 ? kFourCCYUY2 : BI_RGB;
-  h.biSizeImage = DWORD(bench::FrameBytes(kind, size));
-  return h;
-}
 
 // One stream kind and method, with every still frame compressed once.
 struct Prepared {
