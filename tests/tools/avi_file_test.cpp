@@ -472,6 +472,8 @@ TEST(AviFile, WriterRefusesFormatsOutsideTheRecordSizesAndRates) {
     EXPECT_FALSE(writer.Open(TempPath("never.avi"), s, &error));
     EXPECT_FALSE(error.empty());
   }
+  // Opening by name creates the file before the stream is checked.
+  std::remove(TempPath("never.avi").c_str());
   // The largest rate taken is written and read back.
   avi::Writer writer;
   std::string error;

@@ -132,6 +132,39 @@ Frames SampleFrames(const char* name) {
   return frames;
 }
 
+// The video stream of the sample clip (448x320 YUY2), for files written here
+// with its frames.
+avi::StreamInfo SampleVideo() {
+  avi::StreamInfo video;
+  BITMAPINFOHEADER h = orvx::CodecHeader(orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320));
+  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
+  video.handler = kFourCCYUY2;
+  return video;
+}
+
+// PCM, 48 kHz, stereo, 16 bits.
+avi::StreamInfo Pcm48kStereo() {
+  avi::StreamInfo pcm;
+  pcm.type = avi::kAuds;
+  pcm.rate = 48000;
+  pcm.sample_size = 4;
+  pcm.format = {1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 2, 0, 4, 0, 16, 0, 0, 0};
+  return pcm;
+}
+
+// An audio stream of whole chunks (format 0x55) of 20 ms each (rate 50),
+// the first at `start` chunks, `length` chunks long, as its stream header
+// says.
+avi::StreamInfo ChunkedAudio(uint32_t start, uint32_t length) {
+  avi::StreamInfo chunked;
+  chunked.type = avi::kAuds;
+  chunked.format = {0x55, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  chunked.header.assign(56, 0);
+  const uint32_t fields[] = {avi::kAuds, 0, 0, 0, 0, 1, 50, start, length};  // ... scale, rate
+  for (size_t k = 0; k < 9; ++k) std::memcpy(&chunked.header[4 * k], &fields[k], 4);
+  return chunked;
+}
+
 // Names in `dir` that the tool's temporary files would have.
 std::vector<std::string> Leftovers(const std::string& dir) {
   std::vector<std::string> found;
@@ -453,16 +486,8 @@ TEST(OrvxInterop, Y4mRoundTripsThroughVpxencAndVpxdec) {
 TEST(OrvxInterop, AudioIsCopiedUnchangedAndFilesPlayInGStreamer) {
   Folder dir("audio");
   const Frames frames = SampleFrames("sample_yuy2.avi");
-  avi::StreamInfo video;
-  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320);
-  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
-  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
-  video.handler = kFourCCYUY2;
-  avi::StreamInfo audio;
-  audio.type = avi::kAuds;
-  audio.rate = 48000;
-  audio.sample_size = 4;
-  audio.format = {1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 2, 0, 4, 0, 16, 0, 0, 0};
+  const avi::StreamInfo video = SampleVideo();
+  avi::StreamInfo audio = Pcm48kStereo();
   audio.extra = {1, 2, 3};
   audio.name = {'m', 'i', 'c', 0};
   std::vector<Bytes> sound;
@@ -547,25 +572,11 @@ uint32_t Le32(const Bytes& b, size_t at) {
 TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
   Folder dir("range");
   const Frames frames = SampleFrames("sample_yuy2.avi");
-  avi::StreamInfo video;
-  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320);
-  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
-  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
-  video.handler = kFourCCYUY2;
+  const avi::StreamInfo video = SampleVideo();
   // 48 kHz stereo: 1920 sample frames of 4 bytes to a video frame of 1/25 s.
-  avi::StreamInfo pcm;
-  pcm.type = avi::kAuds;
-  pcm.rate = 48000;
-  pcm.sample_size = 4;
-  pcm.format = {1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 2, 0, 4, 0, 16, 0, 0, 0};
+  const avi::StreamInfo pcm = Pcm48kStereo();
   // Chunks of 20 ms each (rate 50), the first at 60 ms (dwStart 3).
-  avi::StreamInfo chunked;
-  chunked.type = avi::kAuds;
-  chunked.format = {0x55, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-  chunked.header.assign(56, 0);
-  const uint32_t fields[] = {avi::kAuds, 0,  0, 0, 0,
-                             1,          50, 3, 8};  // ... scale, rate, start, length
-  for (size_t k = 0; k < 9; ++k) std::memcpy(&chunked.header[4 * k], &fields[k], 4);
+  const avi::StreamInfo chunked = ChunkedAudio(3, 8);
   Bytes sound(4 * 8000);
   for (size_t k = 0; k < sound.size(); ++k) sound[k] = uint8_t(k * 7 + k / 251);
   {
@@ -715,20 +726,11 @@ TEST(OrvxCommands, FrameRangeCutsEveryStreamInStepAndVerify) {
 TEST(OrvxCommands, TheVideoStartIsKeptAndCountedInACut) {
   Folder dir("video_start");
   const Frames frames = SampleFrames("sample_yuy2.avi");
-  avi::StreamInfo video;
-  const orvx::Layout layout = orvx::LayoutOf(orvx::PixelKind::kYUY2, 448, 320);
-  BITMAPINFOHEADER h = orvx::CodecHeader(layout);
-  video.format.assign(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof(h));
-  video.handler = kFourCCYUY2;
+  avi::StreamInfo video = SampleVideo();
   video.header.assign(56, 0);
   const uint32_t video_fields[] = {avi::kVids, kFourCCYUY2, 0, 0, 0, 1, 25, 2};
   for (size_t k = 0; k < 8; ++k) std::memcpy(&video.header[4 * k], &video_fields[k], 4);
-  avi::StreamInfo chunked;  // 20 ms chunks from 0 ms on
-  chunked.type = avi::kAuds;
-  chunked.format = {0x55, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-  chunked.header.assign(56, 0);
-  const uint32_t fields[] = {avi::kAuds, 0, 0, 0, 0, 1, 50, 0, 16};
-  for (size_t k = 0; k < 9; ++k) std::memcpy(&chunked.header[4 * k], &fields[k], 4);
+  const avi::StreamInfo chunked = ChunkedAudio(0, 16);  // 20 ms chunks from 0 ms on
   {
     FILE* f = fopen((dir / "in.avi").c_str(), "wb");
     ASSERT_NE(f, nullptr);
