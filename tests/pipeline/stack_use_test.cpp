@@ -13,21 +13,11 @@
 #include "platform/threads.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/scoped_settings.h"
+#include "tests/support/stack_paint.h"
 
 namespace {
 
 constexpr size_t kBound = 32 << 10;
-constexpr size_t kPainted = 256 << 10;
-constexpr uint8_t kPaint = 0xC5;
-
-// Paints kPainted bytes of the stack below the caller's frame, from the top
-// down (a system that commits the stack page by page sees the pages in
-// order), and returns their lowest address.
-[[gnu::noinline]] uintptr_t PaintStackBelow() {
-  volatile uint8_t* area = static_cast<uint8_t*>(__builtin_alloca(kPainted));
-  for (size_t i = kPainted; i-- > 0;) area[i] = kPaint;
-  return uintptr_t(area);
-}
 
 // The bytes of stack `run` takes below the frame that calls it, on a thread
 // of its own.
@@ -38,13 +28,10 @@ struct Probe {
 
 void ProbeEntry(void* arg) {
   Probe* probe = static_cast<Probe*>(arg);
-  const uintptr_t low = PaintStackBelow();
+  const uintptr_t low = stack_paint::PaintStackBelow();
   const uintptr_t top = uintptr_t(__builtin_frame_address(0));
   (*probe->run)();
-  const volatile uint8_t* p = reinterpret_cast<const uint8_t*>(low);
-  size_t i = 0;
-  while (i < kPainted && p[i] == kPaint) ++i;
-  probe->used = top - (low + i);
+  probe->used = stack_paint::TakenBelow(top, low);
 }
 
 size_t StackUse(const std::function<void()>& run) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/stack_paint.h"
 #include "tests/wine/icm_session.h"
 #include "tests/wine/wine_check.h"
 
@@ -24,17 +25,6 @@ using icm_test::Stream;
 namespace {
 
 constexpr size_t kBound = 32 << 10;
-constexpr size_t kPainted = 256 << 10;
-constexpr uint8_t kPaint = 0xC5;
-
-// Paints kPainted bytes of the stack below the caller's frame from the top
-// down (Windows commits a thread's stack page by page, in order) and returns
-// their lowest address.
-[[gnu::noinline]] uintptr_t PaintStackBelow() {
-  volatile uint8_t* area = static_cast<uint8_t*>(__builtin_alloca(kPainted));
-  for (size_t i = kPainted; i-- > 0;) area[i] = kPaint;
-  return uintptr_t(area);
-}
 
 struct Path {
   const char* name;
@@ -53,7 +43,7 @@ struct Session {
 
 DWORD WINAPI SessionThread(void* arg) {
   Session* s = static_cast<Session*>(arg);
-  const uintptr_t low = PaintStackBelow();
+  const uintptr_t low = stack_paint::PaintStackBelow();
   const uintptr_t top = uintptr_t(__builtin_frame_address(0));
   try {
     Stream stream(s->path->input);
@@ -62,10 +52,7 @@ DWORD WINAPI SessionThread(void* arg) {
     s->ended = true;
   } catch (const wine_test::Abort&) {
   }
-  const volatile uint8_t* p = reinterpret_cast<const uint8_t*>(low);
-  size_t i = 0;
-  while (i < kPainted && p[i] == kPaint) ++i;
-  s->used = top - (low + i);
+  s->used = stack_paint::TakenBelow(top, low);
   return 0;
 }
 
