@@ -13,6 +13,12 @@ namespace coding {
 void SetYUY2Decoders(Coders& c, platform::CpuLevel vectors);
 void SetRGBDecoders(Coders& c, platform::CpuLevel vectors);
 
+// The encoders of the 64-bit coding loop (coding/stream_encoder.h) built for
+// AVX2 and BMI2, with vector left residuals: coding/x86/encode_avx2.cpp.
+namespace avx2 {
+void SetEncoders(Coders& c);
+}  // namespace avx2
+
 namespace i686 {
 
 // The decoders of i686's run chains (coding/i686/run_chains.h) with the

@@ -20,14 +20,15 @@ constexpr Coders kReference = {
 };
 
 // The 64-bit loops: the decoders' output loops by level, the fused RGB
-// encoders from SSE2 on (the AVX2 form needs BMI2 too). Their encoders have
-// no vector loop: the reference ones.
+// encoders from SSE2 on; at AVX2 with BMI2 the encoders built for it and the
+// fused form that needs it. Below that the encoders are the reference ones.
 Coders SixtyFourBit(CpuLevel level, const char* name) {
   Coders c = kReference;
   c.name = name;
   SetYUY2Decoders(c, level);
   SetRGBDecoders(c, level);
   if (level == CpuLevel::kAVX2 && platform::HasBMI2()) {
+    avx2::SetEncoders(c);
     c.encode_rgb_fused = avx2::EncodeRGBFused;
   } else if (level != CpuLevel::kScalar) {
     c.encode_rgb_fused = sse2::EncodeRGBFused;

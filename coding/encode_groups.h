@@ -14,6 +14,9 @@
 #include "coding/x86/sse2_loops.h"
 
 namespace coding {
+// Internal linkage: files built with vector flags include this header too,
+// and each must keep the copies built with its own flags.
+namespace {
 
 // Left-prediction residuals of the n bytes at `cur` (which follow at least one
 // group): out[i] = cur[i] - cur[i - d], d = kNear for the bytes marked in
@@ -118,4 +121,5 @@ struct PixelGroup {
   }
 };
 
+}  // namespace
 }  // namespace coding

@@ -14,31 +14,69 @@
 #include "coding/code_tables.h"
 
 namespace coding {
-
-// Stores v as word `index` (4 bytes each) from base. The compiler forms the
-// address ahead of the branch that leads here, with an extra instruction in
-// the hottest loop; on x86-64 the store takes it as its operand.
-[[gnu::always_inline]] inline void StoreWord(uint8_t* base, uint64_t index, uint32_t v) {
-#if defined(__x86_64__)
-  __asm__("movl %k0, (%1,%2,4)" : : "r"(v), "r"(base), "r"(index) : "memory");
-#else
-  StoreLE32(base + index * 4, v);
-#endif
-}
+// Internal linkage: files built with vector flags include this header too,
+// and each must keep the copies built with its own flags.
+namespace {
 
 // Groups whose residuals are formed at once.
 constexpr size_t kEncodeBlock = 1024;
 
 // The coding loop's part of an encoder's scratch area: per table the codes
-// right-aligned and their lengths, and both in one entry; a block of
-// residuals (of groups of up to 4 bytes).
+// left-aligned in 64 bits (the loop) and right-aligned (the tail), and their
+// lengths; a block of residuals (of groups of up to 4 bytes).
 struct EncodeLoopScratch {
-  uint64_t packed[3][256];
+  uint64_t left[3][256];
   uint32_t codes[3][256];
   uint8_t lengths[3][256];
   alignas(16) uint8_t residuals[kEncodeBlock * 4];
 };
 static_assert(sizeof(EncodeLoopScratch) <= kEncodeLoopScratchBytes);
+
+[[gnu::always_inline]] inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// The loop's writer: `cur` holds the word being filled in its upper 32 bits,
+// its n = bits % 32 written bits from bit 63 down and zeros below; the word is
+// word bits / 32 from base. Put appends the t < 64 bits at the top of `ml`
+// (zeros below them) with no branch: the 64 bits from the word being filled
+// (cur's bits, then ml's) go out as two words by one store, the bits of ml
+// that pass them as a third word, and the new word being filled is one of the
+// three. A word not yet complete is stored anyway and stored again later, so
+// a step touches 12 bytes from its word whatever it writes.
+[[gnu::always_inline]] inline void Put(uint8_t* base, uint64_t& bits, uint64_t& cur,
+                                       uint64_t ml, unsigned t) {
+  const unsigned n = unsigned(bits) & 31;
+  uint8_t* const at = base + (bits >> 5) * 4;
+  const uint64_t x = cur | (ml >> n);
+  // With n = 0 this is ml itself rather than nothing; it is never kept then
+  // (n + t < 64), and the word it goes to is stored again before it is
+  // complete.
+  const uint64_t y = ml << ((64 - n) & 63);
+  StoreLE64(at, x << 32 | x >> 32);
+  StoreLE32(at + 8, uint32_t(y >> 32));
+  const unsigned nt = n + t;
+  bits += t;
+  cur = nt >= 64 ? y : x << (nt & 32);
+}
+
+// The codes of the group at g merged at the top of 64 bits into ml, each
+// shifted by the lengths before it; returns their total length (ml holds them
+// all only when it is below 64).
+template <class Group>
+[[gnu::always_inline]] inline unsigned Merge(const uint64_t (*left)[256],
+                                             const uint8_t (*lengths)[256], const uint8_t* g,
+                                             uint64_t& ml) {
+  unsigned s[Group::kSymbols];
+  Group::Symbols(g, s);
+  ml = left[Group::kTable[0]][s[0]];
+  unsigned total = lengths[Group::kTable[0]][s[0]];
+  // The loop must unroll (-O2 keeps it rolled).
+#pragma GCC unroll 4
+  for (int i = 1; i < Group::kSymbols; ++i) {
+    ml |= left[Group::kTable[i]][s[i]] >> (total & 63);
+    total += lengths[Group::kTable[i]][s[i]];
+  }
+  return total;
+}
 
 // Group requirements:
 //   static constexpr size_t kBytes;         input bytes per group (3 or 4)
@@ -67,21 +105,16 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   size_t groups = size_t(src_end - src) / Group::kBytes - 1;
   const uint8_t* cur = src + Group::kBytes;
 
-  // Per table, for the loop: the codes right-aligned and their lengths, in
-  // separate arrays (two loads take fewer instructions than splitting one
-  // entry). For the tail: both in one entry, the code above bit 7 and the
-  // length in bits 0..6 (bits 5 and 6 zero), so that the entry serves as its
-  // own shift count.
   EncodeLoopScratch& area = *reinterpret_cast<EncodeLoopScratch*>(scratch);
-  uint64_t(*const packed)[256] = area.packed;
+  uint64_t(*const left)[256] = area.left;
   uint32_t(*const codes)[256] = area.codes;
   uint8_t(*const lengths)[256] = area.lengths;
   for (int k = 0; k < 3; ++k) {
     for (int s = 0; s < 256; ++s) {
       const unsigned len = t.table[k].lengths[s];
+      left[k][s] = uint64_t(t.table[k].codes[s]) << 32;
       codes[k][s] = len == 0 ? 0 : t.table[k].codes[s] >> (32 - len);
       lengths[k][s] = uint8_t(len);
-      packed[k][s] = uint64_t(codes[k][s]) << 7 | len;
     }
   }
   // Residuals of a block.
@@ -95,73 +128,78 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     return cur;
   };
 
-  // Every step stores the oldest pending word and keeps it only when it is
-  // complete (otherwise the store is overwritten later).
-  uint64_t acc = 0;
+  uint64_t word = 0;  // the word being filled, as Put keeps it
   unsigned n = 0;
+  // Blocks of short codes (natural frames average 10 to 20 bits a group)
+  // write two groups a step: fewer steps, and nearly every pair fits. Chosen
+  // per block from the block before.
+  constexpr uint64_t kPairBits = 20;
+  bool pairs = false;
   while (groups > 0) {
-    // A group emits at most kSymbols words; each store touches 4 bytes.
-    size_t safe = size_t(dst_end - out) / (4 * kSymbols);
+    // A group advances at most kSymbols words; a step touches 12 bytes from
+    // the word it begins in.
+    const size_t room = size_t(dst_end - out);
+    size_t safe = room < 16 ? 0 : (room - 16) / (4 * kSymbols);
     if (safe == 0) break;
     if (safe > groups) safe = groups;
     if (safe > kBlock) safe = kBlock;
     groups -= safe;
     const uint8_t* p = block_source(safe);
     cur += safe * Group::kBytes;
-    // The common step counts the bits written since `base` instead of keeping
-    // `out` and n: the word being filled is word bits / 32 from base, and a
-    // completed one is the low 32 bits of acc >> (bits % 32). Fewer
-    // operations per group than advancing `out` and masking n.
     uint8_t* const base = out;
     uint64_t bits = n;
-    for (const uint8_t* p_end = p + safe * Group::kBytes; p != p_end; p += Group::kBytes) {
-      unsigned s[kSymbols];
-      Group::Symbols(p, s);
-      // Short groups (nearly all of a natural frame) are merged and written in
-      // one step. The loops over a group's symbols must unroll (-O2 keeps
-      // them rolled).
-      uint32_t merged = codes[Group::kTable[0]][s[0]];
-      size_t total = lengths[Group::kTable[0]][s[0]];
-#pragma GCC unroll 4
-      for (int i = 1; i < kSymbols; ++i) {
-        const unsigned len = lengths[Group::kTable[i]][s[i]];
-        merged = (merged << len) | codes[Group::kTable[i]][s[i]];
-        total += len;
+    const uint8_t* const p_end = p + safe * Group::kBytes;
+    // One group at its own, its codes of 64 bits or more (at most kSymbols *
+    // 31) a symbol at a time.
+    auto put_group = [&](const uint8_t* g) {
+      uint64_t ml;
+      const unsigned total = Merge<Group>(left, lengths, g, ml);
+      if (__builtin_expect(total < 64, 1)) {
+        Put(base, bits, word, ml, total);
+        return;
       }
-      if (__builtin_expect(total <= 32, 1)) {
-        const uint64_t word = bits >> 5;
-        bits += total;
-        acc = (acc << total) | merged;
-        StoreWord(base, word, uint32_t(acc >> (bits & 31)));
-      } else {
-        // A long group (most groups of a noisy frame): the same step once
-        // per symbol, each at most 31 bits, in the loop with its state in
-        // registers.
+      unsigned s[kSymbols];
+      Group::Symbols(g, s);
 #pragma GCC unroll 4
-        for (int i = 0; i < kSymbols; ++i) {
-          const unsigned len = lengths[Group::kTable[i]][s[i]];
-          const uint64_t word = bits >> 5;
-          bits += len;
-          acc = (acc << len) | codes[Group::kTable[i]][s[i]];
-          StoreWord(base, word, uint32_t(acc >> (bits & 31)));
+      for (int i = 0; i < kSymbols; ++i) {
+        Put(base, bits, word, left[Group::kTable[i]][s[i]], lengths[Group::kTable[i]][s[i]]);
+      }
+    };
+    if (pairs) {
+      // Two groups merged and written as one while their codes take fewer
+      // than 64 bits, otherwise one at a time.
+      for (; p_end - p >= ptrdiff_t(2 * Group::kBytes); p += 2 * Group::kBytes) {
+        uint64_t ml, second;
+        const unsigned first_bits = Merge<Group>(left, lengths, p, ml);
+        const unsigned total = first_bits + Merge<Group>(left, lengths, p + Group::kBytes, second);
+        if (__builtin_expect(total < 64, 1)) {
+          Put(base, bits, word, ml | second >> (first_bits & 63), total);
+        } else {
+          put_group(p);
+          put_group(p + Group::kBytes);
         }
       }
+      if (p != p_end) put_group(p);
+    } else {
+      for (; p != p_end; p += Group::kBytes) put_group(p);
     }
+    pairs = bits - n <= kPairBits * safe;
     out = base + (bits >> 5) * 4;
     n = unsigned(bits & 31);
   }
 
   // Near the end of the room: exact checks, a word is stored only when it is
-  // complete and fits.
+  // complete and fits. The pending bits right-aligned.
+  uint64_t acc = (word >> 32) >> (32 - n);
   for (; groups > 0; --groups) {
     const uint8_t* p = block_source(1);
     cur += Group::kBytes;
     unsigned s[kSymbols];
     Group::Symbols(p, s);
     for (int i = 0; i < kSymbols; ++i) {
-      const uint64_t e = packed[Group::kTable[i]][s[i]];
-      acc = (acc << (e & 63)) | (e >> 7);
-      n += unsigned(e & 63);
+      const unsigned len = lengths[Group::kTable[i]][s[i]];
+      acc = (acc << len) | codes[Group::kTable[i]][s[i]];
+      n += len;
       if (n >= 32) {
         if (dst_end - out < 4) return nullptr;
         n -= 32;
@@ -188,4 +226,5 @@ struct StreamLoop {
   }
 };
 
+}  // namespace
 }  // namespace coding
