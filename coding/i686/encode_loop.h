@@ -147,7 +147,10 @@ static void SymbolBytes(uint8_t* r, size_t n) {
 // step that does not depend on the symbols) for two groups. The text
 // assembles for x86-64 too (pointer-sized operands, 32-bit values through
 // %k), where the tests run it.
-template <class Group, bool kPairs>
+// How the step takes the groups of a block.
+enum class StepMode { kGroups, kPairs, kHalves };
+
+template <class Group, StepMode kMode>
 [[gnu::always_inline]] inline void CodeGroupsBMI2(const CodeArrays* c, const uint8_t* p,
                                                   const uint8_t* p_end, uint8_t* base,
                                                   size_t* pos_io, uint32_t* pending_io) {
@@ -207,13 +210,19 @@ template <class Group, bool kPairs>
   "mov %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"           \
   "movzbl %c[l" #i "](%[tbl],%[s]), %k[total]\n\t"      \
   ORVX_WRITE
+  // Symbols i and i + 1 of the group at p merged into m, their length in total.
+#define ORVX_MERGE_TWO(i, j)                             \
+  "movzbl %c[o" #i "](%[p]), %k[s]\n\t"                 \
+  "mov %c[c" #i "](%[tbl],%[s],4), %k[m]\n\t"           \
+  "movzbl %c[l" #i "](%[tbl],%[s]), %k[total]\n\t"      \
+  ORVX_MERGE(j, "0")
   // clang-format on
   // As an integer: p_end less two groups may lie before the block.
   const uintptr_t last_pair = uintptr_t(p_end) - 2 * Group::kBytes;
   __asm__ volatile(
       ".p2align 4\n"
       "1:\n\t"
-      ".if %c[pairs]\n\t"
+      ".if %c[mode] == 1\n\t"
       "cmp %[last_pair], %[p]\n\t"
       "ja 3f\n\t"
       // Two groups merged as one while their codes fit 31 bits.
@@ -236,6 +245,35 @@ template <class Group, bool kPairs>
       "cmp %[end], %[p]\n\t"
       "je 9f\n\t"
       ORVX_ONE_GROUP
+      ".elseif %c[mode] == 2\n\t"
+      // Each group in two writes, of symbols 0 and 1 and of the rest, each
+      // while its codes fit 31 bits, or else a symbol at a time.
+      ORVX_MERGE_TWO(0, 1)
+      "cmp $31, %[total]\n\t"
+      "ja 5f\n\t"
+      ORVX_WRITE
+      "4:\n\t"
+      ".if %c[symbols] == 4\n\t"
+      ORVX_MERGE_TWO(2, 3)
+      "cmp $31, %[total]\n\t"
+      "ja 6f\n\t"
+      ORVX_WRITE
+      ".else\n\t"
+      ORVX_ONE_SYMBOL(2)
+      ".endif\n\t"
+      "7:\n\t"
+      "add %[bytes], %[p]\n\t"
+      "cmp %[end], %[p]\n\t"
+      "jne 1b\n\t"
+      "jmp 9f\n"
+      "5:\n\t"
+      ORVX_ONE_SYMBOL(0)
+      ORVX_ONE_SYMBOL(1)
+      "jmp 4b\n"
+      "6:\n\t"
+      ORVX_ONE_SYMBOL(2)
+      ".if %c[symbols] == 4\n\t" ORVX_ONE_SYMBOL(3) ".endif\n\t"
+      "jmp 7b\n\t"
       ".else\n\t"
       ORVX_ONE_GROUP
       "cmp %[end], %[p]\n\t"
@@ -255,11 +293,12 @@ template <class Group, bool kPairs>
       : [p] "+r"(p), [pos] "+r"(pos), [pending] "+m"(pending), [m] "=&r"(m), [s] "=&r"(s),
         [l] "=&r"(l), [total] "=&r"(total)
       : [tbl] "r"(c), [base] "m"(base), [end] "m"(p_end), [last_pair] "m"(last_pair),
-        [pairs] "i"(kPairs), [bytes] "i"(Group::kBytes), [symbols] "i"(Group::kSymbols), [o0] "i"(at(0)),
+        [mode] "i"(int(kMode)), [bytes] "i"(Group::kBytes), [symbols] "i"(Group::kSymbols), [o0] "i"(at(0)),
         [o1] "i"(at(1)), [o2] "i"(at(2)), [o3] "i"(at(3)), [c0] "i"(code(0)), [c1] "i"(code(1)),
         [c2] "i"(code(2)), [c3] "i"(code(3)), [l0] "i"(len(0)), [l1] "i"(len(1)),
         [l2] "i"(len(2)), [l3] "i"(len(3))
       : "cc", "memory");
+#undef ORVX_MERGE_TWO
 #undef ORVX_ONE_SYMBOL
 #undef ORVX_ONE_GROUP
 #undef ORVX_WRITE
@@ -268,6 +307,21 @@ template <class Group, bool kPairs>
 #undef ORVX_MERGE_FIRST
   *pos_io = pos;
   *pending_io = uint32_t(pending);
+}
+
+// The write of the C++ step: `total` (1 to 32) bits of codes in `merged`
+// after the pending bits. The word that fills up: the n pending bits, then
+// the first 32 - n bits of the codes; stored whether or not it is complete
+// (an incomplete one is stored again later). Shift counts modulo 32 straight
+// from the bit counts: 31 - n is ~pos, and (n + total) % 32 the new count.
+[[gnu::always_inline]] inline void WriteCodes(uint8_t* base, size_t& pos, uint32_t& pending,
+                                              uint32_t merged, unsigned total) {
+  const uint32_t shifted = pending << 1;
+  const size_t word = pos / 32;
+  const uint32_t high = shifted << (~unsigned(pos) & 31);
+  pos += total;
+  StoreWordAt(base, word, high | merged >> (unsigned(pos) & 31));
+  pending = (shifted << (total - 1)) | merged;
 }
 
 // group.Residuals out of line: a form with aligned buffers or vector spills
@@ -317,8 +371,12 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // fit 31 bits (a pair that does not is coded again one group at a time,
   // after a mispredicted branch): natural frames average 10 to 12 bits a
   // group, noisy ones more. Chosen per block from the block before.
+  // Blocks of long codes (over 24 bits a group, where a group's codes cross
+  // 32 bits about as often as not, and that branch would mispredict) write
+  // each group in two parts instead, which nearly always fit.
   constexpr size_t kPairBits = 12;
-  [[maybe_unused]] bool pairs = false;
+  constexpr size_t kHalfBits = 24;
+  StepMode mode = StepMode::kGroups;
   while (groups > 0) {
     // A group emits at most kSymbols words; each store touches 4 bytes.
     size_t safe = size_t(dst_end - (base + pos / 32 * 4)) / (4 * kSymbols);
@@ -337,12 +395,56 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       constexpr bool kDecorrelate = Decorrelates<Group>();
       if constexpr (kDecorrelate) SymbolBytes<Group::kBytes>(residuals, safe * Group::kBytes);
       const size_t block_start = pos;
-      if (pairs) {
-        CodeGroupsBMI2<Group, true>(&c, p, p_end, base, &pos, &pending);
+      if (mode == StepMode::kPairs) {
+        CodeGroupsBMI2<Group, StepMode::kPairs>(&c, p, p_end, base, &pos, &pending);
+      } else if (mode == StepMode::kHalves) {
+        CodeGroupsBMI2<Group, StepMode::kHalves>(&c, p, p_end, base, &pos, &pending);
       } else {
-        CodeGroupsBMI2<Group, false>(&c, p, p_end, base, &pos, &pending);
+        CodeGroupsBMI2<Group, StepMode::kGroups>(&c, p, p_end, base, &pos, &pending);
       }
-      pairs = pos - block_start <= kPairBits * safe;
+      const size_t block_bits = pos - block_start;
+      mode = block_bits <= kPairBits * safe  ? StepMode::kPairs
+             : block_bits > kHalfBits * safe ? StepMode::kHalves
+                                             : StepMode::kGroups;
+      continue;
+    }
+    const size_t block_start = pos;
+    if (mode == StepMode::kHalves) {
+      for (; p != p_end; p += Group::kBytes) {
+        unsigned s[kSymbols];
+        Group::Symbols(p, s);
+        // Symbols 0 and 1, then the rest.
+        constexpr int kSplit = 2;
+        uint32_t first = c.codes[Group::kTable[0]][s[0]];
+        unsigned first_bits = c.lengths[Group::kTable[0]][s[0]];
+        {
+          const unsigned len = c.lengths[Group::kTable[1]][s[1]];
+          first = (first << len) | c.codes[Group::kTable[1]][s[1]];
+          first_bits += len;
+        }
+        uint32_t second = c.codes[Group::kTable[kSplit]][s[kSplit]];
+        unsigned second_bits = c.lengths[Group::kTable[kSplit]][s[kSplit]];
+#pragma GCC unroll 4
+        for (int i = kSplit + 1; i < kSymbols; ++i) {
+          const unsigned len = c.lengths[Group::kTable[i]][s[i]];
+          second = (second << len) | c.codes[Group::kTable[i]][s[i]];
+          second_bits += len;
+        }
+        if (__builtin_expect(first_bits <= 32 && second_bits <= 32, 1)) {
+          WriteCodes(base, pos, pending, first, first_bits);
+          WriteCodes(base, pos, pending, second, second_bits);
+        } else {
+          const uint8_t* q = p;
+          __asm__("" : "+r"(q), "+r"(pending), "+r"(pos));
+          Group::Symbols(q, s);
+#pragma GCC unroll 4
+          for (int i = 0; i < kSymbols; ++i) {
+            WriteCodes(base, pos, pending, c.codes[Group::kTable[i]][s[i]],
+                       c.lengths[Group::kTable[i]][s[i]]);
+          }
+        }
+      }
+      mode = pos - block_start > kHalfBits * safe ? StepMode::kHalves : StepMode::kGroups;
       continue;
     }
     for (; p != p_end; p += Group::kBytes) {
@@ -393,6 +495,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         }
       }
     }
+    mode = pos - block_start > kHalfBits * safe ? StepMode::kHalves : StepMode::kGroups;
   }
   return PutTail<Group>(WriterState{pending, unsigned(pos) & 31, base + pos / 32 * 4}, &c, cur,
                         groups, dst_end, group);
