@@ -32,6 +32,21 @@ struct EncodeLoopScratch {
 };
 static_assert(sizeof(EncodeLoopScratch) <= kEncodeLoopScratchBytes);
 
+// Stores v as word `index` (4 bytes each) from base. The compiler forms the
+// address ahead of the branch that leads here, with an extra instruction in
+// the hottest loop; on x86-64 the store takes it as its operand.
+[[gnu::always_inline]] inline void StoreWord(uint8_t* base, uint64_t index, uint32_t v) {
+#if defined(__x86_64__)
+  // The word as the output (rather than all memory), so that locals the
+  // loop reaches by reference stay in registers.
+  __asm__("movl %k1, (%2,%3,4)"
+          : "=m"(*reinterpret_cast<uint32_t*>(base + index * 4))
+          : "r"(v), "r"(base), "r"(index));
+#else
+  StoreLE32(base + index * 4, v);
+#endif
+}
+
 [[gnu::always_inline]] inline void StoreLE64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // The loop's writer: `cur` holds the word being filled in its upper 32 bits,
@@ -76,6 +91,76 @@ template <class Group>
     total += lengths[Group::kTable[i]][s[i]];
   }
   return total;
+}
+
+// The writer of short codes: the pending bits right-aligned in acc, the
+// `total` (1 to 32) bits of `merged` shifted in below them, and the word that
+// fills up stored whether or not it is complete (word bits / 32 from base).
+[[gnu::always_inline]] inline void PutShort(uint8_t* base, uint64_t& bits, uint64_t& acc,
+                                            uint32_t merged, unsigned total) {
+  const uint64_t at = bits >> 5;
+  bits += total;
+  acc = (acc << total) | merged;
+  StoreWord(base, at, uint32_t(acc >> (bits & 31)));
+}
+
+// The codes of the group at g right-aligned in merged (all of them when their
+// total, returned, is at most 32).
+template <class Group>
+[[gnu::always_inline]] inline unsigned MergeShort(const uint32_t (*codes)[256],
+                                                  const uint8_t (*lengths)[256], const uint8_t* g,
+                                                  uint32_t& merged) {
+  unsigned s[Group::kSymbols];
+  Group::Symbols(g, s);
+  merged = codes[Group::kTable[0]][s[0]];
+  unsigned total = lengths[Group::kTable[0]][s[0]];
+#pragma GCC unroll 4
+  for (int i = 1; i < Group::kSymbols; ++i) {
+    const unsigned len = lengths[Group::kTable[i]][s[i]];
+    merged = (merged << len) | codes[Group::kTable[i]][s[i]];
+    total += len;
+  }
+  return total;
+}
+
+// The group at g with PutShort: at once when its codes fit 32 bits, else a
+// symbol at a time.
+template <class Group>
+[[gnu::always_inline]] inline void ShortGroup(const uint32_t (*codes)[256],
+                                              const uint8_t (*lengths)[256], const uint8_t* g,
+                                              uint8_t* base, uint64_t& bits, uint64_t& acc) {
+  uint32_t merged;
+  const unsigned total = MergeShort<Group>(codes, lengths, g, merged);
+  if (__builtin_expect(total <= 32, 1)) {
+    PutShort(base, bits, acc, merged, total);
+    return;
+  }
+  unsigned s[Group::kSymbols];
+  Group::Symbols(g, s);
+#pragma GCC unroll 4
+  for (int i = 0; i < Group::kSymbols; ++i) {
+    PutShort(base, bits, acc, codes[Group::kTable[i]][s[i]], lengths[Group::kTable[i]][s[i]]);
+  }
+}
+
+// The group at g with Put: at once when its codes take fewer than 64 bits,
+// else (at most kSymbols * 31) a symbol at a time.
+template <class Group>
+[[gnu::always_inline]] inline void LongGroup(const uint64_t (*left)[256],
+                                             const uint8_t (*lengths)[256], const uint8_t* g,
+                                             uint8_t* base, uint64_t& bits, uint64_t& word) {
+  uint64_t ml;
+  const unsigned total = Merge<Group>(left, lengths, g, ml);
+  if (__builtin_expect(total < 64, 1)) {
+    Put(base, bits, word, ml, total);
+    return;
+  }
+  unsigned s[Group::kSymbols];
+  Group::Symbols(g, s);
+#pragma GCC unroll 4
+  for (int i = 0; i < Group::kSymbols; ++i) {
+    Put(base, bits, word, left[Group::kTable[i]][s[i]], lengths[Group::kTable[i]][s[i]]);
+  }
 }
 
 // Group requirements:
@@ -130,11 +215,16 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
 
   uint64_t word = 0;  // the word being filled, as Put keeps it
   unsigned n = 0;
-  // Blocks of short codes (natural frames average 10 to 20 bits a group)
-  // write two groups a step: fewer steps, and nearly every pair fits. Chosen
-  // per block from the block before.
-  constexpr uint64_t kPairBits = 20;
-  bool pairs = false;
+  // The writer by block, chosen from the block before. Natural frames
+  // average 10 to 20 bits a group: a group's codes nearly always fit 32 bits
+  // and a write of them takes fewest operations (of two groups while those
+  // nearly always fit too). Noisy frames average more, and a test of the 32
+  // bits would mispredict about as often as not: Put takes any group below
+  // 64 bits.
+  enum class Mode { kShortPairs, kShort, kLong };
+  constexpr uint64_t kPairBits = 12;
+  constexpr uint64_t kShortBits = 22;
+  Mode mode = Mode::kShort;
   while (groups > 0) {
     // A group advances at most kSymbols words; a step touches 12 bytes from
     // the word it begins in.
@@ -149,41 +239,35 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     uint8_t* const base = out;
     uint64_t bits = n;
     const uint8_t* const p_end = p + safe * Group::kBytes;
-    // One group at its own, its codes of 64 bits or more (at most kSymbols *
-    // 31) a symbol at a time.
-    auto put_group = [&](const uint8_t* g) {
-      uint64_t ml;
-      const unsigned total = Merge<Group>(left, lengths, g, ml);
-      if (__builtin_expect(total < 64, 1)) {
-        Put(base, bits, word, ml, total);
-        return;
-      }
-      unsigned s[kSymbols];
-      Group::Symbols(g, s);
-#pragma GCC unroll 4
-      for (int i = 0; i < kSymbols; ++i) {
-        Put(base, bits, word, left[Group::kTable[i]][s[i]], lengths[Group::kTable[i]][s[i]]);
-      }
-    };
-    if (pairs) {
-      // Two groups merged and written as one while their codes take fewer
-      // than 64 bits, otherwise one at a time.
-      for (; p_end - p >= ptrdiff_t(2 * Group::kBytes); p += 2 * Group::kBytes) {
-        uint64_t ml, second;
-        const unsigned first_bits = Merge<Group>(left, lengths, p, ml);
-        const unsigned total = first_bits + Merge<Group>(left, lengths, p + Group::kBytes, second);
-        if (__builtin_expect(total < 64, 1)) {
-          Put(base, bits, word, ml | second >> (first_bits & 63), total);
-        } else {
-          put_group(p);
-          put_group(p + Group::kBytes);
-        }
-      }
-      if (p != p_end) put_group(p);
+    if (mode == Mode::kLong) {
+      for (; p != p_end; p += Group::kBytes) LongGroup<Group>(left, lengths, p, base, bits, word);
     } else {
-      for (; p != p_end; p += Group::kBytes) put_group(p);
+      uint64_t acc = (word >> 32) >> (32 - n);
+      if (mode == Mode::kShortPairs) {
+        // Two groups a write while their codes fit 32 bits.
+        for (; p_end - p >= ptrdiff_t(2 * Group::kBytes); p += 2 * Group::kBytes) {
+          uint32_t first, second;
+          const unsigned first_bits = MergeShort<Group>(codes, lengths, p, first);
+          const unsigned second_bits = MergeShort<Group>(codes, lengths, p + Group::kBytes, second);
+          if (__builtin_expect(first_bits + second_bits <= 32, 1)) {
+            PutShort(base, bits, acc, first << (second_bits & 31) | second,
+                     first_bits + second_bits);
+          } else {
+            ShortGroup<Group>(codes, lengths, p, base, bits, acc);
+            ShortGroup<Group>(codes, lengths, p + Group::kBytes, base, bits, acc);
+          }
+        }
+        if (p != p_end) ShortGroup<Group>(codes, lengths, p, base, bits, acc);
+      } else {
+        for (; p != p_end; p += Group::kBytes) ShortGroup<Group>(codes, lengths, p, base, bits, acc);
+      }
+      // The pending bits back at the top of word.
+      word = (acc << (63 - (bits & 31))) << 1;
     }
-    pairs = bits - n <= kPairBits * safe;
+    const uint64_t block_bits = bits - n;
+    mode = block_bits <= kPairBits * safe    ? Mode::kShortPairs
+           : block_bits <= kShortBits * safe ? Mode::kShort
+                                             : Mode::kLong;
     out = base + (bits >> 5) * 4;
     n = unsigned(bits & 31);
   }
