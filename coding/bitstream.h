@@ -67,7 +67,7 @@ using Decoder = void (*)(const DecodeTables& t, const uint8_t* src, const uint8_
 // Encoders. `src` holds whole sample groups (4 bytes for YUY2/UYVY and RGB32,
 // 3 for RGB24), at least one. They write the stream to [dst, dst_end) and
 // return its end, or nullptr when it would not fit; nothing is ever written at
-// or past dst_end, but the up to 4 bytes after the returned end may have been
+// or past dst_end, but the up to 8 bytes after the returned end may have been
 // used as scratch. A destination of WorstCaseStreamBytes(symbols, Lmax) bytes
 // always suffices.
 //

@@ -62,15 +62,13 @@ static_assert(sizeof(EncodeLoopScratch) <= kEncodeLoopScratchBytes);
   const unsigned n = unsigned(bits) & 31;
   uint8_t* const at = base + (bits >> 5) * 4;
   const uint64_t x = cur | (ml >> n);
-  // With n = 0 this is ml itself rather than nothing; it is never kept then
-  // (n + t < 64), and the word it goes to is stored again before it is
-  // complete.
-  const uint64_t y = ml << ((64 - n) & 63);
+  // The last n bits of ml (those past x) from bit 31 down.
+  const uint64_t z = ml << (32 - n);
   StoreLE64(at, x << 32 | x >> 32);
-  StoreLE32(at + 8, uint32_t(y >> 32));
+  StoreLE32(at + 8, uint32_t(z));
   const unsigned nt = n + t;
   bits += t;
-  cur = nt >= 64 ? y : x << (nt & 32);
+  cur = nt >= 64 ? z << 32 : x << (nt & 32);
 }
 
 // The codes of the group at g merged at the top of 64 bits into ml, each
@@ -155,8 +153,13 @@ template <class Group>
     Put(base, bits, word, ml, total);
     return;
   }
+  // The symbols read again through a pointer the compiler cannot tell is g:
+  // otherwise it keeps the common step's lookups for this path, in memory, at
+  // a cost to every group.
+  const uint8_t* q = g;
+  __asm__("" : "+r"(q));
   unsigned s[Group::kSymbols];
-  Group::Symbols(g, s);
+  Group::Symbols(q, s);
 #pragma GCC unroll 4
   for (int i = 0; i < Group::kSymbols; ++i) {
     Put(base, bits, word, left[Group::kTable[i]][s[i]], lengths[Group::kTable[i]][s[i]]);

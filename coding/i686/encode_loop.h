@@ -5,9 +5,11 @@
 // which takes the frame pointer, so that six general registers remain. Here
 // the step keeps the pending bits in one 32-bit register and the loop has no
 // 64-bit local at all: a group whose codes take at most 32 bits (nearly every
-// group of a natural frame) is merged and written at once, a longer one (most
-// groups of a noisy frame) written a symbol at a time (each code at most 31
-// bits) in the same loop. Only the end of the room goes through an
+// group of a natural frame) is merged and written at once, a longer one
+// written a symbol at a time (each code at most 31 bits) in the same loop. In
+// blocks of long codes (noisy frames), where that choice would mispredict
+// about as often as not, each group is written in two parts that nearly
+// always fit. Only the end of the room goes through an
 // out-of-line step with the 64-bit writer. On CPUs with BMI2 the loop over
 // groups whose symbols are plain bytes runs in assembler (CodeGroupsBMI2).
 // Same stream as coding::EncodeStream; built on x86-64 as well, so that the
