@@ -102,6 +102,16 @@ uint8_t* EncodeYUY2Formed(const EncodeTables& t, const ResidualForm& f, uint8_t*
 uint8_t* EncodeUYVYFormed(const EncodeTables& t, const ResidualForm& f, uint8_t* dst,
                           uint8_t* dst_end, uint8_t* scratch);
 
+// A ResidualForm's form. The gradient forms of the coder table
+// (coding/coders.h) make, for EncodeYUY2Formed from YUY2 input and for
+// EncodeUYVYFormed from UYVY input, the left-prediction residuals that
+// EncodeYUY2Left and EncodeUYVYLeft code, of the frame after the vertical
+// stage of gradient prediction with f.stride (pixel::PredictGradient: each
+// byte less the byte a stride before it, the first stride bytes as they are;
+// f.stride at least 4). The formed encoders then write the stream of the left
+// encoders over the predicted frame, which is never written.
+using ResidualFormer = void (*)(const ResidualForm& f, size_t from, size_t to, uint8_t* out);
+
 // RGB24 input B G R, word 0 = 0 B G R; RGB32 input B G R A, word 0 = B G R A.
 uint8_t* EncodeRGB24(const EncodeTables& t, const uint8_t* src, const uint8_t* src_end,
                      uint8_t* dst, uint8_t* dst_end, uint8_t* scratch);

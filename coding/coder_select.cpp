@@ -3,6 +3,7 @@
 
 #include "coding/coder_parts.h"
 #include "coding/coders.h"
+#include "coding/x86/sse2_loops.h"
 
 namespace coding {
 namespace {
@@ -10,12 +11,11 @@ namespace {
 using platform::CpuLevel;
 
 constexpr Coders kReference = {
-    "reference",       EncodeYUY2,         EncodeYUY2Left,
-    EncodeUYVY,        EncodeUYVYLeft,     EncodeYUY2Formed,
-    EncodeUYVYFormed,  EncodeRGB24,        EncodeRGB24Decorr,
-    EncodeRGB32,       EncodeRGB32Decorr,  nullptr,
-    DecodeYUY2,        DecodeYUY2Left,     DecodeRGB24,
-    DecodeRGB24Decorr, DecodeRGB24ToRGB32, DecodeRGB24ToRGB32Decorr,
+    "reference",       EncodeYUY2,        EncodeYUY2Left,     EncodeUYVY,
+    EncodeUYVYLeft,    EncodeYUY2Formed,  EncodeUYVYFormed,   nullptr,
+    nullptr,           EncodeRGB24,       EncodeRGB24Decorr,  EncodeRGB32,
+    EncodeRGB32Decorr, nullptr,           DecodeYUY2,         DecodeYUY2Left,
+    DecodeRGB24,       DecodeRGB24Decorr, DecodeRGB24ToRGB32, DecodeRGB24ToRGB32Decorr,
     DecodeRGB32,       DecodeRGB32Decorr,
 };
 
@@ -32,6 +32,10 @@ Coders SixtyFourBit(CpuLevel level, const char* name) {
     c.encode_rgb_fused = avx2::EncodeRGBFused;
   } else if (level != CpuLevel::kScalar) {
     c.encode_rgb_fused = sse2::EncodeRGBFused;
+  }
+  if (level != CpuLevel::kScalar) {
+    c.form_gradient_yuy2 = sse2::FormGradientYUY2;
+    c.form_gradient_uyvy = sse2::FormGradientUYVY;
   }
   return c;
 }
@@ -51,6 +55,10 @@ Coders I686(CpuLevel level, const char* name) {
     c.encode_rgb_fused = i686::EncodeRGBFusedAVX2;
   } else if (sse2) {
     c.encode_rgb_fused = i686::EncodeRGBFusedSSE2;
+  }
+  if (sse2) {
+    c.form_gradient_yuy2 = sse2::FormGradientYUY2;
+    c.form_gradient_uyvy = sse2::FormGradientUYVY;
   }
   return c;
 }

@@ -25,6 +25,11 @@ struct Coders {
   Encoder encode_uyvy_left;
   FormedEncoder encode_yuy2_formed;
   FormedEncoder encode_uyvy_formed;
+  // The gradient forms for encode_yuy2_formed and encode_uyvy_formed
+  // (bitstream.h), or null where there are none (pixel::PredictGradient,
+  // then the left encoder).
+  ResidualFormer form_gradient_yuy2;
+  ResidualFormer form_gradient_uyvy;
   Encoder encode_rgb24;
   Encoder encode_rgb24_decorr;
   Encoder encode_rgb32;

@@ -57,8 +57,8 @@ static_assert(sizeof(EncodeLoopScratch) <= kEncodeLoopScratchBytes);
 // that pass them as a third word, and the new word being filled is one of the
 // three. A word not yet complete is stored anyway and stored again later, so
 // a step touches 12 bytes from its word whatever it writes.
-[[gnu::always_inline]] inline void Put(uint8_t* base, uint64_t& bits, uint64_t& cur,
-                                       uint64_t ml, unsigned t) {
+[[gnu::always_inline]] inline void Put(uint8_t* base, uint64_t& bits, uint64_t& cur, uint64_t ml,
+                                       unsigned t) {
   const unsigned n = unsigned(bits) & 31;
   uint8_t* const at = base + (bits >> 5) * 4;
   const uint64_t x = cur | (ml >> n);
@@ -262,7 +262,8 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
         }
         if (p != p_end) ShortGroup<Group>(codes, lengths, p, base, bits, acc);
       } else {
-        for (; p != p_end; p += Group::kBytes) ShortGroup<Group>(codes, lengths, p, base, bits, acc);
+        for (; p != p_end; p += Group::kBytes)
+          ShortGroup<Group>(codes, lengths, p, base, bits, acc);
       }
       // The pending bits back at the top of word.
       word = (acc << (63 - (bits & 31))) << 1;

@@ -61,6 +61,14 @@ uint8_t* EncodeYUVFrame(const Coders& c, const EncodeTables& t, bool uyvy, Metho
                         uint8_t* dst, uint8_t* dst_end) {
   switch (method) {
     case Method::kGradient: {
+      // Formed a block at a time where the coders have a form for it, as
+      // median residuals are: no frame of vertical differences is written.
+      const ResidualFormer form = uyvy ? c.form_gradient_uyvy : c.form_gradient_yuy2;
+      if (form != nullptr) {
+        const ResidualForm f = {form, src, size, stride};
+        return (uyvy ? c.encode_uyvy_formed : c.encode_yuy2_formed)(t, f, dst, dst_end,
+                                                                    scratch.coder);
+      }
       uint8_t* area = GradientArea(scratch.yuy2, src);
       PredictGradient(src, area, src + size, stride);
       return (uyvy ? c.encode_uyvy_left : c.encode_yuy2_left)(t, area, area + size, dst, dst_end,

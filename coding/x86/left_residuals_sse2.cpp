@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "coding/bitstream.h"
 #include "coding/x86/sse2_loops.h"
 
 namespace coding::sse2 {
@@ -71,6 +72,56 @@ size_t DecorrelateResiduals(uint8_t* r, size_t n, int pixel) {
     store(r + i + 32, _mm_sub_epi8(v2, g(_mm_srli_si128(v2, 1), b2, before2, r2)));
   }
   return i;
+}
+
+namespace {
+
+// out[i - from] for i in [from, to) (from >= 4, whole pixel pairs): the left
+// residual d(i) - d(i - k) of the vertical differences d(j) = x[j] - x[j - s]
+// (x[j] for j < s), k = 2 for the luma bytes (marked in luma_mask by position
+// modulo 8) and 4 for chroma. Whole vectors where both d(i) and d(i - k) have
+// a line above or neither has, the rest byte by byte.
+void FormGradientPairs(const uint8_t* x, size_t s, size_t from, size_t to, uint8_t* out,
+                       uint64_t luma_mask) {
+  const auto load = [](const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto store = [](uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
+  const __m128i mask = _mm_set1_epi64x(int64_t(luma_mask));
+  const auto left = [&](const uint8_t* p) {
+    return _mm_or_si128(_mm_and_si128(mask, load(p - 2)), _mm_andnot_si128(mask, load(p - 4)));
+  };
+  const auto d = [&](size_t j) { return uint8_t(j >= s ? x[j] - x[j - s] : x[j]); };
+  const auto one = [&](size_t i) {
+    const size_t k = (luma_mask >> (8 * (i % 8))) & 1 ? 2 : 4;
+    out[i - from] = uint8_t(d(i) - d(i - k));
+  };
+  // Below the stride no byte has a line above; from s + 4 on every byte and
+  // its left neighbour have one; in between, byte by byte.
+  const size_t top_end = s < to ? (s > from ? s : from) : to;
+  size_t i = from;
+  for (; i + 16 <= top_end; i += 16)
+    store(out + (i - from), _mm_sub_epi8(load(x + i), left(x + i)));
+  for (; i < top_end; ++i) one(i);
+  const size_t rest = s + 4 < to ? s + 4 : to;
+  for (; i < rest; ++i) one(i);
+  for (; i + 16 <= to; i += 16) {
+    const __m128i up = _mm_sub_epi8(load(x + i), load(x + i - s));
+    store(out + (i - from), _mm_sub_epi8(up, _mm_sub_epi8(left(x + i), left(x + i - s))));
+  }
+  for (; i < to; ++i) one(i);
+}
+
+}  // namespace
+
+void FormGradientYUY2(const ResidualForm& f, size_t from, size_t to, uint8_t* out) {
+  FormGradientPairs(f.src, f.stride, from, to, out, 0x00FF00FF00FF00FFull);
+}
+
+void FormGradientUYVY(const ResidualForm& f, size_t from, size_t to, uint8_t* out) {
+  FormGradientPairs(f.src, f.stride, from, to, out, 0xFF00FF00FF00FF00ull);
 }
 
 }  // namespace coding::sse2

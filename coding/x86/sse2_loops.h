@@ -8,7 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace coding {
+struct ResidualForm;
+}  // namespace coding
+
 namespace coding::sse2 {
+
+// The gradient forms of YUY2 and UYVY frames (ResidualFormer, bitstream.h).
+void FormGradientYUY2(const ResidualForm& f, size_t from, size_t to, uint8_t* out);
+void FormGradientUYVY(const ResidualForm& f, size_t from, size_t to, uint8_t* out);
 
 // Left-prediction residuals of the n bytes at `cur` as LeftResiduals
 // (coding/encode_groups.h) forms them: out[i] = cur[i] - cur[i - d], d = near

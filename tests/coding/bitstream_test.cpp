@@ -15,6 +15,7 @@
 
 #include "coding/coders.h"
 #include "coding/table_tuning.h"
+#include "pixel/pixel_kernels.h"
 
 namespace coding {
 namespace {
@@ -581,6 +582,55 @@ TEST(Encoders, FormedResidualsGiveTheStreamOfTheResidualFrame) {
       }
     }
   }
+}
+
+// The gradient forms of the coder tables: the formed encoders write the stream
+// of the left encoders over the frame after the vertical stage, in frames
+// shorter than a stride, across the first lines and block ends, with the room
+// exact (the careful tail forms a group at a time) and a word short.
+TEST(Encoders, GradientFormsGiveTheStreamOfThePredictedFrame) {
+  const Tables& t = TablesFor(Set(DefaultSet::kYUY2Gradient));
+  const struct { int w, h; } kShapes[] = {{2, 1}, {4, 1}, {6, 3}, {10, 7}, {64, 5}, {700, 4}};
+  bool ran = false;
+  for (bool uyvy : {false, true}) {
+    for (const auto& s : kShapes) {
+      const size_t line = 4 * size_t(s.w / 2);
+      for (size_t stride : {line, 2 * line}) {
+        for (int data = 0; data < 2; ++data) {
+          const size_t bytes = line * size_t(s.h);
+          const Bytes frame = data ? Random(bytes, uint32_t(bytes))
+                                   : NaturalLike(bytes / 4, 4, uint32_t(bytes + stride));
+          Bytes predicted(bytes);
+          pixel::PredictGradient(frame.data(), predicted.data(), frame.data() + bytes, stride);
+          const Bytes want =
+              ReferenceEncode(uyvy ? Kind::kUYVYLeft : Kind::kYUY2Left, t.enc, predicted);
+          for (const Coders* coders : AllCoders()) {
+            const ResidualFormer form =
+                uyvy ? coders->form_gradient_uyvy : coders->form_gradient_yuy2;
+            if (form == nullptr) continue;
+            ran = true;
+            SCOPED_TRACE(::testing::Message()
+                         << coders->name << (uyvy ? " uyvy " : " yuy2 ") << s.w << "x" << s.h
+                         << " stride " << stride << (data ? " random" : " natural"));
+            const ResidualForm f = {form, frame.data(), bytes, stride};
+            const FormedEncoder enc =
+                uyvy ? coders->encode_uyvy_formed : coders->encode_yuy2_formed;
+            for (size_t room : {want.size(), want.size() - 4}) {
+              std::unique_ptr<uint8_t[]> dst(new uint8_t[room]);
+              uint8_t* end = enc(t.enc, f, dst.get(), dst.get() + room, EncoderScratch());
+              if (room < want.size()) {
+                ASSERT_EQ(end, nullptr);
+              } else {
+                ASSERT_EQ(end, dst.get() + room);
+                ASSERT_EQ(Bytes(dst.get(), end), want);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(ran);
 }
 
 // Damaged input: the decoder fills exactly the output and reads only the input
