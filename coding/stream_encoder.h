@@ -222,11 +222,14 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // average 10 to 20 bits a group: a group's codes nearly always fit 32 bits
   // and a write of them takes fewest operations (of two groups while those
   // nearly always fit too). Noisy frames average more, and a test of the 32
-  // bits would mispredict about as often as not: Put takes any group below
-  // 64 bits.
-  enum class Mode { kShortPairs, kShort, kLong };
-  constexpr uint64_t kPairBits = 12;
+  // bits would mispredict about as often as not: up to 10 bits a symbol each
+  // group is written in two parts (symbols 0 and 1, and the rest), which
+  // nearly always fit 32 bits each; above that Put takes any group below 64
+  // bits with no test at all.
+  enum class Mode { kShortPairs, kShort, kHalves, kLong };
+  constexpr uint64_t kPairBits = 9;
   constexpr uint64_t kShortBits = 22;
+  constexpr uint64_t kHalfBits = 10 * kSymbols;
   Mode mode = Mode::kShort;
   while (groups > 0) {
     // A group advances at most kSymbols words; a step touches 12 bytes from
@@ -246,7 +249,42 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       for (; p != p_end; p += Group::kBytes) LongGroup<Group>(left, lengths, p, base, bits, word);
     } else {
       uint64_t acc = (word >> 32) >> (32 - n);
-      if (mode == Mode::kShortPairs) {
+      if (mode == Mode::kHalves) {
+        // Each group in two writes while both parts fit 32 bits, otherwise a
+        // symbol at a time (its symbols read again as in LongGroup).
+        for (; p != p_end; p += Group::kBytes) {
+          unsigned sy[kSymbols];
+          Group::Symbols(p, sy);
+          uint32_t first = codes[Group::kTable[0]][sy[0]];
+          unsigned first_bits = lengths[Group::kTable[0]][sy[0]];
+          {
+            const unsigned len = lengths[Group::kTable[1]][sy[1]];
+            first = (first << len) | codes[Group::kTable[1]][sy[1]];
+            first_bits += len;
+          }
+          uint32_t second = codes[Group::kTable[2]][sy[2]];
+          unsigned second_bits = lengths[Group::kTable[2]][sy[2]];
+#pragma GCC unroll 4
+          for (int i = 3; i < kSymbols; ++i) {
+            const unsigned len = lengths[Group::kTable[i]][sy[i]];
+            second = (second << len) | codes[Group::kTable[i]][sy[i]];
+            second_bits += len;
+          }
+          if (__builtin_expect(first_bits <= 32 && second_bits <= 32, 1)) {
+            PutShort(base, bits, acc, first, first_bits);
+            PutShort(base, bits, acc, second, second_bits);
+          } else {
+            const uint8_t* q = p;
+            __asm__("" : "+r"(q));
+            Group::Symbols(q, sy);
+#pragma GCC unroll 4
+            for (int i = 0; i < kSymbols; ++i) {
+              PutShort(base, bits, acc, codes[Group::kTable[i]][sy[i]],
+                       lengths[Group::kTable[i]][sy[i]]);
+            }
+          }
+        }
+      } else if (mode == Mode::kShortPairs) {
         // Two groups a write while their codes fit 32 bits.
         for (; p_end - p >= ptrdiff_t(2 * Group::kBytes); p += 2 * Group::kBytes) {
           uint32_t first, second;
@@ -271,6 +309,7 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
     const uint64_t block_bits = bits - n;
     mode = block_bits <= kPairBits * safe    ? Mode::kShortPairs
            : block_bits <= kShortBits * safe ? Mode::kShort
+           : block_bits <= kHalfBits * safe  ? Mode::kHalves
                                              : Mode::kLong;
     out = base + (bits >> 5) * 4;
     n = unsigned(bits & 31);
