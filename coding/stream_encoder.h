@@ -218,14 +218,13 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
 
   uint64_t word = 0;  // the word being filled, as Put keeps it
   unsigned n = 0;
-  // The writer by block, chosen from the block before. Natural frames
-  // average 10 to 20 bits a group: a group's codes nearly always fit 32 bits
-  // and a write of them takes fewest operations (of two groups while those
-  // nearly always fit too). Noisy frames average more, and a test of the 32
-  // bits would mispredict about as often as not: up to 10 bits a symbol each
-  // group is written in two parts (symbols 0 and 1, and the rest), which
-  // nearly always fit 32 bits each; above that Put takes any group below 64
-  // bits with no test at all.
+  // The writer by block, chosen from the bits a group of the block before.
+  // Natural frames average 10 to 20: a group's codes nearly always fit 32
+  // bits, and one write of them takes fewest operations (one of two groups
+  // below 9 bits a group). Noisy frames average more, where that test would
+  // mispredict about as often as not: up to 10 bits a symbol each group is
+  // written in two parts (symbols 0 and 1, and the rest), which nearly always
+  // fit 32 bits each; above that Put takes any group below 64 bits.
   enum class Mode { kShortPairs, kShort, kHalves, kLong };
   constexpr uint64_t kPairBits = 9;
   constexpr uint64_t kShortBits = 22;
