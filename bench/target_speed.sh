@@ -46,7 +46,7 @@ def best(path):
     rows = {}
     for line in open(path):
         f = line.split()
-        if len(f) == 6 and f[1][0].isdigit():
+        if len(f) in (6, 7) and f[1][0].isdigit():
             enc, dec = float(f[4]), float(f[5])
             old = rows.get(f[0], (0.0, 0.0))
             rows[f[0]] = (max(old[0], enc), max(old[1], dec))

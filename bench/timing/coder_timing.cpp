@@ -11,7 +11,9 @@
 // must round-trip before it is timed. Prints per method the ratio (raw over
 // compressed bytes) and the medians of encode and decode MB/s of raw frame,
 // then the best repetitions (the steadier figure on a busy machine), with
-// memcpy of the same frames as the baseline of the run.
+// memcpy of the same frames as the baseline of the run. Native builds also
+// time zstd -1 decode of the same raw frames and print decode speed as a
+// multiple of it (the "x zstd" column: the median decode over zstd's median).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,10 @@
 #include "coding/code_tables.h"
 #include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
+
+#if ORVX_TIMING_ZSTD
+#include <zstd.h>
+#endif
 
 namespace {
 
@@ -153,9 +159,10 @@ int main(int argc, char** argv) {
   const size_t stride_lines = kHeight > 288 ? 2 : 1;
   static coding::EncodeTables enc;
   static coding::DecodeTables dec;
-  std::printf("%-18s %7s %12s %12s %12s %12s\n", "method", "ratio", "encode MB/s", "decode MB/s",
-              "best enc", "best dec");
+  std::printf("%-18s %7s %12s %12s %12s %12s %7s\n", "method", "ratio", "encode MB/s",
+              "decode MB/s", "best enc", "best dec", "x zstd");
   bool memcpy_done[3] = {};
+  double zstd_decode[3] = {};  // median MB/s of zstd -1 decode per layout, 0: not timed
   for (const Method& m : kMethods) {
     std::vector<Bytes> frames;
     for (const std::string& p : photos) {
@@ -183,6 +190,27 @@ int main(int argc, char** argv) {
       }
       std::printf("%-18s %7s %12.0f %12s\n", (std::string("memcpy_") + Suffix(m.kind)).c_str(), "",
                   double(bytes * frames.size()) / Median(t) / 1e6, "");
+#if ORVX_TIMING_ZSTD
+      std::vector<Bytes> packed(frames.size(), Bytes(ZSTD_compressBound(bytes)));
+      std::vector<size_t> packed_size(frames.size());
+      ZSTD_DCtx* dctx = ZSTD_createDCtx();
+      for (size_t i = 0; i < frames.size(); ++i) {
+        packed_size[i] =
+            ZSTD_compress(packed[i].data(), packed[i].size(), frames[i].data(), bytes, 1);
+      }
+      std::vector<double> tz;
+      for (int r = 0; r < reps; ++r) {
+        const auto a = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < frames.size(); ++i) {
+          ZSTD_decompressDCtx(dctx, dst.data(), bytes, packed[i].data(), packed_size[i]);
+        }
+        tz.push_back(Seconds(a, std::chrono::steady_clock::now()));
+      }
+      ZSTD_freeDCtx(dctx);
+      zstd_decode[kind] = double(bytes * frames.size()) / Median(tz) / 1e6;
+      std::printf("%-18s %7s %12s %12.0f\n", (std::string("zstd1_") + Suffix(m.kind)).c_str(), "",
+                  "", zstd_decode[kind]);
+#endif
     }
     const TableSource src{coding::DefaultTableSet(m.set), 0};
     coding::BuildEncodeTables(src, enc);
@@ -238,9 +266,11 @@ int main(int argc, char** argv) {
       td.push_back(Seconds(b, c));
     }
     const double raw = double(bytes * frames.size());
-    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f\n", m.name, raw / double(packed),
+    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f", m.name, raw / double(packed),
                 raw / Median(te) / 1e6, raw / Median(td) / 1e6, raw / Best(te) / 1e6,
                 raw / Best(td) / 1e6);
+    if (zstd_decode[kind] > 0) std::printf(" %7.2f", raw / Median(td) / 1e6 / zstd_decode[kind]);
+    std::printf("\n");
   }
   return 0;
 }
