@@ -141,12 +141,35 @@ constexpr int kRunBits = 10;
 // resolve those in a second lookup, and only longer codes (or those of a
 // prefix whose subtable did not fit) go to the bit-scan table.
 constexpr int kTailBits = 6;
-constexpr size_t kTailEntries = 12 << 10;
+constexpr size_t kTailEntries = 4 << 10;
+
+// One symbol per lookup whatever its length, for streams of many bits a
+// symbol, where a run lookup resolves little more than one symbol and the
+// branch to the tail subtables mispredicts. Codes take the smallest values the
+// longer they are, so a window that begins with z zeros and a one begins a
+// code of z + 1 + m bits, m small for every z: a lookup indexed by z and the
+// kDirectBits bits after the one resolves every code with m <= kDirectBits in
+// one step. Codes given by lengths (the longest first) always have m <= 7:
+// the codes below a code of z zeros and m bits are at least as long and fill
+// the 2^-(z+1) of the code space under its row, which takes 2^m codes. Rows z
+// of 32 (a window is taken with bit 32 of the reader set, so that z < 32),
+// one table per phase. Entry:
+//   bits 0..4    code length
+//   bits 6..7    the phase after the symbol
+//   bits 8..15   the symbol
+// The length sits low so that the entry itself is the reader's shift count.
+constexpr int kDirectBits = 7;
+// Measured on photographs with noise (1080p, one processor): the run tables
+// stay ahead up to about 3 bits a symbol above the tables' mean length.
+constexpr unsigned kDirectMargin16 = 52;
+constexpr int kDirectPhaseBits = 5 + kDirectBits;  // entries per phase: 1 << this
+
 struct RunTables {
   uint64_t entry[4 << kRunBits];  // phase p at p << kRunBits
   // Tail entries: bits 0..7 the symbol, bits 8..12 its code length; 0 when
   // the code is longer than the subtable resolves.
   uint16_t tail[kTailEntries];
+  uint16_t direct[4 << kDirectPhaseBits];  // phase p at p << kDirectPhaseBits
 };
 
 // Marks a symbol of one chroma table whose code is no code of the other.
@@ -155,6 +178,14 @@ constexpr uint16_t kNoCounterpart = 0x100;
 struct DecodeTables {
   DecodeTable table[3];  // tables 1, 2, 3
   DecodeLayout layout;
+  // Layouts other than kAny: the bits a symbol, in sixteenths, from which a
+  // stream decodes faster with the one-symbol tables than with the run
+  // tables; 0xFFFF for kAny and for codes that the one-symbol rows do not
+  // all resolve.
+  // The margin is kDirectMargin16 above the mean code length the tables were
+  // made for: streams that far above it code many symbols longer than a run
+  // lookup.
+  uint16_t direct_from;
   union {
     PairTable pair[7];  // kAny, by PairSlot
     RunTables runs;     // the other layouts

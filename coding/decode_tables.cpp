@@ -4,9 +4,10 @@
 
 namespace coding {
 
-// Small enough to sit in a codec instance and, the part a decoder uses, in the
-// first-level cache.
-static_assert(sizeof(DecodeTables) <= 64 * 1024);
+// Small enough to sit in a codec instance; the part one decoding form uses
+// (the run entries and tails, or the one-symbol tables) fits the first-level
+// cache.
+static_assert(sizeof(DecodeTables) <= 80 * 1024);
 
 bool BuildBitScanTable(const uint8_t lengths[256], const uint32_t codes[256],
                        BitScanDecodeTable& out) {
@@ -217,6 +218,41 @@ void BuildRunTables(const ShortCode* const short_codes[3], const int short_count
   }
 }
 
+// Fills the one-symbol table of each phase (see kDirectBits): row z, entry
+// of the kDirectBits bits after the leading one of a code of z leading zeros;
+// rows from the length of the all-zero code on hold that code (a window of
+// that many zeros begins with it).
+// Returns false when some code is longer than its row resolves.
+bool BuildDirectTables(const uint8_t* const lengths[3], const uint32_t (*codes)[256],
+                       const int* order, int length, RunTables& out) {
+  bool all = true;
+  constexpr uint32_t kRow = 1u << kDirectBits;
+  for (int phase = 0; phase < length; ++phase) {
+    uint16_t* table = out.direct + (size_t(phase) << kDirectPhaseBits);
+    const int ch = order[phase];
+    const uint16_t next = uint16_t(((phase + 1) % length) << 6);
+    for (uint32_t i = 0; i < (1u << kDirectPhaseBits); ++i) table[i] = next;
+    for (unsigned x = 0; x < 256; ++x) {
+      const unsigned len = lengths[ch][x];
+      const uint32_t c = codes[ch][x];
+      const uint16_t e = uint16_t(len | next | x << 8);
+      if (c == 0) {
+        for (uint32_t i = len * kRow; i < (1u << kDirectPhaseBits); ++i) table[i] = e;
+        continue;
+      }
+      const unsigned z = unsigned(__builtin_clz(c));
+      if (len > z + 1 + kDirectBits) {
+        all = false;
+        continue;
+      }
+      const uint32_t first = ((c << z) >> (31 - kDirectBits)) - kRow;
+      const uint32_t span = 1u << (z + 1 + kDirectBits - len);
+      for (uint32_t k = 0; k < span; ++k) table[z * kRow + first + k] = e;
+    }
+  }
+  return all;
+}
+
 }  // namespace
 
 TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout layout) {
@@ -228,6 +264,7 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
     short_count[ch] = ShortCodes(out.table[ch].lengths, codes[ch], short_codes[ch]);
   }
   out.layout = layout;
+  out.direct_from = 0xFFFF;
   if (layout != DecodeLayout::kAny) {
     // The codes of each channel that fit a run lookup, shortest first (in
     // symbol order within a length), sorted in place: the pair tables that
@@ -252,6 +289,20 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
     const uint8_t* const lengths[3] = {out.table[0].lengths, out.table[1].lengths,
                                        out.table[2].lengths};
     BuildRunTables(sorted, sorted_count, lengths, codes, order, length, out.runs);
+    const bool direct = BuildDirectTables(lengths, codes, order, length, out.runs);
+    // The mean code length of the symbol order when each symbol occurs as
+    // often as its code is long (2^-length), in units of 2^-32 bits.
+    uint64_t mean = 0;
+    for (int k = 0; k < length; ++k) {
+      for (unsigned x = 0; x < 256; ++x) {
+        const unsigned len = lengths[order[k]][x];
+        mean += uint64_t(len) << (32 - len);
+      }
+    }
+    if (direct) {
+      out.direct_from = uint16_t(((mean * 16 / unsigned(length) + (uint64_t(1) << 31)) >> 32) +
+                                 kDirectMargin16);
+    }
     if (layout == DecodeLayout::kYUY2) {
       for (int c = 0; c < 2; ++c) {
         const DecodeTable& other = out.table[2 - c];

@@ -69,7 +69,7 @@ template <int ch>
 }
 
 // One symbol of channel ch by its bit-scan table alone; needs r.count >= 31.
-inline unsigned DecodeScan(const DecodeTables& t, int ch, BitReader& r) {
+[[gnu::always_inline]] inline unsigned DecodeScan(const DecodeTables& t, int ch, BitReader& r) {
   const unsigned sym = BitScanLookup(t.table[ch].scan, uint32_t(r.buf >> 32));
   const unsigned len = t.table[ch].lengths[sym];
   r.buf <<= len;
@@ -106,11 +106,13 @@ template <int a, int b, bool kRefill, class Refill>
 // A chain of run-table lookups: its reader, the table of its phase (the
 // position in the symbol order where the next symbol falls) and where its next
 // symbols go.
-struct RunChain {
+template <class Entry>
+struct ChainOf {
   BitReader r;
-  const uint64_t* table;  // runs + (phase << kRunBits)
+  const Entry* table;  // the tables of its form + (phase << the form's phase shift)
   uint8_t* q;
 };
+using RunChain = ChainOf<uint64_t>;
 
 // Stream bits a reader has consumed, word 0 included.
 inline uint64_t BitsConsumed(const BitReader& r) { return uint64_t(r.pos) * 8 - (r.count & 63); }
@@ -165,13 +167,67 @@ template <class Group, bool kRefillNow, class Refill>
   c.table = runs + (control & (uint64_t(3) << kRunBits));
 }
 
+// One lookup of a chain on the one-symbol tables (see kDirectBits): the
+// reader is refilled first, since a code may take 31 bits; bit 32 set in the
+// window keeps the count of leading zeros below 32. Every entry resolves its
+// code (tables with a code that a row does not resolve never take this
+// form), so there is no branch. The next phase's table follows from the
+// entry, off the chain of lookups (load, shift by the length, the count of
+// zeros and the shifts that form the next index).
+template <class Refill>
+[[gnu::always_inline]] inline void DirectLookup(const DecodeTables& t, ChainOf<uint16_t>& c,
+                                                Refill refill) {
+  refill(c.r);
+  const uint64_t w = c.r.buf | uint64_t(1) << 32;
+  const unsigned z = unsigned(__builtin_clzll(w));
+  const unsigned lead = unsigned((w << z) >> (63 - kDirectBits));  // the one and the bits after
+  const unsigned e = c.table[(z << kDirectBits) + lead - (1u << kDirectBits)];
+  *c.q++ = uint8_t(e >> 8);
+  c.r.buf <<= (e & 63);
+  c.r.count -= e;  // bit 5 is 0: the low six bits come out right
+  c.table = t.runs.direct + (size_t(e & 0xC0) << (kDirectPhaseBits - 6));
+}
+
+// The two forms of lookup the chains run: the run tables (up to four symbols
+// a lookup; codes longer than kRunBits take a second step) and the one-symbol
+// tables (one symbol, any length, in one step). Phases are table offsets
+// (Base + (phase << kPhaseShift)).
+struct RunForm {
+  using Entry = uint64_t;
+  static constexpr int kPhaseShift = kRunBits;
+  static const Entry* Base(const DecodeTables& t) { return t.runs.entry; }
+  template <class Group, bool kRefillNow, class Refill>
+  [[gnu::always_inline]] static void Lookup(const DecodeTables& t, ChainOf<Entry>& c,
+                                            Refill refill) {
+    RunLookup<Group, kRefillNow>(t, c, refill);
+  }
+};
+
+struct DirectForm {
+  using Entry = uint16_t;
+  static constexpr int kPhaseShift = kDirectPhaseBits;
+  static const Entry* Base(const DecodeTables& t) { return t.runs.direct; }
+  template <class Group, bool, class Refill>
+  [[gnu::always_inline]] static void Lookup(const DecodeTables& t, ChainOf<Entry>& c,
+                                            Refill refill) {
+    DirectLookup(t, c, refill);
+  }
+};
+
+// Whether a stream of `size` bytes for `symbols` symbols after word 0
+// decodes faster with the one-symbol tables (DecodeTables::direct_from).
+inline bool PreferDirect(const DecodeTables& t, size_t size, size_t symbols) {
+  return size > 4 && (uint64_t(size) - 4) * 8 * 16 >= uint64_t(symbols) * t.direct_from;
+}
+
 // Lookups of one chain until it has written at least up to q_end (at most 7
 // symbols more).
-template <class Group, class Refill>
-void DecodeRuns(const DecodeTables& t, RunChain& c, const uint8_t* q_end, Refill refill) {
+template <class Group, class Form = RunForm, class Refill>
+void DecodeRuns(const DecodeTables& t, ChainOf<typename Form::Entry>& c, const uint8_t* q_end,
+                Refill refill) {
   while (c.q < q_end) {
-    RunLookup<Group, true>(t, c, refill);
-    RunLookup<Group, false>(t, c, refill);
+    Form::template Lookup<Group, true>(t, c, refill);
+    Form::template Lookup<Group, false>(t, c, refill);
   }
 }
 
@@ -316,7 +372,7 @@ struct WalkJoin {
 // `more` decodes further ones and returns their new end, or nullptr when A
 // may not go on. False when there is no such bit before B's symbols (up to
 // `to`) or A's end.
-template <class Group, class More>
+template <class Group, int kPhaseShift = kRunBits, class More>
 bool WalkToJoin(const DecodeTables& t, const uint8_t* sym, const uint8_t* a_end, size_t i,
                 size_t base, uint64_t bit_a, const uint8_t* sym_b, size_t k_b, size_t to,
                 uint64_t bit_b, uintptr_t twin, More more, WalkJoin* at) {
@@ -334,8 +390,8 @@ bool WalkToJoin(const DecodeTables& t, const uint8_t* sym, const uint8_t* a_end,
       ++k_b;
     }
     if (bit_a != bit_b) continue;
-    const uintptr_t pa = uintptr_t((base + i) % kSymbols) << kRunBits;
-    const uintptr_t pb = uintptr_t(k_b % kSymbols) << kRunBits;
+    const uintptr_t pa = uintptr_t((base + i) % kSymbols) << kPhaseShift;
+    const uintptr_t pb = uintptr_t(k_b % kSymbols) << kPhaseShift;
     if (pa == pb || (pa ^ pb) == twin) {
       *at = WalkJoin{i, k_b, bit_b, pa != pb};
       return true;
@@ -359,19 +415,32 @@ static_assert(sizeof(RunChainsScratch) <= kDecoderScratchBytes);
 // With the run tables of the group's own order: runs of symbols into a small
 // buffer, then whole groups out of it. Works on local copies of the job, kept
 // in registers.
+// The streams of many bits a symbol (PreferDirect) run on the one-symbol
+// tables instead, in the same rounds.
+template <class Group, class Form>
+void DecodeRounds(DecodeJob<Group> j);
+
 struct RunChains {
   template <class Group>
-  static void Decode(DecodeJob<Group> j);
+  static void Decode(DecodeJob<Group> j) {
+    if (PreferDirect(j.t, j.size, j.groups * Group::kSymbols)) {
+      DecodeRounds<Group, DirectForm>(j);
+    } else {
+      DecodeRounds<Group, RunForm>(j);
+    }
+  }
 };
 
-template <class Group>
-void RunChains::Decode(DecodeJob<Group> j) {
+template <class Group, class Form>
+void DecodeRounds(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kChunk = kChainChunk;
   const uint8_t* const src = j.src;
   const size_t size = j.size;
   const DecodeTables& t = j.t;
-  const uint64_t* const runs = t.runs.entry;
+  using Chain = ChainOf<typename Form::Entry>;
+  constexpr int kShift = Form::kPhaseShift;
+  const typename Form::Entry* const runs = Form::Base(t);
   const auto fast = [src](BitReader & r) __attribute__((always_inline)) { r.Refill(src); };
   const auto careful = [src, size](BitReader& r) { r.RefillCareful(src, size); };
 
@@ -414,15 +483,15 @@ void RunChains::Decode(DecodeJob<Group> j) {
   uintptr_t twin = 0;
   bool same_chroma = false;
   if constexpr (kSwapJoin) {
-    twin = uintptr_t(2) << kRunBits;
+    twin = uintptr_t(2) << kShift;
     same_chroma = same(1, 2);
   } else if constexpr (kSymbols == 4) {
     if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
-      twin = uintptr_t(2) << kRunBits;
+      twin = uintptr_t(2) << kShift;
     }
   }
 
-  RunChain a{j.r, runs, nullptr};
+  Chain a{j.r, runs, nullptr};
   RunChainsScratch& area = *reinterpret_cast<RunChainsScratch*>(j.scratch);
   uint8_t* const sym = area.sym;
   uint8_t* const sym_b = area.sym_b;
@@ -431,20 +500,20 @@ void RunChains::Decode(DecodeJob<Group> j) {
     const uint64_t start = BitsConsumed(a.r);
     if (need >= 2 * kChunk && uint64_t(size) * 8 >= start + kRoundInputBits) {
       const uint64_t b_start = start + kRoundBits;
-      RunChain b{ReaderAt(src, b_start), runs, sym_b};
+      Chain b{ReaderAt(src, b_start), runs, sym_b};
       a.q = sym;
       RunMark* const marks_a = area.marks_a;
       RunMark* const marks_b = area.marks_b;
-      auto mark = [runs](const RunChain& c, const uint8_t* base) {
+      auto mark = [runs](const Chain& c, const uint8_t* base) {
         return RunMark{BitsConsumed(c.r), uintptr_t(c.table - runs), size_t(c.q - base)};
       };
       for (int k = 0; k < kMarks; k += 2) {
-        RunLookup<Group, true>(t, a, fast);
+        Form::template Lookup<Group, true>(t, a, fast);
         marks_b[k] = mark(b, sym_b);
-        RunLookup<Group, true>(t, b, fast);
-        RunLookup<Group, false>(t, a, fast);
+        Form::template Lookup<Group, true>(t, b, fast);
+        Form::template Lookup<Group, false>(t, a, fast);
         marks_b[k + 1] = mark(b, sym_b);
-        RunLookup<Group, false>(t, b, fast);
+        Form::template Lookup<Group, false>(t, b, fast);
       }
       // B goes on while it has room and input to spare for four more
       // lookups (at most 16 symbols and 124 bits); A's position is checked
@@ -455,22 +524,22 @@ void RunChains::Decode(DecodeJob<Group> j) {
       while (b_live && BitsConsumed(a.r) < b_start) {
 #pragma GCC unroll 2
         for (int u = 0; u < 2; ++u) {
-          RunLookup<Group, true>(t, a, fast);
-          RunLookup<Group, true>(t, b, fast);
-          RunLookup<Group, false>(t, a, fast);
-          RunLookup<Group, false>(t, b, fast);
+          Form::template Lookup<Group, true>(t, a, fast);
+          Form::template Lookup<Group, true>(t, b, fast);
+          Form::template Lookup<Group, false>(t, a, fast);
+          Form::template Lookup<Group, false>(t, b, fast);
         }
         b_live = b_ok();
       }
       while (BitsConsumed(a.r) < b_start) {
-        RunLookup<Group, true>(t, a, fast);
-        RunLookup<Group, false>(t, a, fast);
+        Form::template Lookup<Group, true>(t, a, fast);
+        Form::template Lookup<Group, false>(t, a, fast);
       }
       for (int k = 0; k < kMarks; ++k) {
         marks_a[k] = mark(a, sym);
-        RunLookup<Group, true>(t, a, fast);
+        Form::template Lookup<Group, true>(t, a, fast);
         if (b_live) {
-          RunLookup<Group, true>(t, b, fast);
+          Form::template Lookup<Group, true>(t, b, fast);
           b_live = b_ok();
         }
       }
@@ -485,17 +554,16 @@ void RunChains::Decode(DecodeJob<Group> j) {
       // A decodes on from bit_a until it meets B's parse (WalkToJoin); without
       // such a bit before B's symbols or A's room or input run short, A goes
       // on alone.
-      auto walk = [&](RunChain& w, size_t i, size_t base, uint64_t bit_a, size_t k_b,
-                      uint64_t bit_b) {
+      auto walk = [&](Chain& w, size_t i, size_t base, uint64_t bit_a, size_t k_b, uint64_t bit_b) {
         auto more = [&]() -> const uint8_t* {
           if (w.q >= sym + kRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
-          RunLookup<Group, true>(t, w, fast);
-          RunLookup<Group, false>(t, w, fast);
+          Form::template Lookup<Group, true>(t, w, fast);
+          Form::template Lookup<Group, false>(t, w, fast);
           return w.q;
         };
         WalkJoin at;
-        if (!WalkToJoin<Group>(t, sym, w.q, i, base, bit_a, sym_b, k_b, to, bit_b, twin, more,
-                               &at)) {
+        if (!WalkToJoin<Group, kShift>(t, sym, w.q, i, base, bit_a, sym_b, k_b, to, bit_b, twin,
+                                       more, &at)) {
           emit(sym, size_t(w.q - sym));
           return false;
         }
@@ -514,8 +582,8 @@ void RunChains::Decode(DecodeJob<Group> j) {
         joined = true;
       } else {
         const size_t i = size_t(a.q - sym);
-        const size_t phase = size_t(a.table - runs) >> kRunBits;
-        RunChain w = a;
+        const size_t phase = size_t(a.table - runs) >> kShift;
+        Chain w = a;
         joined = walk(w, i, (phase + kSymbols - i % kSymbols) % kSymbols, BitsConsumed(a.r),
                       marks_b[kMarks - 1].count, marks_b[kMarks - 1].bit);
         a = w;
@@ -538,7 +606,7 @@ void RunChains::Decode(DecodeJob<Group> j) {
         // (end + 2) % 4 of the true one.
         bit += CodeBits<Group>(t, sym_b, k, end, 2);
         const size_t phase = (end + 2) % 4;
-        RunChain w{ReaderAt(src, bit), runs + (uintptr_t(phase) << kRunBits), sym};
+        Chain w{ReaderAt(src, bit), runs + (uintptr_t(phase) << kShift), sym};
         joined = walk(w, 0, phase, bit, end, bit);
         a = w;
       }
@@ -551,10 +619,10 @@ void RunChains::Decode(DecodeJob<Group> j) {
     a.q = sym;
     if (safe >= 64 + 8) {
       if (want > safe - 8) want = safe - 8;
-      DecodeRuns<Group>(t, a, sym + want, fast);
+      DecodeRuns<Group, Form>(t, a, sym + want, fast);
     } else {
       if (want > 64) want = 64;
-      DecodeRuns<Group>(t, a, sym + want, careful);
+      DecodeRuns<Group, Form>(t, a, sym + want, careful);
     }
     emit(sym, size_t(a.q - sym));
   }

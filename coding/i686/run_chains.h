@@ -490,12 +490,17 @@ void DecodeChains(DecodeJob<Group> j) {
   }
 }
 
-// The Runs of DecodeStream (coding/stream_decoder.h) on i686.
+// The Runs of DecodeStream (coding/stream_decoder.h) on i686: streams of
+// many bits a symbol on the one-symbol tables in coding::RunChains' rounds.
 template <platform::CpuLevel kVectors>
 struct RunChains {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
-    DecodeChains<Group, kVectors>(j);
+    if (PreferDirect(j.t, j.size, j.groups * Group::kSymbols)) {
+      DecodeRounds<Group, DirectForm>(j);
+    } else {
+      DecodeChains<Group, kVectors>(j);
+    }
   }
 };
 

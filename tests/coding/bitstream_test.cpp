@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "coding/coders.h"
+#include "coding/stream_decoder.h"
 #include "coding/table_tuning.h"
 #include "pixel/pixel_kernels.h"
 
@@ -722,17 +723,26 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
       // ones, outruns the first.
       Bytes zeros_then_random = Random(groups * c.in_group, 23);
       std::fill_n(zeros_then_random.begin(), 4096 * c.in_group, uint8_t(0));
+      // Bytes of 0 and +-1: residuals of short codes for every method, the
+      // median ones included (which code the bytes themselves).
+      Bytes quiet = Random(groups * c.in_group, 24);
+      for (uint8_t& b : quiet) b = uint8_t(b % 3 - 1);
       const struct {
         const char* name;
         Bytes in;
       } kInputs[] = {
           {"natural", NaturalLike(groups, c.in_group, 21)},
+          {"quiet", quiet},
           {"flat", Bytes(groups * c.in_group, 0x40)},  // one short code, in every phase alike
           {"random", Random(groups * c.in_group, 22)},
           {"zeros_then_random", zeros_then_random},
       };
+      // Quiet frames take the run tables, random bytes the one-symbol
+      // tables (bits a symbol far above what the tables were made for).
+      bool form_seen[2] = {};
       for (const auto& input : kInputs) {
         const Bytes stream = ReferenceEncode(c.kind, own.enc, input.in);
+        form_seen[PreferDirect(own.dec, stream.size(), (groups - 1) * c.symbols)] = true;
         for (int trial = 0; trial < 4; ++trial) {
           SCOPED_TRACE(std::string(c.name) + " set " + set + " " + input.name + " trial " +
                        std::to_string(trial));
@@ -752,6 +762,7 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
           }
         }
       }
+      EXPECT_TRUE(form_seen[0] && form_seen[1]) << c.name << " set " << set;
     }
   }
 }
