@@ -1,5 +1,6 @@
 // The decoders of YUY2-coded streams on the 64-bit run chains: the reference
-// (plain output) and the forms with the vector output loops.
+// (plain output) and the forms with the vector output loops (at AVX2 with
+// LZCNT where the CPU has it).
 
 #include "coding/bitstream.h"
 #include "coding/coder_parts.h"
@@ -11,10 +12,11 @@ namespace {
 
 using platform::CpuLevel;
 
-template <bool kLeft, CpuLevel kVectors>
+template <bool kLeft, CpuLevel kVectors, bool kLzcnt = false>
 void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
             uint8_t* dst_end, uint8_t* scratch) {
-  DecodeStream<PairOut<kLeft, kVectors>, RunChains>(t, src, src_end, dst, dst_end, scratch);
+  DecodeStream<PairOut<kLeft, kVectors>, RunChainsOf<kLzcnt>>(t, src, src_end, dst, dst_end,
+                                                              scratch);
 }
 
 }  // namespace
@@ -35,7 +37,14 @@ void SetYUY2Decoders(Coders& c, CpuLevel vectors) {
   switch (vectors) {
     case CpuLevel::kScalar: c.decode_yuy2_left = DecodeYUY2Left; break;
     case CpuLevel::kSSE2: c.decode_yuy2_left = Decode<true, CpuLevel::kSSE2>; break;
-    case CpuLevel::kAVX2: c.decode_yuy2_left = Decode<true, CpuLevel::kAVX2>; break;
+    case CpuLevel::kAVX2:
+      if (platform::HasLZCNT()) {
+        c.decode_yuy2 = Decode<false, CpuLevel::kScalar, true>;
+        c.decode_yuy2_left = Decode<true, CpuLevel::kAVX2, true>;
+      } else {
+        c.decode_yuy2_left = Decode<true, CpuLevel::kAVX2>;
+      }
+      break;
   }
 }
 

@@ -167,6 +167,30 @@ template <class Group, bool kRefillNow, class Refill>
   c.table = runs + (control & (uint64_t(3) << kRunBits));
 }
 
+// The leading zeros of w, whose bit 32 is set; kLzcnt: with LZCNT, one step
+// where BSR takes a few (only for CPUs that have it).
+template <bool kLzcnt>
+[[gnu::always_inline]] inline unsigned LeadingZeros(uint64_t w) {
+#if defined(__x86_64__)
+  if constexpr (kLzcnt) {
+    uint64_t z;
+    __asm__("lzcntq %1, %0" : "=r"(z) : "r"(w) : "cc");
+    return unsigned(z);
+  }
+  return unsigned(__builtin_clzll(w));
+#else
+  const uint32_t hi = uint32_t(w >> 32);  // not 0
+#if defined(__i386__)
+  if constexpr (kLzcnt) {
+    uint32_t z;
+    __asm__("lzcntl %1, %0" : "=r"(z) : "r"(hi) : "cc");
+    return z;
+  }
+#endif
+  return unsigned(__builtin_clz(hi));
+#endif
+}
+
 // One lookup of a chain on the one-symbol tables (see kDirectBits): the
 // reader is refilled first, since a code may take 31 bits; bit 32 set in the
 // window keeps the count of leading zeros below 32. Every entry resolves its
@@ -174,12 +198,12 @@ template <class Group, bool kRefillNow, class Refill>
 // form), so there is no branch. The next phase's table follows from the
 // entry, off the chain of lookups (load, shift by the length, the count of
 // zeros and the shifts that form the next index).
-template <class Refill>
+template <bool kLzcnt, class Refill>
 [[gnu::always_inline]] inline void DirectLookup(const DecodeTables& t, ChainOf<uint16_t>& c,
                                                 Refill refill) {
   refill(c.r);
   const uint64_t w = c.r.buf | uint64_t(1) << 32;
-  const unsigned z = unsigned(__builtin_clzll(w));
+  const unsigned z = LeadingZeros<kLzcnt>(w);
   const unsigned lead = unsigned((w << z) >> (63 - kDirectBits));  // the one and the bits after
   const unsigned e = c.table[(z << kDirectBits) + lead - (1u << kDirectBits)];
   *c.q++ = uint8_t(e >> 8);
@@ -203,6 +227,7 @@ struct RunForm {
   }
 };
 
+template <bool kLzcnt>
 struct DirectForm {
   using Entry = uint16_t;
   static constexpr int kPhaseShift = kDirectPhaseBits;
@@ -210,7 +235,7 @@ struct DirectForm {
   template <class Group, bool, class Refill>
   [[gnu::always_inline]] static void Lookup(const DecodeTables& t, ChainOf<Entry>& c,
                                             Refill refill) {
-    DirectLookup(t, c, refill);
+    DirectLookup<kLzcnt>(t, c, refill);
   }
 };
 
@@ -416,20 +441,22 @@ static_assert(sizeof(RunChainsScratch) <= kDecoderScratchBytes);
 // buffer, then whole groups out of it. Works on local copies of the job, kept
 // in registers.
 // The streams of many bits a symbol (PreferDirect) run on the one-symbol
-// tables instead, in the same rounds.
+// tables instead, in the same rounds; kLzcnt: their form for CPUs with LZCNT.
 template <class Group, class Form>
 void DecodeRounds(DecodeJob<Group> j);
 
-struct RunChains {
+template <bool kLzcnt>
+struct RunChainsOf {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
     if (PreferDirect(j.t, j.size, j.groups * Group::kSymbols)) {
-      DecodeRounds<Group, DirectForm>(j);
+      DecodeRounds<Group, DirectForm<kLzcnt>>(j);
     } else {
       DecodeRounds<Group, RunForm>(j);
     }
   }
 };
+using RunChains = RunChainsOf<false>;
 
 template <class Group, class Form>
 void DecodeRounds(DecodeJob<Group> j) {

@@ -47,6 +47,14 @@ bool HasBMI2() {
   return bmi2;
 }
 
+bool HasLZCNT() {
+  static const bool lzcnt = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT) != 0;
+  }();
+  return lzcnt;
+}
+
 const char* CpuLevelName(CpuLevel level) {
   switch (level) {
     case CpuLevel::kScalar: return "scalar";

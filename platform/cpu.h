@@ -20,6 +20,10 @@ void SetCpuLevelCap(CpuLevel cap);
 // levels; forms that use it are taken at the AVX2 level when it is there.
 bool HasBMI2();
 
+// Whether the CPU has LZCNT (counted leading zeros; older CPUs run its code
+// as BSR, which gives another result), reported apart from the levels too.
+bool HasLZCNT();
+
 const char* CpuLevelName(CpuLevel level);
 
 }  // namespace platform

@@ -491,13 +491,14 @@ void DecodeChains(DecodeJob<Group> j) {
 }
 
 // The Runs of DecodeStream (coding/stream_decoder.h) on i686: streams of
-// many bits a symbol on the one-symbol tables in coding::RunChains' rounds.
-template <platform::CpuLevel kVectors>
+// many bits a symbol on the one-symbol tables in coding::RunChains' rounds
+// (kLzcnt: for CPUs with LZCNT).
+template <platform::CpuLevel kVectors, bool kLzcnt = false>
 struct RunChains {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
     if (PreferDirect(j.t, j.size, j.groups * Group::kSymbols)) {
-      DecodeRounds<Group, DirectForm>(j);
+      DecodeRounds<Group, DirectForm<kLzcnt>>(j);
     } else {
       DecodeChains<Group, kVectors>(j);
     }
