@@ -159,9 +159,6 @@ constexpr size_t kTailEntries = 4 << 10;
 //   bits 8..15   the symbol
 // The length sits low so that the entry itself is the reader's shift count.
 constexpr int kDirectBits = 7;
-// Measured on photographs with noise (1080p, one processor): the run tables
-// stay ahead up to about 3 bits a symbol above the tables' mean length.
-constexpr unsigned kDirectMargin16 = 52;
 constexpr int kDirectPhaseBits = 5 + kDirectBits;  // entries per phase: 1 << this
 
 struct RunTables {
@@ -178,14 +175,13 @@ constexpr uint16_t kNoCounterpart = 0x100;
 struct DecodeTables {
   DecodeTable table[3];  // tables 1, 2, 3
   DecodeLayout layout;
-  // Layouts other than kAny: the bits a symbol, in sixteenths, from which a
-  // stream decodes faster with the one-symbol tables than with the run
-  // tables; 0xFFFF for kAny and for codes that the one-symbol rows do not
-  // all resolve.
-  // The margin is kDirectMargin16 above the mean code length the tables were
-  // made for: streams that far above it code many symbols longer than a run
-  // lookup.
-  uint16_t direct_from;
+  // Layouts other than kAny: the mean code length of the symbol order, in
+  // sixteenths of a bit, when each symbol occurs as often as its code is
+  // long (2^-length): what the tables were made for. A stream whose bits a
+  // symbol lie far above it codes many symbols longer than a run lookup and
+  // decodes faster with the one-symbol tables (PreferDirect). 0xFFFF for kAny
+  // and for codes that the one-symbol rows do not all resolve.
+  uint16_t made_for;
   union {
     PairTable pair[7];  // kAny, by PairSlot
     RunTables runs;     // the other layouts

@@ -152,8 +152,8 @@ size_t BuildTails(const uint8_t lengths[256], const uint32_t codes[256], RunTabl
   for (uint32_t p = 0; p < (1u << kRunBits); ++p) {
     ref[p] = 0;
     if (longest[p] == 0) continue;
-    const unsigned extra = longest[p] - kRunBits < unsigned(kTailBits) ? longest[p] - kRunBits
-                                                                        : unsigned(kTailBits);
+    const unsigned extra =
+        longest[p] - kRunBits < unsigned(kTailBits) ? longest[p] - kRunBits : unsigned(kTailBits);
     const size_t span = size_t(1) << extra;
     if (used + span > kTailEntries) continue;
     std::memset(out.tail + used, 0, span * sizeof(out.tail[0]));
@@ -172,8 +172,8 @@ size_t BuildTails(const uint8_t lengths[256], const uint32_t codes[256], RunTabl
 }
 
 void BuildRunTables(const ShortCode* const short_codes[3], const int short_count[3],
-                    const uint8_t* const lengths[3], const uint32_t (*codes)[256],
-                    const int* order, int length, RunTables& out) {
+                    const uint8_t* const lengths[3], const uint32_t (*codes)[256], const int* order,
+                    int length, RunTables& out) {
   std::memset(out.entry, 0, sizeof(out.entry));
   // Entry 0 of `tail` resolves nothing: the reference of a prefix without a
   // subtable.
@@ -264,7 +264,7 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
     short_count[ch] = ShortCodes(out.table[ch].lengths, codes[ch], short_codes[ch]);
   }
   out.layout = layout;
-  out.direct_from = 0xFFFF;
+  out.made_for = 0xFFFF;
   if (layout != DecodeLayout::kAny) {
     // The codes of each channel that fit a run lookup, shortest first (in
     // symbol order within a length), sorted in place: the pair tables that
@@ -290,8 +290,7 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
                                        out.table[2].lengths};
     BuildRunTables(sorted, sorted_count, lengths, codes, order, length, out.runs);
     const bool direct = BuildDirectTables(lengths, codes, order, length, out.runs);
-    // The mean code length of the symbol order when each symbol occurs as
-    // often as its code is long (2^-length), in units of 2^-32 bits.
+    // DecodeTables::made_for, in units of 2^-32 bits.
     uint64_t mean = 0;
     for (int k = 0; k < length; ++k) {
       for (unsigned x = 0; x < 256; ++x) {
@@ -300,8 +299,7 @@ TableSource BuildDecodeTables(TableSource src, DecodeTables& out, DecodeLayout l
       }
     }
     if (direct) {
-      out.direct_from = uint16_t(((mean * 16 / unsigned(length) + (uint64_t(1) << 31)) >> 32) +
-                                 kDirectMargin16);
+      out.made_for = uint16_t((mean * 16 / unsigned(length) + (uint64_t(1) << 31)) >> 32);
     }
     if (layout == DecodeLayout::kYUY2) {
       for (int c = 0; c < 2; ++c) {

@@ -240,9 +240,18 @@ struct DirectForm {
 };
 
 // Whether a stream of `size` bytes for `symbols` symbols after word 0
-// decodes faster with the one-symbol tables (DecodeTables::direct_from).
+// decodes faster with the one-symbol tables (kLzcnt: their LZCNT form) than
+// with the run tables: when its bits a symbol lie this many sixteenths above
+// what the tables were made for. Measured on photographs with noise (1080p,
+// one processor, noise of sigma 1 to 4): the run tables stay ahead up to 3.2 bits
+// above it, 2.7 against the LZCNT form.
+constexpr unsigned kDirectMargin16 = 52;
+constexpr unsigned kDirectMarginLzcnt16 = 43;
+
+template <bool kLzcnt>
 inline bool PreferDirect(const DecodeTables& t, size_t size, size_t symbols) {
-  return size > 4 && (uint64_t(size) - 4) * 8 * 16 >= uint64_t(symbols) * t.direct_from;
+  const uint64_t from = t.made_for + (kLzcnt ? kDirectMarginLzcnt16 : kDirectMargin16);
+  return t.made_for != 0xFFFF && size > 4 && (uint64_t(size) - 4) * 8 * 16 >= symbols * from;
 }
 
 // Lookups of one chain until it has written at least up to q_end (at most 7
@@ -449,7 +458,7 @@ template <bool kLzcnt>
 struct RunChainsOf {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
-    if (PreferDirect(j.t, j.size, j.groups * Group::kSymbols)) {
+    if (PreferDirect<kLzcnt>(j.t, j.size, j.groups * Group::kSymbols)) {
       DecodeRounds<Group, DirectForm<kLzcnt>>(j);
     } else {
       DecodeRounds<Group, RunForm>(j);

@@ -497,7 +497,7 @@ template <platform::CpuLevel kVectors, bool kLzcnt = false>
 struct RunChains {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
-    if (PreferDirect(j.t, j.size, j.groups * Group::kSymbols)) {
+    if (PreferDirect<kLzcnt>(j.t, j.size, j.groups * Group::kSymbols)) {
       DecodeRounds<Group, DirectForm<kLzcnt>>(j);
     } else {
       DecodeChains<Group, kVectors>(j);

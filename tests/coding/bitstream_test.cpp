@@ -742,7 +742,7 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
       bool form_seen[2] = {};
       for (const auto& input : kInputs) {
         const Bytes stream = ReferenceEncode(c.kind, own.enc, input.in);
-        form_seen[PreferDirect(own.dec, stream.size(), (groups - 1) * c.symbols)] = true;
+        form_seen[PreferDirect<false>(own.dec, stream.size(), (groups - 1) * c.symbols)] = true;
         for (int trial = 0; trial < 4; ++trial) {
           SCOPED_TRACE(std::string(c.name) + " set " + set + " " + input.name + " trial " +
                        std::to_string(trial));
