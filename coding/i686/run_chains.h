@@ -490,18 +490,15 @@ void DecodeChains(DecodeJob<Group> j) {
   }
 }
 
-// The Runs of DecodeStream (coding/stream_decoder.h) on i686: streams of
-// many bits a symbol on the one-symbol tables in coding::RunChains' rounds
-// (kLzcnt: for CPUs with LZCNT).
-template <platform::CpuLevel kVectors, bool kLzcnt = false>
+// The Runs of DecodeStream (coding/stream_decoder.h) on i686. The
+// one-symbol tables of coding::RunChains take the 64-bit reader, which i686
+// spills: slower here than these rounds at every level measured, so i686
+// keeps them for every stream.
+template <platform::CpuLevel kVectors>
 struct RunChains {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
-    if (PreferDirect<kLzcnt>(j.t, j.size, j.groups * Group::kSymbols)) {
-      DecodeRounds<Group, DirectForm<kLzcnt>>(j);
-    } else {
-      DecodeChains<Group, kVectors>(j);
-    }
+    DecodeChains<Group, kVectors>(j);
   }
 };
 
