@@ -224,9 +224,11 @@ int main(int argc, char** argv) {
         [&](size_t) { restore(out.data()); });
     double t_rgb = 0, t_chain_rgb = 0;
     if (yuy2) {
-      t_rgb = Time(reps, n, [&](size_t i) { std::memcpy(out.data(), frames[i].data(), bytes); },
-                   [&](size_t) { k.convert_yuy2_to_rgb32(out.data(), rgb.data(), out.data() + bytes,
-                                                         row); });
+      t_rgb = Time(
+          reps, n, [&](size_t i) { std::memcpy(out.data(), frames[i].data(), bytes); },
+          [&](size_t) {
+            k.convert_yuy2_to_rgb32(out.data(), rgb.data(), out.data() + bytes, row);
+          });
       t_chain_rgb = Time(reps, n, nullptr, [&](size_t i) {
         run_decode(i);
         restore(out.data());
@@ -256,9 +258,10 @@ int main(int argc, char** argv) {
         const coding::ResidualForm f = {FormMedian, in, bytes, stride};
         c.encode_yuy2_formed(enc, f, streams[i].data(), streams[i].data() + room, area.get());
       } else if (!yuy2 && c.encode_rgb_fused) {
-        c.encode_rgb_fused(
-            m.kind == Kind::kRGB24 ? coding::RGBCoder::kRGB24Decorr : coding::RGBCoder::kRGB32Decorr,
-            enc, in, in + bytes, stride, streams[i].data(), streams[i].data() + room, area.get());
+        c.encode_rgb_fused(m.kind == Kind::kRGB24 ? coding::RGBCoder::kRGB24Decorr
+                                                  : coding::RGBCoder::kRGB32Decorr,
+                           enc, in, in + bytes, stride, streams[i].data(), streams[i].data() + room,
+                           area.get());
       } else {
         predict(in, scratch.data());
         encode(enc, scratch.data(), scratch.data() + bytes, streams[i].data(),

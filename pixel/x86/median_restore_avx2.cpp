@@ -1,15 +1,23 @@
-// Median restore of YUY2 residuals as eight chains side by side: the eighths
-// of every stride span, in the 32-bit lanes of one AVX2 register (the eighths
-// 0 to 3 in the low 128-bit lane, 4 to 7 in the high one, so that every
-// shuffle stays within a lane). The scheme is the SSE2 form's with four
-// quarters: eighths 1 to 7 start from the chain state one stride above their
-// true start, and one whose true start differs is redone from its kept
-// residuals until a block ends in the state its first run gave.
-
+// Median restore of YUY2 residuals as 8 or 16 chains side by side: the
+// eighths (or sixteenths) of every stride span, eight to a register in its
+// 32-bit lanes (chains 0 to 3 of a register in the low 128-bit lane, 4 to 7
+// in the high one, so that every shuffle stays within a lane). Each chain
+// after the first starts from a guess, the chain state one stride above its
+// true start; once a span is done, the chains whose guess was wrong are run
+// again from their true starts, all of them side by side, until each has
+// fallen into step with its first run. A chain that never does (a picture
+// of stripes) changes the start of the next one, which is then redone on
+// its own.
+//
+// The vector unit takes two cycles for a byte minimum, maximum or addition
+// here, and the chain of a pair is eight of them: with one register of
+// chains the restore waits on that chain; two registers, interleaved, keep
+// the unit busy.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pixel/pixel_kernels.h"
 
@@ -36,28 +44,35 @@ __m256i Median(__m256i l, __m256i a, __m256i g) {
   return _mm256_max_epu8(_mm256_min_epu8(l, a), _mm256_min_epu8(_mm256_max_epu8(l, a), g));
 }
 
-// One pair of each chain: a chain's state is its last Y in byte 0 and its
-// last U and V in bytes 1 and 3; step A restores Y0, U and V, step B Y1 in
-// byte 2 from Y0 shifted there. Returns the pair words.
+// One pair of each chain. A chain's state is its last Y in byte 0 and its
+// last U and V in bytes 1 and 3 (byte 2 means nothing). Step A restores Y0,
+// U and V of the pair; step B restores Y1 in byte 0 from Y0 there, with a
+// zero gradient term and residual in the other bytes, which leaves them as
+// they are (median(L, A, L) = L). Returns the pair words Y0 U Y1 V.
 __m256i Pair(__m256i* state, __m256i residual, __m256i above, __m256i delta) {
-  const __m256i luma2 = _mm256_set1_epi32(0x00FF0000), chroma = _mm256_set1_epi32(int(0xFF00FF00u));
+  const __m256i low = _mm256_set1_epi32(0xFF);
   const __m256i x =
       _mm256_add_epi8(Median(*state, above, _mm256_add_epi8(*state, delta)), residual);
-  const __m256i l = _mm256_slli_epi32(x, 16);
-  const __m256i y = _mm256_add_epi8(Median(l, above, _mm256_add_epi8(l, delta)), residual);
-  const __m256i y1 = _mm256_and_si256(y, luma2);
-  *state = _mm256_or_si256(_mm256_and_si256(x, chroma), _mm256_srli_epi32(y1, 16));
-  return _mm256_or_si256(_mm256_andnot_si256(luma2, x), y1);
+  // Step B's inputs are formed off the chain.
+  const __m256i above_b = _mm256_srli_epi32(above, 16);
+  const __m256i delta_b = _mm256_and_si256(_mm256_srli_epi32(delta, 16), low);
+  const __m256i residual_b = _mm256_and_si256(_mm256_srli_epi32(residual, 16), low);
+  const __m256i y = _mm256_add_epi8(Median(x, above_b, _mm256_add_epi8(x, delta_b)), residual_b);
+  *state = y;
+  return _mm256_blendv_epi8(x, _mm256_slli_epi32(y, 16), _mm256_set1_epi32(0x00FF0000));
 }
 
-// The blocks of four pairs at p[0..7], on the chains of `state`.
-void Block8(__m256i* state, uint8_t* const p[8], size_t stride) {
+// The blocks of four pairs at p[0..7] + b, from the residuals at res[0..7] +
+// b (p itself or a copy), on the chains of `state`; returns the last pair
+// word of each chain.
+__m256i Block8(__m256i* state, uint8_t* const p[8], const uint8_t* const res[8], size_t b,
+               size_t stride) {
   const __m256i chroma = _mm256_set1_epi16(int16_t(0xFF00));
   __m256i r[4], a[4], d[4];
   for (int k = 0; k < 4; ++k) {
-    uint8_t* const lo = p[k];
-    uint8_t* const hi = p[k + 4];
-    r[k] = Load2(lo, hi);
+    const uint8_t* const lo = p[k] + b;
+    const uint8_t* const hi = p[k + 4] + b;
+    r[k] = Load2(res[k] + b, res[k + 4] + b);
     a[k] = Load2(lo - stride, hi - stride);
     const __m256i above_left =
         _mm256_or_si256(_mm256_andnot_si256(chroma, Load2(lo - stride - 2, hi - stride - 2)),
@@ -69,51 +84,102 @@ void Block8(__m256i* state, uint8_t* const p[8], size_t stride) {
   Transpose(d[0], d[1], d[2], d[3]);
   __m256i w[4];
   for (int k = 0; k < 4; ++k) w[k] = Pair(state, r[k], a[k], d[k]);
+  const __m256i last = w[3];
   Transpose(w[0], w[1], w[2], w[3]);
   for (int k = 0; k < 4; ++k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k]), _mm256_castsi256_si128(w[k]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k + 4]), _mm256_extracti128_si256(w[k], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k] + b), _mm256_castsi256_si128(w[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k + 4] + b), _mm256_extracti128_si256(w[k], 1));
   }
+  return last;
 }
 
 // The chain state after the pair that ends at p, as Pair keeps it.
 uint32_t StateBefore(const uint8_t* p) { return p[-2] | p[-3] << 8 | uint32_t(p[-1]) << 24; }
 
-// Room for the residuals of seven eighths of a stride.
-constexpr size_t kMaxKept = 14336;
+uint32_t Word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
 
-}  // namespace
+__m256i States(const uint32_t s[8]) {
+  return _mm256_setr_epi32(int(s[0]), int(s[1]), int(s[2]), int(s[3]), int(s[4]), int(s[5]),
+                           int(s[6]), int(s[7]));
+}
 
-namespace {
+// Room for the residuals of one stride span.
+constexpr size_t kMaxKept = 16384;
 
-// The spans from the third on by eighths (see RestoreMedianYUY2). Out of line
-// with the kept residuals, so that they never share the stack with the
-// frame of the SSE2 form that restores the first spans.
-[[gnu::noinline]] void RestoreSpansByEighths(uint8_t* buf, uint8_t* end, size_t stride,
-                                             size_t eighth) {
+// One span of kGroups * 8 chains of `part` bytes each, from p[0] on; the
+// bytes of the span after the chains' parts are left to the caller. kept
+// holds the span's residuals on return.
+template <int kGroups>
+void RestoreSpan(uint8_t* span, size_t part, size_t stride, uint8_t* kept) {
+  constexpr int kChains = 8 * kGroups;
+  uint8_t* p[kChains];
+  const uint8_t* res[kChains];
+  uint32_t guess[kChains];
+  for (int k = 0; k < kChains; ++k) {
+    p[k] = span + size_t(k) * part;
+    res[k] = kept + size_t(k) * part;
+    guess[k] = StateBefore(p[k] - (k == 0 ? 0 : stride));
+  }
+  std::memcpy(kept, span, size_t(kChains) * part);
+  __m256i state[kGroups];
+  for (int g = 0; g < kGroups; ++g) state[g] = States(guess + 8 * g);
+  for (size_t b = 0; b < part; b += 16) {
+    for (int g = 0; g < kGroups; ++g) Block8(&state[g], p + 8 * g, p + 8 * g, b, stride);
+  }
+
+  // The true start of each chain is now the end of the one before it (the
+  // first chain's guess is its true start).
+  uint32_t start[kChains];
+  unsigned pending[kGroups] = {};
+  for (int k = 0; k < kChains; ++k) {
+    start[k] = StateBefore(p[k]);
+    if (start[k] != guess[k]) pending[k / 8] |= 1u << (k % 8);
+  }
+  // Every chain of a group with a wrong guess runs again from its true start
+  // (a right guess runs again to the same bytes) until each wrong one ends a
+  // block in the state its first run had there: from there on both runs
+  // agree. Both runs' last pair words are compared without their Y0.
+  const __m256i state_bytes = _mm256_set1_epi32(int(0xFFFFFF00u));
+  for (int g = 0; g < kGroups; ++g) {
+    if (pending[g]) state[g] = States(start + 8 * g);
+  }
+  for (size_t b = 0; b < part; b += 16) {
+    bool any = false;
+    for (int g = 0; g < kGroups; ++g) {
+      if (!pending[g]) continue;
+      uint32_t had[8];
+      for (int k = 0; k < 8; ++k) had[k] = Word(p[8 * g + k] + b + 12);
+      const __m256i last = Block8(&state[g], p + 8 * g, res + 8 * g, b, stride);
+      const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(last, state_bytes),
+                                              _mm256_and_si256(States(had), state_bytes));
+      pending[g] &= ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+      any = any || pending[g];
+    }
+    if (!any) break;
+  }
+  // A chain still pending at its end ended in another state than its first
+  // run, so the next chain started wrong: such chains are redone one by one.
+  for (int k = 1; k < kChains; ++k) {
+    if (StateBefore(p[k]) != start[k]) sse2::RedoMedianBlocks(p[k], res[k], part, stride);
+  }
+}
+
+// The spans from the third on (see RestoreMedianYUY2). Out of line with the
+// kept residuals, so that they never share the stack with the frame of the
+// SSE2 form that restores the first spans.
+template <int kGroups>
+[[gnu::noinline]] void RestoreSpans(uint8_t* buf, uint8_t* end, size_t stride, size_t part) {
   const size_t n = size_t(end - buf);
   alignas(32) uint8_t kept[kMaxKept];
+  const size_t chains_end = 8 * kGroups * part;
   size_t i = 2 * stride;
   for (; i + stride <= n; i += stride) {
-    uint8_t* p[8];
-    uint32_t guess[8];
-    for (int k = 0; k < 8; ++k) {
-      p[k] = buf + i + k * eighth;
-      guess[k] = StateBefore(p[k] - (k == 0 ? 0 : stride));
-    }
-    for (size_t b = 0; b < 7 * eighth; ++b) kept[b] = p[1][b];
-    __m256i state = _mm256_set_epi32(int(guess[7]), int(guess[6]), int(guess[5]), int(guess[4]),
-                                     int(guess[3]), int(guess[2]), int(guess[1]), int(guess[0]));
-    for (size_t b = 0; b < eighth; b += 16) {
-      uint8_t* const q[8] = {p[0] + b, p[1] + b, p[2] + b, p[3] + b,
-                             p[4] + b, p[5] + b, p[6] + b, p[7] + b};
-      Block8(&state, q, stride);
-    }
-    for (int k = 1; k < 8; ++k) {
-      if (StateBefore(p[k]) != guess[k])
-        sse2::RedoMedianBlocks(p[k], kept + (k - 1) * eighth, eighth, stride);
-    }
-    if (8 * eighth < stride) sse2::RestoreMedianFrom(buf, i + 8 * eighth, buf + i + stride, stride);
+    RestoreSpan<kGroups>(buf + i, part, stride, kept);
+    if (chains_end < stride) sse2::RestoreMedianFrom(buf, i + chains_end, buf + i + stride, stride);
   }
   sse2::RestoreMedianFrom(buf, i, end, stride);
 }
@@ -122,15 +188,19 @@ namespace {
 
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
-  // Eighths of whole blocks; the blocks left over at the end of a span (a
-  // stride not a multiple of 128) follow the last eighth on one chain.
-  const size_t eighth = stride / 128 * 16;
-  if (stride % 16 != 0 || eighth == 0 || 7 * eighth > kMaxKept || n < 3 * stride) {
+  // Parts of whole blocks; the blocks left over at the end of a span (a
+  // stride not a multiple of 128 or 256) follow the last part on one chain.
+  // Sixteen chains only on long spans: the shorter a part, the larger the
+  // share of its first blocks that is run twice.
+  if (stride % 16 != 0 || stride < 128 || stride > kMaxKept || n < 3 * stride) {
     return sse2::RestoreMedianYUY2(buf, end, stride);
   }
   // The first two spans by one chain (the first lines are left-predicted).
   sse2::RestoreMedianYUY2(buf, buf + 2 * stride, stride);
-  RestoreSpansByEighths(buf, end, stride, eighth);
+#if defined(__x86_64__)
+  if (stride >= 6144) return RestoreSpans<2>(buf, end, stride, stride / 256 * 16);
+#endif
+  RestoreSpans<1>(buf, end, stride, stride / 128 * 16);
 }
 
 }  // namespace pixel::avx2

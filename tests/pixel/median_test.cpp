@@ -169,6 +169,20 @@ TEST(RestoreMedianYUY2, FastMatchesReference) {
         ASSERT_TRUE(buf.Intact());
       }
     }
+    // Line strides of HD and SD frames and their fields, and strides around
+    // where the chains side by side change their count or run out of room.
+    for (const size_t stride : {size_t(1440), size_t(2880), size_t(6128), size_t(6144),
+                                size_t(7680), size_t(16384), size_t(16400)}) {
+      for (const size_t n : {3 * stride + 4, 6 * stride + 40}) {
+        SCOPED_TRACE(::testing::Message() << "stride " << stride << " size " << n);
+        const Bytes in = RandomBytes(n, uint32_t(stride + n));
+        Bytes want = in;
+        ref.restore_median_yuy2(want.data(), want.data() + n, stride);
+        Bytes got = in;
+        v.kernels.restore_median_yuy2(got.data(), got.data() + n, stride);
+        ASSERT_EQ(got, want);
+      }
+    }
   }
 }
 
