@@ -85,12 +85,9 @@ inline void Block(__m128i* last, uint8_t* p, const uint8_t* res, size_t stride) 
 
 // Four chains side by side, one per 32-bit lane, each lane a pair Y0 U Y1 V.
 // A chain's state is its last Y in byte 0 and its last U and V in bytes 1
-// and 3. Step A restores Y0, U and V of the next pair; step B restores Y1 in
-// byte 2, from Y0 shifted there.
-struct Quad {
-  __m128i residual, above, delta;  // one pair of each chain
-};
-
+// and 3 (byte 2 means nothing). Step A restores Y0, U and V of the next
+// pair; step B restores Y1 in byte 0 from Y0 there, with a zero gradient
+// term and residual in the other bytes, which leaves them as they are.
 inline void Transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
   const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
   const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
@@ -104,40 +101,43 @@ inline __m128i Median(__m128i l, __m128i a, __m128i g) {
   return _mm_max_epu8(_mm_min_epu8(l, a), _mm_min_epu8(_mm_max_epu8(l, a), g));
 }
 
-// Restores one pair of each chain; returns the four pair words.
-inline __m128i QuadPair(__m128i* state, const Quad& q) {
-  const __m128i luma2 = _mm_set1_epi32(0x00FF0000), chroma = _mm_set1_epi32(int(0xFF00FF00u));
-  const __m128i x =
-      _mm_add_epi8(Median(*state, q.above, _mm_add_epi8(*state, q.delta)), q.residual);
-  const __m128i l = _mm_slli_epi32(x, 16);
-  const __m128i y = _mm_add_epi8(Median(l, q.above, _mm_add_epi8(l, q.delta)), q.residual);
-  const __m128i y1 = _mm_and_si128(y, luma2);
-  *state = _mm_or_si128(_mm_and_si128(x, chroma), _mm_srli_epi32(y1, 16));
-  return _mm_or_si128(_mm_andnot_si128(luma2, x), y1);
+// Restores one pair of each chain; returns the four pair words. The chain
+// runs through eight instructions a pair; step B's inputs are formed off it.
+inline __m128i QuadPair(__m128i* state, __m128i residual, __m128i above, __m128i delta) {
+  const __m128i low = _mm_set1_epi32(0xFF), luma2 = _mm_set1_epi32(0x00FF0000);
+  const __m128i x = _mm_add_epi8(Median(*state, above, _mm_add_epi8(*state, delta)), residual);
+  const __m128i above_b = _mm_srli_epi32(above, 16);
+  const __m128i delta_b = _mm_and_si128(_mm_srli_epi32(delta, 16), low);
+  const __m128i residual_b = _mm_and_si128(_mm_srli_epi32(residual, 16), low);
+  const __m128i y = _mm_add_epi8(Median(x, above_b, _mm_add_epi8(x, delta_b)), residual_b);
+  *state = y;
+  return _mm_or_si128(_mm_andnot_si128(luma2, x), _mm_and_si128(luma2, _mm_slli_epi32(y, 16)));
 }
 
-// The four blocks of four pairs at p[0..3], on the chains of `state`.
-inline void QuadBlock(__m128i* state, uint8_t* const p[4], size_t stride) {
+// The blocks of four pairs at p[0..3] + b, from the residuals at res[0..3] +
+// b (p itself or a copy), on the chains of `state`; returns the last pair
+// word of each chain.
+inline __m128i QuadBlock(__m128i* state, uint8_t* const p[4], const uint8_t* const res[4], size_t b,
+                         size_t stride) {
   const __m128i chroma = _mm_set1_epi16(int16_t(0xFF00));
-  Quad q[4];
   __m128i r[4], a[4], d[4];
   for (int k = 0; k < 4; ++k) {
-    r[k] = Load(p[k]);
-    a[k] = Load(p[k] - stride);
-    const __m128i above_left = _mm_or_si128(_mm_andnot_si128(chroma, Load(p[k] - stride - 2)),
-                                            _mm_and_si128(chroma, Load(p[k] - stride - 4)));
+    const uint8_t* const q = p[k] + b;
+    r[k] = Load(res[k] + b);
+    a[k] = Load(q - stride);
+    const __m128i above_left = _mm_or_si128(_mm_andnot_si128(chroma, Load(q - stride - 2)),
+                                            _mm_and_si128(chroma, Load(q - stride - 4)));
     d[k] = _mm_sub_epi8(a[k], above_left);
   }
   Transpose(r[0], r[1], r[2], r[3]);
   Transpose(a[0], a[1], a[2], a[3]);
   Transpose(d[0], d[1], d[2], d[3]);
   __m128i w[4];
-  for (int k = 0; k < 4; ++k) {
-    q[k] = Quad{r[k], a[k], d[k]};
-    w[k] = QuadPair(state, q[k]);
-  }
+  for (int k = 0; k < 4; ++k) w[k] = QuadPair(state, r[k], a[k], d[k]);
+  const __m128i last = w[3];
   Transpose(w[0], w[1], w[2], w[3]);
-  for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k]), w[k]);
+  for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p[k] + b), w[k]);
+  return last;
 }
 
 // The chain state after the pair that ends at p: its Y1, U and V, for Block
@@ -147,8 +147,88 @@ inline uint32_t QuadStateBefore(const uint8_t* p) {
   return p[-2] | p[-3] << 8 | uint32_t(p[-1]) << 24;
 }
 
-// Room for the residuals of three quarters of a stride.
-constexpr size_t kMaxKept = 12288;
+inline uint32_t Word(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+inline __m128i QuadStates(const uint32_t s[4]) {
+  return _mm_setr_epi32(int(s[0]), int(s[1]), int(s[2]), int(s[3]));
+}
+
+// Room for the residuals of one stride span.
+constexpr size_t kMaxKept = 16384;
+
+// One span of kGroups * 4 chains of `part` bytes each from `span` on (the
+// bytes after the chains' parts are left to the caller), as the AVX2 form
+// does it with eight chains a register: every chain after the first starts
+// from the state one stride above its true start; the chains whose guess
+// was wrong run again, side by side, from their true starts until each
+// ends a block in the state its first run had there; a chain that never
+// does makes the next one start wrong, which is then redone on its own.
+template <int kGroups>
+void RestoreSpan(uint8_t* span, size_t part, size_t stride, uint8_t* kept) {
+  constexpr int kChains = 4 * kGroups;
+  uint8_t* p[kChains];
+  const uint8_t* res[kChains];
+  uint32_t guess[kChains];
+  for (int k = 0; k < kChains; ++k) {
+    p[k] = span + size_t(k) * part;
+    res[k] = kept + size_t(k) * part;
+    guess[k] = QuadStateBefore(p[k] - (k == 0 ? 0 : stride));
+  }
+  std::memcpy(kept, span, size_t(kChains) * part);
+  __m128i state[kGroups];
+  for (int g = 0; g < kGroups; ++g) state[g] = QuadStates(guess + 4 * g);
+  for (size_t b = 0; b < part; b += 16) {
+    for (int g = 0; g < kGroups; ++g) QuadBlock(&state[g], p + 4 * g, p + 4 * g, b, stride);
+  }
+  uint32_t start[kChains];
+  unsigned pending[kGroups] = {};
+  for (int k = 0; k < kChains; ++k) {
+    start[k] = QuadStateBefore(p[k]);
+    if (start[k] != guess[k]) pending[k / 4] |= 1u << (k % 4);
+  }
+  const __m128i state_bytes = _mm_set1_epi32(int(0xFFFFFF00u));
+  for (int g = 0; g < kGroups; ++g) {
+    if (pending[g]) state[g] = QuadStates(start + 4 * g);
+  }
+  for (size_t b = 0; b < part; b += 16) {
+    bool any = false;
+    for (int g = 0; g < kGroups; ++g) {
+      if (!pending[g]) continue;
+      uint32_t had[4];
+      for (int k = 0; k < 4; ++k) had[k] = Word(p[4 * g + k] + b + 12);
+      const __m128i last = QuadBlock(&state[g], p + 4 * g, res + 4 * g, b, stride);
+      const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(last, state_bytes),
+                                           _mm_and_si128(QuadStates(had), state_bytes));
+      pending[g] &= ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(same)));
+      any = any || pending[g];
+    }
+    if (!any) break;
+  }
+  for (int k = 1; k < kChains; ++k) {
+    if (QuadStateBefore(p[k]) != start[k]) RedoMedianBlocks(p[k], res[k], part, stride);
+  }
+}
+
+// Whole spans from offset i on, as long as whole spans are left, by chains
+// side by side; the blocks after the chains' parts (a stride not a multiple
+// of their blocks) follow on one chain. Returns the offset after the last
+// span. Out of line with the kept residuals, so that they take the stack
+// only here.
+template <int kGroups>
+[[gnu::noinline]] size_t RestoreSpans(uint8_t* buf, size_t i, size_t n, size_t stride,
+                                      size_t part) {
+  alignas(16) uint8_t kept[kMaxKept];
+  const size_t chains_end = 4 * kGroups * part;
+  for (; i + stride <= n; i += stride) {
+    RestoreSpan<kGroups>(buf + i, part, stride, kept);
+    if (chains_end < stride) RestoreMedianFrom(buf, i + chains_end, buf + i + stride, stride);
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -170,13 +250,10 @@ void RedoMedianBlocks(uint8_t* p, const uint8_t* res, size_t n, size_t stride) {
 }
 
 // Every byte depends on the byte one stride back and, through its left
-// neighbour, on the whole chain before it; the four quarters of a stride span
-// depend on each other only through that chain. So the quarters run as four
-// chains side by side, the last three started from a guess: the chain state
-// one stride above their true start. When a quarter ends in another state
-// than its successor's guess, the successor is redone from its kept
-// residuals, block by block, until a block ends in the state its first run
-// gave; from there on both runs agree.
+// neighbour, on the whole chain before it; the parts of a stride span depend
+// on each other only through that chain. So the parts run as chains side by
+// side (RestoreSpan), the first lines and what is left after the last whole
+// span on one chain.
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
   // A block needs the line above it restored before it starts, and whole
@@ -188,38 +265,19 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
 
   __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + start)));
   size_t i = start;
-  // Quarters of whole blocks; the blocks left over at the end of a span (a
-  // stride not a multiple of 64) follow the last quarter on one chain.
-  const size_t quarter = stride / 64 * 16;
-  if (stride % 16 == 0 && quarter > 0 && 3 * quarter <= kMaxKept) {
-    // The rest of the second span by one chain, then whole spans by quarters.
+  // The rest of the second span by one chain, then whole spans by chains
+  // side by side: four, or eight on long spans where the registers allow.
+  if (stride % 16 == 0 && stride >= 64 && stride <= kMaxKept) {
     for (; i < 2 * stride && i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
-    alignas(16) uint8_t kept[kMaxKept];
-    for (; i + stride <= n; i += stride) {
-      uint8_t* p[4];
-      uint32_t guess[4];
-      for (int k = 0; k < 4; ++k) {
-        p[k] = buf + i + k * quarter;
-        guess[k] = QuadStateBefore(p[k] - (k == 0 ? 0 : stride));
-      }
-      std::memcpy(kept, p[1], 3 * quarter);
-      __m128i state = _mm_set_epi32(int(guess[3]), int(guess[2]), int(guess[1]), int(guess[0]));
-      for (size_t b = 0; b < quarter; b += 16) {
-        uint8_t* const q[4] = {p[0] + b, p[1] + b, p[2] + b, p[3] + b};
-        QuadBlock(&state, q, stride);
-      }
-      for (int k = 1; k < 4; ++k) {
-        if (QuadStateBefore(p[k]) != guess[k])
-          RedoMedianBlocks(p[k], kept + (k - 1) * quarter, quarter, stride);
-      }
-      if (4 * quarter < stride) {
-        last = _mm_cvtsi32_si128(int(StateBefore(buf + i + 4 * quarter)));
-        for (size_t b = 4 * quarter; b < stride; b += 16) {
-          Block(&last, buf + i + b, buf + i + b, stride);
-        }
-      }
-      last = _mm_cvtsi32_si128(int(StateBefore(buf + i + stride)));
+#if defined(__x86_64__)
+    if (stride >= 1024) {
+      i = RestoreSpans<2>(buf, i, n, stride, stride / 128 * 16);
+    } else
+#endif
+    {
+      i = RestoreSpans<1>(buf, i, n, stride, stride / 64 * 16);
     }
+    last = _mm_cvtsi32_si128(int(StateBefore(buf + i)));
   }
   for (; i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
   scalar::RestoreMedianBytes(buf, i, n, stride);
