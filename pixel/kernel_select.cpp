@@ -9,26 +9,29 @@ namespace {
 using platform::CpuLevel;
 
 constexpr PixelKernels kScalar = {
-    scalar::PredictGradient,    scalar::RestoreGradient,    scalar::PredictMedianYUY2,
-    scalar::PredictMedianUYVY,  scalar::RestoreMedianYUY2,  scalar::SwapFields,
-    scalar::ConvertRGB24ToYUY2, scalar::ConvertYUY2ToRGB24, scalar::ConvertYUY2ToRGB32,
-    scalar::ConvertUYVYToRGB24, scalar::ConvertUYVYToRGB32, scalar::PredictMedianRange,
+    scalar::PredictGradient,       scalar::RestoreGradient,    scalar::PredictMedianYUY2,
+    scalar::PredictMedianUYVY,     scalar::RestoreMedianYUY2,  scalar::SwapFields,
+    scalar::ConvertRGB24ToYUY2,    scalar::ConvertYUY2ToRGB24, scalar::ConvertYUY2ToRGB32,
+    scalar::ConvertUYVYToRGB24,    scalar::ConvertUYVYToRGB32, scalar::PredictMedianRange,
+    scalar::RestoreMedianYUY2Rows,
 };
 
 constexpr PixelKernels kSSE2 = {
-    sse2::PredictGradient,    sse2::RestoreGradient,    sse2::PredictMedianYUY2,
-    sse2::PredictMedianUYVY,  sse2::RestoreMedianYUY2,  sse2::SwapFields,
-    sse2::ConvertRGB24ToYUY2, sse2::ConvertYUY2ToRGB24, sse2::ConvertYUY2ToRGB32,
-    sse2::ConvertUYVYToRGB24, sse2::ConvertUYVYToRGB32, sse2::PredictMedianRange,
+    sse2::PredictGradient,       sse2::RestoreGradient,    sse2::PredictMedianYUY2,
+    sse2::PredictMedianUYVY,     sse2::RestoreMedianYUY2,  sse2::SwapFields,
+    sse2::ConvertRGB24ToYUY2,    sse2::ConvertYUY2ToRGB24, sse2::ConvertYUY2ToRGB32,
+    sse2::ConvertUYVYToRGB24,    sse2::ConvertUYVYToRGB32, sse2::PredictMedianRange,
+    sse2::RestoreMedianYUY2Rows,
 };
 
 // The field swap is bound by memory: wider vectors do not help it, so AVX2
 // keeps the SSE2 form.
 constexpr PixelKernels kAVX2 = {
-    avx2::PredictGradient,    avx2::RestoreGradient,    avx2::PredictMedianYUY2,
-    avx2::PredictMedianUYVY,  avx2::RestoreMedianYUY2,  sse2::SwapFields,
-    avx2::ConvertRGB24ToYUY2, avx2::ConvertYUY2ToRGB24, avx2::ConvertYUY2ToRGB32,
-    avx2::ConvertUYVYToRGB24, avx2::ConvertUYVYToRGB32, avx2::PredictMedianRange,
+    avx2::PredictGradient,       avx2::RestoreGradient,    avx2::PredictMedianYUY2,
+    avx2::PredictMedianUYVY,     avx2::RestoreMedianYUY2,  sse2::SwapFields,
+    avx2::ConvertRGB24ToYUY2,    avx2::ConvertYUY2ToRGB24, avx2::ConvertYUY2ToRGB32,
+    avx2::ConvertUYVYToRGB24,    avx2::ConvertUYVYToRGB32, avx2::PredictMedianRange,
+    avx2::RestoreMedianYUY2Rows,
 };
 
 const PixelKernels& TableFor(CpuLevel level) {
@@ -69,6 +72,9 @@ void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, si
 }
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   ActiveKernels().restore_median_yuy2(buf, end, stride);
+}
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride) {
+  ActiveKernels().restore_median_yuy2_rows(buf, from, end, stride);
 }
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes) {
   ActiveKernels().swap_fields(buf, end, line_bytes);

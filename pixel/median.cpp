@@ -76,4 +76,8 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   RestoreMedianBytes(buf, 0, size_t(end - buf), stride);
 }
 
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride) {
+  RestoreMedianBytes(buf, from, size_t(end - buf), stride);
+}
+
 }  // namespace pixel::scalar

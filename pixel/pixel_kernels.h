@@ -38,6 +38,7 @@ struct PixelKernels {
                                 size_t src_stride);
   void (*predict_median_range)(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
                                bool luma_odd, uint8_t* out);
+  void (*restore_median_yuy2_rows)(uint8_t* buf, size_t from, uint8_t* end, size_t stride);
 };
 
 // The kernels for platform::ActiveCpuLevel(), looked up on every call so that a
@@ -83,6 +84,12 @@ void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, si
 
 // Inverse of PredictMedianYUY2, in place on the YUY2-ordered residuals [buf, end).
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
+
+// RestoreMedianYUY2 of the frame [buf, end) continued from offset `from` (a
+// pair boundary): the bytes before it are restored already, those from it on
+// are residuals. A frame restored in pieces of lines, each while it is in the
+// cache. Fastest when from is a multiple of the stride of at least twice it.
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride);
 
 // Exchanges lines 0 and 1, 2 and 3, ... of the frame [buf, end) in place,
 // counting pairs from buf. Only whole pairs of lines are exchanged: a last
@@ -134,6 +141,7 @@ void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
 void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
                         bool luma_odd, uint8_t* out);
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride);
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
 void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
@@ -162,6 +170,7 @@ void PredictMedianUYVY(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
 void PredictMedianRange(const uint8_t* src, size_t n, size_t from, size_t to, size_t stride,
                         bool luma_odd, uint8_t* out);
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride);
 void SwapFields(uint8_t* buf, uint8_t* end, size_t line_bytes);
 void ConvertRGB24ToYUY2(const uint8_t* src, uint8_t* dst, int width, int height);
 void ConvertYUY2ToRGB24(const uint8_t* src, uint8_t* dst, const uint8_t* src_end,
@@ -178,6 +187,7 @@ void ConvertUYVYToRGB32(const uint8_t* src, uint8_t* dst, const uint8_t* src_end
 // SSE2 form at the AVX2 level.
 namespace avx2 {
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride);
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride);
 void PredictGradient(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);
 void RestoreGradient(uint8_t* buf, uint8_t* end, size_t stride);
 void PredictMedianYUY2(const uint8_t* src, uint8_t* dst, const uint8_t* src_end, size_t stride);

@@ -168,15 +168,16 @@ void RestoreSpan(uint8_t* span, size_t part, size_t stride, uint8_t* kept) {
   }
 }
 
-// The spans from the third on (see RestoreMedianYUY2). Out of line with the
-// kept residuals, so that they never share the stack with the frame of the
-// SSE2 form that restores the first spans.
+// The spans from offset i on (see RestoreMedianYUY2), what is left after
+// the last whole one by one chain. Out of line with the kept residuals, so
+// that they never share the stack with the frame of the SSE2 form that
+// restores the first spans.
 template <int kGroups>
-[[gnu::noinline]] void RestoreSpans(uint8_t* buf, uint8_t* end, size_t stride, size_t part) {
+[[gnu::noinline]] void RestoreSpans(uint8_t* buf, size_t i, uint8_t* end, size_t stride,
+                                    size_t part) {
   const size_t n = size_t(end - buf);
   alignas(32) uint8_t kept[kMaxKept];
   const size_t chains_end = 8 * kGroups * part;
-  size_t i = 2 * stride;
   for (; i + stride <= n; i += stride) {
     RestoreSpan<kGroups>(buf + i, part, stride, kept);
     if (chains_end < stride) sse2::RestoreMedianFrom(buf, i + chains_end, buf + i + stride, stride);
@@ -184,23 +185,38 @@ template <int kGroups>
   sse2::RestoreMedianFrom(buf, i, end, stride);
 }
 
+// Parts of whole blocks; the blocks left over at the end of a span (a stride
+// not a multiple of 128 or 256) follow the last part on one chain. Sixteen
+// chains only on long spans: the shorter a part, the larger the share of its
+// first blocks that is run twice.
+void RestoreSpansFrom(uint8_t* buf, size_t i, uint8_t* end, size_t stride) {
+#if defined(__x86_64__)
+  if (stride >= 6144) return RestoreSpans<2>(buf, i, end, stride, stride / 256 * 16);
+#endif
+  RestoreSpans<1>(buf, i, end, stride, stride / 128 * 16);
+}
+
+bool SpansFit(size_t stride) { return stride % 16 == 0 && stride >= 128 && stride <= kMaxKept; }
+
 }  // namespace
 
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
-  // Parts of whole blocks; the blocks left over at the end of a span (a
-  // stride not a multiple of 128 or 256) follow the last part on one chain.
-  // Sixteen chains only on long spans: the shorter a part, the larger the
-  // share of its first blocks that is run twice.
-  if (stride % 16 != 0 || stride < 128 || stride > kMaxKept || n < 3 * stride) {
-    return sse2::RestoreMedianYUY2(buf, end, stride);
-  }
+  if (!SpansFit(stride) || n < 3 * stride) return sse2::RestoreMedianYUY2(buf, end, stride);
   // The first two spans by one chain (the first lines are left-predicted).
   sse2::RestoreMedianYUY2(buf, buf + 2 * stride, stride);
-#if defined(__x86_64__)
-  if (stride >= 6144) return RestoreSpans<2>(buf, end, stride, stride / 256 * 16);
-#endif
-  RestoreSpans<1>(buf, end, stride, stride / 128 * 16);
+  RestoreSpansFrom(buf, 2 * stride, end, stride);
+}
+
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride) {
+  if (from == 0) return RestoreMedianYUY2(buf, end, stride);
+  const size_t n = size_t(end - buf);
+  if (!SpansFit(stride)) return sse2::RestoreMedianYUY2Rows(buf, from, end, stride);
+  if (from < 2 * stride) {
+    sse2::RestoreMedianYUY2Rows(buf, from, n < 2 * stride ? end : buf + 2 * stride, stride);
+    from = 2 * stride;
+  }
+  if (from < n) RestoreSpansFrom(buf, from, end, stride);
 }
 
 }  // namespace pixel::avx2

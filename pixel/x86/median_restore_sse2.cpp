@@ -249,24 +249,14 @@ void RedoMedianBlocks(uint8_t* p, const uint8_t* res, size_t n, size_t stride) {
   }
 }
 
-// Every byte depends on the byte one stride back and, through its left
-// neighbour, on the whole chain before it; the parts of a stride span depend
-// on each other only through that chain. So the parts run as chains side by
-// side (RestoreSpan), the first lines and what is left after the last whole
-// span on one chain.
-void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
-  const size_t n = size_t(end - buf);
-  // A block needs the line above it restored before it starts, and whole
-  // pairs per line for the lane layout.
-  if (stride < 16 || stride % 4 != 0) return scalar::RestoreMedianYUY2(buf, end, stride);
-  const size_t start = stride + 8;
-  if (n <= start + 16) return scalar::RestoreMedianYUY2(buf, end, stride);
-  scalar::RestoreMedianBytes(buf, 0, start, stride);
+namespace {
 
-  __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + start)));
-  size_t i = start;
-  // The rest of the second span by one chain, then whole spans by chains
-  // side by side: four, or eight on long spans where the registers allow.
+// The restore from offset i (a pair boundary of at least stride + 8) to n:
+// the rest of the second span by one chain, then whole spans by chains side
+// by side (four, or eight on long spans where the registers allow), then
+// what is left by one chain.
+void RestoreAfter(uint8_t* buf, size_t i, size_t n, size_t stride) {
+  __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + i)));
   if (stride % 16 == 0 && stride >= 64 && stride <= kMaxKept) {
     for (; i < 2 * stride && i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
 #if defined(__x86_64__)
@@ -281,6 +271,37 @@ void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   }
   for (; i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
   scalar::RestoreMedianBytes(buf, i, n, stride);
+}
+
+}  // namespace
+
+// Every byte depends on the byte one stride back and, through its left
+// neighbour, on the whole chain before it; the parts of a stride span depend
+// on each other only through that chain. So the parts run as chains side by
+// side (RestoreSpan), the first lines and what is left after the last whole
+// span on one chain.
+void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
+  const size_t n = size_t(end - buf);
+  // A block needs the line above it restored before it starts, and whole
+  // pairs per line for the lane layout.
+  if (stride < 16 || stride % 4 != 0) return scalar::RestoreMedianYUY2(buf, end, stride);
+  const size_t start = stride + 8;
+  if (n <= start + 16) return scalar::RestoreMedianYUY2(buf, end, stride);
+  scalar::RestoreMedianBytes(buf, 0, start, stride);
+  RestoreAfter(buf, start, n, stride);
+}
+
+void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride) {
+  if (from == 0) return RestoreMedianYUY2(buf, end, stride);
+  const size_t n = size_t(end - buf);
+  if (stride < 16 || stride % 4 != 0) return scalar::RestoreMedianBytes(buf, from, n, stride);
+  // The first line and pixels of the second are left-predicted.
+  const size_t start = stride + 8;
+  if (from < start) {
+    scalar::RestoreMedianBytes(buf, from, n < start ? n : start, stride);
+    from = start;
+  }
+  if (from < n) RestoreAfter(buf, from, n, stride);
 }
 
 }  // namespace pixel::sse2

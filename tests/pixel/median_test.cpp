@@ -186,6 +186,36 @@ TEST(RestoreMedianYUY2, FastMatchesReference) {
   }
 }
 
+// A frame restored in three pieces, cut at line ends and between them, is
+// the frame restored whole.
+TEST(RestoreMedianYUY2Rows, PiecesMatchTheWholeRestore) {
+  const PixelKernels ref = Reference();
+  for (const Variant& v : AllVariants()) {
+    for (const size_t stride : {size_t(16), size_t(36), size_t(128), size_t(400), size_t(1440),
+                                size_t(7680)}) {
+      const size_t n = 7 * stride + 36;
+      const Bytes in = RandomBytes(n, uint32_t(stride));
+      Bytes want = in;
+      ref.restore_median_yuy2(want.data(), want.data() + n, stride);
+      const size_t cuts[][2] = {{0, stride},
+                                {stride + 4, 2 * stride},
+                                {2 * stride, 3 * stride},
+                                {2 * stride + 8, 5 * stride + 20},
+                                {3 * stride, 6 * stride},
+                                {4, n}};
+      for (const auto& cut : cuts) {
+        SCOPED_TRACE(::testing::Message() << v.name << " stride " << stride << " cuts " << cut[0]
+                                          << " " << cut[1]);
+        Bytes got = in;
+        v.kernels.restore_median_yuy2(got.data(), got.data() + cut[0], stride);
+        v.kernels.restore_median_yuy2_rows(got.data(), cut[0], got.data() + cut[1], stride);
+        v.kernels.restore_median_yuy2_rows(got.data(), cut[1], got.data() + n, stride);
+        ASSERT_EQ(got, want);
+      }
+    }
+  }
+}
+
 // Predict then restore reproduces the picture for every even width, with the
 // line stride and with the doubled (field) stride, with every variant.
 TEST(RestoreMedianYUY2, UndoesPredictForEveryEvenWidth) {
