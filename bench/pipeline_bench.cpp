@@ -172,6 +172,37 @@ void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std:
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
 }
 
+// YUY2-coded frames decompressed to RGB32, as a host that asks for RGB gets
+// them: decode, restore and conversion. Bytes are those of the YUY2 frames.
+void BM_DecompressToRGB32(benchmark::State& state, FrameSize size, std::string ini) {
+  const std::vector<Frame>* frames = bench::StillsOrSkip(state, FrameKind::kYUY2, size);
+  if (!frames) return;
+  Prepared p;
+  if (!Prepare(p, FrameKind::kYUY2, size, ini, *frames))
+    return state.SkipWithError(p.error.c_str());
+  auto* fmt = reinterpret_cast<BITMAPINFOHEADER*>(p.format.data());
+  BITMAPINFOHEADER out = InputHeader(FrameKind::kRGB32, size);
+  if (Send(p.codec.id, ICM_DECOMPRESS_BEGIN, fmt, &out) != ICERR_OK) {
+    return state.SkipWithError("no RGB32 output");
+  }
+  std::vector<uint8_t> pixels(bench::FrameBytes(FrameKind::kRGB32, size));
+  ICDECOMPRESS icd{};
+  icd.lpbiInput = fmt;
+  icd.lpbiOutput = &out;
+  icd.lpOutput = pixels.data();
+  const double cpu = ProcessCpuMicros();
+  for (auto _ : state) {
+    for (const std::vector<uint8_t>& s : p.streams) {
+      fmt->biSizeImage = DWORD(s.size());
+      icd.lpInput = const_cast<uint8_t*>(s.data());
+      Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
+    }
+  }
+  state.counters["cpu_us"] =
+      (ProcessCpuMicros() - cpu) / double(state.iterations() * p.streams.size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
+}
+
 // A capture host's pace: frame k of 50 is handed over at k * 40 ms (the stills
 // in turn), compressed or decompressed; cpu_us is the process's processor
 // time per frame over the whole run, the waits between frames included, so
@@ -344,8 +375,15 @@ const int kRegistered = [] {
         name += "_sleep";
         ini += "[debug]\nspin_wait=0\n";
       }
+      const bool to_rgb = m.kind == FrameKind::kYUY2 && std::string(m.name) != "yuy2_left" &&
+                          (n == 0 || n == 8) && strips >= 0;
       for (FrameSize size : bench::Sizes()) {
         const std::string suffix = name + "/" + bench::SizeName(size);
+        if (to_rgb) {
+          benchmark::RegisterBenchmark(("BM_DecompressToRGB32/" + suffix).c_str(),
+                                       BM_DecompressToRGB32, size, ini)
+              ->UseRealTime();
+        }
         // Wall time: the strip workers' processor time is not the caller's.
         benchmark::RegisterBenchmark(("BM_Compress/" + suffix).c_str(), BM_Compress, m.kind, size,
                                      ini)

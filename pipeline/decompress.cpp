@@ -21,23 +21,37 @@ namespace pipeline {
 
 namespace {
 
-void DecodeYUY2Frame(const CodecInstance* inst, Method method, const uint8_t* src,
-                     const uint8_t* src_end, uint8_t* dst, size_t size, size_t stride,
-                     uint8_t* scratch) {
+// Decodes the stream; a method with a vertical predictor leaves residuals.
+void DecodeYUY2Samples(const CodecInstance* inst, Method method, const uint8_t* src,
+                       const uint8_t* src_end, uint8_t* dst, size_t size, uint8_t* scratch) {
   const DecodeTables& t = inst->decode_tables;
   const Coders& c = *inst->decompress_coders;
+  const Decoder decode = method == Method::kMedian ? c.decode_yuy2 : c.decode_yuy2_left;
+  decode(t, src, src_end, dst, dst + size, scratch);
+}
+
+// Undoes the vertical prediction of the bytes [from, to) of the decoded frame
+// at buf, those before from restored already (from a multiple of the row).
+void RestoreYUY2Rows(Method method, uint8_t* buf, size_t from, size_t to, size_t stride) {
   switch (method) {
     case Method::kGradient:
-      c.decode_yuy2_left(t, src, src_end, dst, dst + size, scratch);
-      RestoreGradient(dst, dst + size, stride);
+      // Each byte takes the one a stride back, so the piece starts there.
+      if (from == 0) {
+        RestoreGradient(buf, buf + to, stride);
+      } else {
+        RestoreGradient(buf + from - stride, buf + to, stride);
+      }
       break;
-    case Method::kMedian:
-      c.decode_yuy2(t, src, src_end, dst, dst + size, scratch);
-      RestoreMedianYUY2(dst, dst + size, stride);
-      break;
-    default: c.decode_yuy2_left(t, src, src_end, dst, dst + size, scratch); break;
+    case Method::kMedian: RestoreMedianYUY2Rows(buf, from, buf + to, stride); break;
+    default: break;
   }
 }
+
+// Rows restored and converted to RGB a piece at a time, so that the
+// conversion reads what the restore just wrote from the cache rather than
+// from a frame-sized buffer. A multiple of two lines, so that with fields
+// every piece starts at a whole stride.
+constexpr size_t kRowsPerPiece = 16;
 
 // An RGB-coded stream straight into the output: RGB32 streams into RGB32,
 // RGB24 streams into either depth.
@@ -167,10 +181,18 @@ void DecodeRows(const CodecInstance* inst, const uint8_t* src, const uint8_t* sr
     const size_t row = 2 * w;
     const size_t stride = f.fields ? 2 * row : row;
     uint8_t* target = o.to_rgb ? yuv_scratch : dst;
-    DecodeYUY2Frame(inst, f.method, src, src_end, target, row * h, stride, coder_scratch);
-    if (o.to_rgb) {
-      const bool rgb32 = o.output == SampleOrder::kBGRA;
-      (rgb32 ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24)(target, dst, target + row * h, row);
+    DecodeYUY2Samples(inst, f.method, src, src_end, target, row * h, coder_scratch);
+    if (!o.to_rgb) {
+      RestoreYUY2Rows(f.method, target, 0, row * h, stride);
+    } else {
+      // The YUY2 rows come top first into a bottom-up frame: the rows
+      // [r, r_end) of the stream are the output's lines from h - r_end on.
+      const auto convert = o.output == SampleOrder::kBGRA ? ConvertYUY2ToRGB32 : ConvertYUY2ToRGB24;
+      for (size_t r = 0; r < h; r += kRowsPerPiece) {
+        const size_t r_end = r + kRowsPerPiece < h ? r + kRowsPerPiece : h;
+        RestoreYUY2Rows(f.method, target, r * row, r_end * row, stride);
+        convert(target + r * row, dst + (h - r_end) * out_row, target + r_end * row, row);
+      }
     }
   } else {
     const size_t stride = f.fields ? 2 * out_row : out_row;
