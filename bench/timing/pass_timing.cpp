@@ -1,7 +1,7 @@
 // Where a frame's coding time goes, pass by pass, without a benchmark library
 // (so that it runs natively and, built with MinGW, under Wine).
 //
-//   orvx_pass_timing CORPUS_DIR [repetitions] [rows]
+//   orvx_pass_timing CORPUS_DIR [repetitions] [rows|fields] [sse2|scalar]
 //
 // For the 1920x1080 stills of CORPUS_DIR (a level of bench/make_footage.sh or
 // the corpus of bench/make_corpus.sh) and the methods with pixel passes
@@ -15,8 +15,8 @@
 //   encode    the encoder over that residual frame
 //   codec     the codec's own encode (formed or fused where there is one)
 // The stride is two lines (fields), as the codec codes 1080-line frames by
-// default; "rows" takes one line. Each figure is MB/s of raw frame, the
-// median of the repetitions, with memcpy of the same frames in the same run.
+// default; "rows" takes one line. A last argument caps the CPU level. Each figure is MB/s of raw
+// frame, the median of the repetitions, with memcpy of the same frames in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -130,12 +130,17 @@ void FormMedian(const coding::ResidualForm& f, size_t from, size_t to, uint8_t* 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: orvx_pass_timing CORPUS_DIR [repetitions] [rows]\n");
+    std::fprintf(stderr,
+                 "usage: orvx_pass_timing CORPUS_DIR [repetitions] [rows|fields] [sse2|scalar]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const size_t stride_lines = argc > 3 && std::strcmp(argv[3], "rows") == 0 ? 1 : 2;
+  if (argc > 4) {
+    platform::SetCpuLevelCap(std::strcmp(argv[4], "sse2") == 0 ? platform::CpuLevel::kSSE2
+                                                               : platform::CpuLevel::kScalar);
+  }
   const std::vector<std::string> pictures = Pictures(dir);
   const coding::Coders& c = coding::CodersFor(platform::ActiveCpuLevel());
   const pixel::PixelKernels& k = pixel::ActiveKernels();

@@ -190,9 +190,7 @@ template <int kGroups>
 // chains only on long spans: the shorter a part, the larger the share of its
 // first blocks that is run twice.
 void RestoreSpansFrom(uint8_t* buf, size_t i, uint8_t* end, size_t stride) {
-#if defined(__x86_64__)
   if (stride >= 6144) return RestoreSpans<2>(buf, i, end, stride, stride / 256 * 16);
-#endif
   RestoreSpans<1>(buf, i, end, stride, stride / 128 * 16);
 }
 

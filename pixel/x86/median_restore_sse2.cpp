@@ -253,18 +253,16 @@ namespace {
 
 // The restore from offset i (a pair boundary of at least stride + 8) to n:
 // the rest of the second span by one chain, then whole spans by chains side
-// by side (four, or eight on long spans where the registers allow), then
-// what is left by one chain.
+// by side, then what is left by one chain. Long spans take eight chains in
+// two registers, on i686 too: its registers spill, but the two chains still
+// hide each other's latency.
 void RestoreAfter(uint8_t* buf, size_t i, size_t n, size_t stride) {
   __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + i)));
   if (stride % 16 == 0 && stride >= 64 && stride <= kMaxKept) {
     for (; i < 2 * stride && i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
-#if defined(__x86_64__)
     if (stride >= 1024) {
       i = RestoreSpans<2>(buf, i, n, stride, stride / 128 * 16);
-    } else
-#endif
-    {
+    } else {
       i = RestoreSpans<1>(buf, i, n, stride, stride / 64 * 16);
     }
     last = _mm_cvtsi32_si128(int(StateBefore(buf + i)));
