@@ -50,13 +50,16 @@ __m256i Median(__m256i l, __m256i a, __m256i g) {
 // zero gradient term and residual in the other bytes, which leaves them as
 // they are (median(L, A, L) = L). Returns the pair words Y0 U Y1 V.
 __m256i Pair(__m256i* state, __m256i residual, __m256i above, __m256i delta) {
-  const __m256i low = _mm256_set1_epi32(0xFF);
+  // Byte 2 of each lane to byte 0, zeros elsewhere.
+  const __m256i to_low = _mm256_setr_epi8(2, -128, -128, -128, 6, -128, -128, -128, 10, -128, -128,
+                                          -128, 14, -128, -128, -128, 2, -128, -128, -128, 6, -128,
+                                          -128, -128, 10, -128, -128, -128, 14, -128, -128, -128);
   const __m256i x =
       _mm256_add_epi8(Median(*state, above, _mm256_add_epi8(*state, delta)), residual);
   // Step B's inputs are formed off the chain.
   const __m256i above_b = _mm256_srli_epi32(above, 16);
-  const __m256i delta_b = _mm256_and_si256(_mm256_srli_epi32(delta, 16), low);
-  const __m256i residual_b = _mm256_and_si256(_mm256_srli_epi32(residual, 16), low);
+  const __m256i delta_b = _mm256_shuffle_epi8(delta, to_low);
+  const __m256i residual_b = _mm256_shuffle_epi8(residual, to_low);
   const __m256i y = _mm256_add_epi8(Median(x, above_b, _mm256_add_epi8(x, delta_b)), residual_b);
   *state = y;
   return _mm256_blendv_epi8(x, _mm256_slli_epi32(y, 16), _mm256_set1_epi32(0x00FF0000));
@@ -74,9 +77,8 @@ __m256i Block8(__m256i* state, uint8_t* const p[8], const uint8_t* const res[8],
     const uint8_t* const hi = p[k + 4] + b;
     r[k] = Load2(res[k] + b, res[k + 4] + b);
     a[k] = Load2(lo - stride, hi - stride);
-    const __m256i above_left =
-        _mm256_or_si256(_mm256_andnot_si256(chroma, Load2(lo - stride - 2, hi - stride - 2)),
-                        _mm256_and_si256(chroma, Load2(lo - stride - 4, hi - stride - 4)));
+    const __m256i above_left = _mm256_blendv_epi8(Load2(lo - stride - 2, hi - stride - 2),
+                                                  Load2(lo - stride - 4, hi - stride - 4), chroma);
     d[k] = _mm256_sub_epi8(a[k], above_left);
   }
   Transpose(r[0], r[1], r[2], r[3]);
