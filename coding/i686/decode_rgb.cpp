@@ -1,5 +1,5 @@
 // The decoders of RGB-coded streams on i686's run chains, by the vector
-// loops of a CPU level.
+// loops of a CPU level (at AVX2 with LZCNT where the CPU has it).
 
 #include "coding/coder_parts.h"
 #include "coding/decode_groups.h"
@@ -11,21 +11,21 @@ namespace {
 
 using platform::CpuLevel;
 
-template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, CpuLevel kVectors>
+template <bool kCodedAlpha, bool kOutAlpha, bool kDecorr, CpuLevel kVectors, bool kLzcnt>
 void Decode(const DecodeTables& t, const uint8_t* src, const uint8_t* src_end, uint8_t* dst,
             uint8_t* dst_end, uint8_t* scratch) {
-  DecodeStream<PixelOut<kCodedAlpha, kOutAlpha, kDecorr, kVectors>, RunChains<kVectors>>(
+  DecodeStream<PixelOut<kCodedAlpha, kOutAlpha, kDecorr, kVectors>, RunChains<kVectors, kLzcnt>>(
       t, src, src_end, dst, dst_end, scratch);
 }
 
-template <CpuLevel kVectors>
+template <CpuLevel kVectors, bool kLzcnt = false>
 void Set(Coders& c) {
-  c.decode_rgb24 = Decode<false, false, false, kVectors>;
-  c.decode_rgb24_decorr = Decode<false, false, true, kVectors>;
-  c.decode_rgb24_to_rgb32 = Decode<false, true, false, kVectors>;
-  c.decode_rgb24_to_rgb32_decorr = Decode<false, true, true, kVectors>;
-  c.decode_rgb32 = Decode<true, true, false, kVectors>;
-  c.decode_rgb32_decorr = Decode<true, true, true, kVectors>;
+  c.decode_rgb24 = Decode<false, false, false, kVectors, kLzcnt>;
+  c.decode_rgb24_decorr = Decode<false, false, true, kVectors, kLzcnt>;
+  c.decode_rgb24_to_rgb32 = Decode<false, true, false, kVectors, kLzcnt>;
+  c.decode_rgb24_to_rgb32_decorr = Decode<false, true, true, kVectors, kLzcnt>;
+  c.decode_rgb32 = Decode<true, true, false, kVectors, kLzcnt>;
+  c.decode_rgb32_decorr = Decode<true, true, true, kVectors, kLzcnt>;
 }
 
 }  // namespace
@@ -34,7 +34,9 @@ void SetRGBDecoders(Coders& c, CpuLevel vectors) {
   switch (vectors) {
     case CpuLevel::kScalar: Set<CpuLevel::kScalar>(c); break;
     case CpuLevel::kSSE2: Set<CpuLevel::kSSE2>(c); break;
-    case CpuLevel::kAVX2: Set<CpuLevel::kAVX2>(c); break;
+    case CpuLevel::kAVX2:
+      platform::HasLZCNT() ? Set<CpuLevel::kAVX2, true>(c) : Set<CpuLevel::kAVX2>(c);
+      break;
   }
 }
 

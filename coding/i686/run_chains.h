@@ -262,6 +262,130 @@ template <class Group>
   c.table = runs + (control & (3u << kRunBits)) * 8;
 }
 
+// The leading zeros of x, not 0; kLzcnt: with LZCNT (see LeadingZeros).
+template <bool kLzcnt>
+[[gnu::always_inline]] inline unsigned Clz32(uint32_t x) {
+  if constexpr (kLzcnt) {
+    uint32_t z;
+    __asm__("lzcntl %1, %0" : "=r"(z) : "r"(x) : "cc");
+    return z;
+  }
+  return unsigned(__builtin_clz(x));
+}
+
+// The one-symbol entry (see kDirectBits) of the window hi (first stream bit
+// in bit 31), as an index into the table of its phase. Codes take at most 31
+// bits, so the bits a row resolves past bit 0 never belong to the code: bit 0
+// of hi set keeps the leading zeros below 32, as bit 32 of DirectLookup's
+// window.
+template <bool kLzcnt>
+[[gnu::always_inline]] inline unsigned DirectIndex(uint32_t hi) {
+  const uint32_t h = hi | 1;
+  const unsigned z = Clz32<kLzcnt>(h);
+  return (z << kDirectBits) + ((h << z) >> (31 - kDirectBits)) - (1u << kDirectBits);
+}
+
+[[gnu::always_inline]] inline unsigned DirectEntry(const uint8_t* table, unsigned index) {
+  return reinterpret_cast<const uint16_t*>(table)[index];
+}
+
+// The table of the phase a one-symbol entry names.
+[[gnu::always_inline]] inline const uint8_t* DirectNext(const DecodeTables& t, unsigned e) {
+  return reinterpret_cast<const uint8_t*>(t.runs.direct) + ((e & 0xC0) << (kDirectPhaseBits - 5));
+}
+
+// One lookup of the single chain on the one-symbol tables: refilled first,
+// since a code may take 31 bits.
+template <bool kLzcnt, class Refill>
+[[gnu::always_inline]] inline void PairDirectLookup(const DecodeTables& t, PairReader& r,
+                                                    const uint8_t*& table, uint8_t*& q,
+                                                    Refill refill) {
+  refill(r);
+  const unsigned e = DirectEntry(table, DirectIndex<kLzcnt>(r.hi));
+  *q++ = uint8_t(e >> 8);
+  r.Skip(e & 31);
+  table = DirectNext(t, e);
+}
+
+// The 64 stream bits of the copy from `bit` on as two words, at least 57 of
+// them valid.
+[[gnu::always_inline]] inline void ByteWindow64(const uint8_t* copy, size_t bit, uint32_t& hi,
+                                                uint32_t& lo) {
+  const uint8_t* p = copy + bit / 8;
+  const uint32_t h = __builtin_bswap32(LoadLE32(p)), l = __builtin_bswap32(LoadLE32(p + 4));
+  hi = ShiftInto(h, l, unsigned(bit) & 7);
+  lo = l << (bit & 7);
+}
+
+// One lookup of a round's chain on the one-symbol tables. The chain's
+// window is the top word of the 64-bit window at the previous bit shifted by
+// the previous length, so at least 26 of its bits are valid: the next index
+// is one double shift off the previous length, while the window at the
+// chain's bit loads beside the lookup. A code longer than 26 bits (only such
+// a code gives an entry that long) is looked up again in the window at the
+// chain's bit, which holds every code.
+template <bool kLzcnt>
+[[gnu::always_inline]] inline void ByteDirectLookup(const DecodeTables& t, const uint8_t* copy,
+                                                    ByteChain& c) {
+  uint32_t hi, lo;
+  ByteWindow64(copy, c.bit, hi, lo);
+  unsigned e = DirectEntry(c.table, DirectIndex<kLzcnt>(c.window));
+  if (__builtin_expect((e & 31) > 26, 0)) e = DirectEntry(c.table, DirectIndex<kLzcnt>(hi));
+  *c.q++ = uint8_t(e >> 8);
+  const unsigned len = e & 31;
+  c.bit += len;
+  c.window = ShiftInto(hi, lo, len);
+  c.table = DirectNext(t, e);
+}
+
+// The two forms of lookup of DecodeChains (as coding::RunForm and
+// coding::DirectForm): entries of kEntryBytes, phase p's table at Base +
+// (p << kShift) entries; Single the lookup of the single chain, Start and
+// Round those of the rounds' chains.
+struct ByteRunForm {
+  static constexpr size_t kEntryBytes = 8;
+  static constexpr int kShift = kRunBits;
+  static const uint8_t* Base(const DecodeTables& t) {
+    return reinterpret_cast<const uint8_t*>(t.runs.entry);
+  }
+  template <class Group, bool kRefillNow, class Refill>
+  [[gnu::always_inline]] static void Single(const DecodeTables& t, PairReader& r,
+                                            const uint8_t*& table, uint8_t*& q, Refill refill) {
+    PairLookup<Group, kRefillNow>(t, r, table, q, refill);
+  }
+  [[gnu::always_inline]] static void Start(const uint8_t* copy, ByteChain& c) {
+    c.window = ByteWindow(copy, c.bit);
+  }
+  template <class Group>
+  [[gnu::always_inline]] static void Round(const DecodeTables& t, const uint8_t* src,
+                                           const uint8_t* copy, size_t base, ByteChain& c) {
+    ByteLookup<Group>(t, src, copy, base, c);
+  }
+};
+
+template <bool kLzcnt>
+struct ByteDirectForm {
+  static constexpr size_t kEntryBytes = 2;
+  static constexpr int kShift = kDirectPhaseBits;
+  static const uint8_t* Base(const DecodeTables& t) {
+    return reinterpret_cast<const uint8_t*>(t.runs.direct);
+  }
+  template <class Group, bool, class Refill>
+  [[gnu::always_inline]] static void Single(const DecodeTables& t, PairReader& r,
+                                            const uint8_t*& table, uint8_t*& q, Refill refill) {
+    PairDirectLookup<kLzcnt>(t, r, table, q, refill);
+  }
+  [[gnu::always_inline]] static void Start(const uint8_t* copy, ByteChain& c) {
+    uint32_t lo;
+    ByteWindow64(copy, c.bit, c.window, lo);
+  }
+  template <class Group>
+  [[gnu::always_inline]] static void Round(const DecodeTables& t, const uint8_t*,
+                                           const uint8_t* copy, size_t, ByteChain& c) {
+    ByteDirectLookup<kLzcnt>(t, copy, c);
+  }
+};
+
 // A round's chains and marks, as RunByteRound leaves them. Bits are
 // stream bits.
 struct ByteRound {
@@ -279,26 +403,28 @@ struct ByteRound {
 // DecodeChains). A chain's state is its bit in the copy, its window and
 // its phase; out of line and calling nothing, so that all general registers
 // serve the two chains.
-template <class Group>
+template <class Group, class Form>
 [[gnu::noinline]] void RunByteRound(const DecodeTables& t, const uint8_t* src, size_t start,
                                     const uint8_t* table_a, const uint8_t* copy, uint8_t* sym,
                                     uint8_t* sym_b, ByteRound& out) {
   constexpr size_t kWords = kRoundCopyWords;
-  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const uint8_t* const runs = Form::Base(t);
   const size_t base = start / 32 * 32;
   const size_t b_start = start - base + kByteRoundBits;
-  ByteChain a{start - base, ByteWindow(copy, start - base), table_a, sym};
-  ByteChain b{b_start, ByteWindow(copy, b_start), runs, sym_b};
+  ByteChain a{start - base, 0, table_a, sym};
+  ByteChain b{b_start, 0, runs, sym_b};
+  Form::Start(copy, a);
+  Form::Start(copy, b);
   // Field by field: a RunMark on this frame would need 8-byte alignment.
   auto mark = [runs, base](RunMark& m, const ByteChain& c, const uint8_t* from) {
     m.bit = base + c.bit;
-    m.phase = uintptr_t(c.table - runs) / 8;
+    m.phase = uintptr_t(c.table - runs) / Form::kEntryBytes;
     m.count = size_t(c.q - from);
   };
   for (int k = 0; k < kMarks; ++k) {
-    ByteLookup<Group>(t, src, copy, base, a);
+    Form::template Round<Group>(t, src, copy, base, a);
     mark(out.marks_b[k], b, sym_b);
-    ByteLookup<Group>(t, src, copy, base, b);
+    Form::template Round<Group>(t, src, copy, base, b);
   }
   // B goes on while it has room and copied input for four more lookups (at
   // most 16 symbols and 124 bits); A's position is checked every two lookups.
@@ -306,18 +432,18 @@ template <class Group>
   const size_t b_last = (kWords - 1) * 32 - 4 * kMaxCodeLength;
   bool b_live = b.q <= b_end && b.bit <= b_last;
   while (b_live && a.bit < b_start) {
-    ByteLookup<Group>(t, src, copy, base, a);
-    ByteLookup<Group>(t, src, copy, base, b);
-    ByteLookup<Group>(t, src, copy, base, a);
-    ByteLookup<Group>(t, src, copy, base, b);
+    Form::template Round<Group>(t, src, copy, base, a);
+    Form::template Round<Group>(t, src, copy, base, b);
+    Form::template Round<Group>(t, src, copy, base, a);
+    Form::template Round<Group>(t, src, copy, base, b);
     b_live = b.q <= b_end && b.bit <= b_last;
   }
-  while (a.bit < b_start) ByteLookup<Group>(t, src, copy, base, a);
+  while (a.bit < b_start) Form::template Round<Group>(t, src, copy, base, a);
   for (int k = 0; k < kMarks; ++k) {
     mark(out.marks_a[k], a, sym);
-    ByteLookup<Group>(t, src, copy, base, a);
+    Form::template Round<Group>(t, src, copy, base, a);
     if (b_live) {
-      ByteLookup<Group>(t, src, copy, base, b);
+      Form::template Round<Group>(t, src, copy, base, b);
       b_live = b.q <= b_end && b.bit <= b_last;
     }
   }
@@ -345,14 +471,16 @@ static_assert(sizeof(ChainsScratch) <= kDecoderScratchBytes);
 // off with the chroma symbols swapped back); one chain with the two-word
 // reader for the walk and where no round fits. kVectors: the loop that forms
 // the rounds' copies (CopyRound).
-template <class Group, platform::CpuLevel kVectors>
+template <class Group, platform::CpuLevel kVectors, class Form = ByteRunForm>
 void DecodeChains(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kChunk = kChainChunk;
   const uint8_t* const src = j.src;
   const size_t size = j.size;
   const DecodeTables& t = j.t;
-  const uint8_t* const runs = reinterpret_cast<const uint8_t*>(t.runs.entry);
+  const uint8_t* const runs = Form::Base(t);
+  constexpr size_t kEntry = Form::kEntryBytes;
+  constexpr int kShift = Form::kShift;
   const auto fast = [src](PairReader & r) __attribute__((always_inline)) { r.Refill(src); };
   const auto careful = [src, size](PairReader& r) { r.RefillCareful(src, size); };
   Emitter<Group> emit{j};
@@ -367,11 +495,11 @@ void DecodeChains(DecodeJob<Group> j) {
   uintptr_t twin = 0;
   bool same_chroma = false;
   if constexpr (kSwapJoin) {
-    twin = uintptr_t(2) << kRunBits;
+    twin = uintptr_t(2) << kShift;
     same_chroma = same(1, 2);
   } else if constexpr (kSymbols == 4) {
     if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
-      twin = uintptr_t(2) << kRunBits;
+      twin = uintptr_t(2) << kShift;
     }
   }
   PairChain a{PairReader{uint32_t(j.r.buf >> 32), uint32_t(j.r.buf), j.r.count & 63, j.r.pos}, runs,
@@ -388,7 +516,7 @@ void DecodeChains(DecodeJob<Group> j) {
     const size_t start = PairConsumed(a.r);
     if (need >= 2 * kChunk && size >= 8 && last_bit >= start + kByteRoundInputBits) {
       CopyRound<kVectors>(src + start / 32 * 4, copy);
-      RunByteRound<Group>(t, src, start, a.table, copy, sym, sym_b, round);
+      RunByteRound<Group, Form>(t, src, start, a.table, copy, sym, sym_b, round);
       const RunMark* const marks_a = round.marks_a;
       const RunMark* const marks_b = round.marks_b;
       a.r = PairReaderAt(src, round.bit_a);
@@ -404,13 +532,13 @@ void DecodeChains(DecodeJob<Group> j) {
       auto walk = [&](PairChain& w, size_t i, size_t base, size_t bit_a, size_t k_b, size_t bit_b) {
         auto more = [&]() -> const uint8_t* {
           if (w.q >= sym + kByteRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
-          PairLookup<Group, true>(t, w.r, w.table, w.q, fast);
-          PairLookup<Group, false>(t, w.r, w.table, w.q, fast);
+          Form::template Single<Group, true>(t, w.r, w.table, w.q, fast);
+          Form::template Single<Group, false>(t, w.r, w.table, w.q, fast);
           return w.q;
         };
         WalkJoin at;
-        if (!WalkToJoin<Group>(t, sym, w.q, i, base, bit_a, sym_b, k_b, to, bit_b, twin, more,
-                               &at)) {
+        if (!WalkToJoin<Group, kShift>(t, sym, w.q, i, base, bit_a, sym_b, k_b, to, bit_b, twin,
+                                       more, &at)) {
           emit(sym, size_t(w.q - sym));
           return false;
         }
@@ -430,7 +558,7 @@ void DecodeChains(DecodeJob<Group> j) {
         joined = true;
       } else {
         const size_t i = size_t(a.q - sym);
-        const size_t phase = size_t(a.table - runs) >> (kRunBits + 3);
+        const size_t phase = size_t(a.table - runs) / kEntry >> kShift;
         PairChain w{a.r, a.table, a.q};
         joined = walk(w, i, (phase + kSymbols - i % kSymbols) % kSymbols, PairConsumed(a.r),
                       marks_b[kMarks - 1].count, size_t(marks_b[kMarks - 1].bit));
@@ -448,14 +576,14 @@ void DecodeChains(DecodeJob<Group> j) {
         emit(sym_b + k, end - k);
         if (end == to) {
           a.r = PairReaderAt(src, round.bit_b);
-          a.table = runs + ((uintptr_t(round.table_b - runs) / 8) ^ twin) * 8;
+          a.table = runs + ((uintptr_t(round.table_b - runs) / kEntry) ^ twin) * kEntry;
           break;
         }
         // B left the true parse at its symbol `end`, which sits in phase
         // (end + 2) % 4 of the true one.
         bit += size_t(CodeBits<Group>(t, sym_b, k, end, 2));
         const size_t phase = (end + 2) % 4;
-        PairChain w{PairReaderAt(src, bit), runs + phase * (8u << kRunBits), sym};
+        PairChain w{PairReaderAt(src, bit), runs + phase * (kEntry << kShift), sym};
         joined = walk(w, 0, phase, bit, end, bit);
         a.r = w.r;
         a.table = w.table;
@@ -471,8 +599,8 @@ void DecodeChains(DecodeJob<Group> j) {
       if (want > safe - 8) want = safe - 8;
       uint8_t* const q_end = sym + want;
       while (a.q < q_end) {
-        PairLookup<Group, true>(t, a.r, a.table, a.q, fast);
-        PairLookup<Group, false>(t, a.r, a.table, a.q, fast);
+        Form::template Single<Group, true>(t, a.r, a.table, a.q, fast);
+        Form::template Single<Group, false>(t, a.r, a.table, a.q, fast);
       }
     } else {
       // On a copy, so that the careful refill, out of line, does not take
@@ -481,8 +609,8 @@ void DecodeChains(DecodeJob<Group> j) {
       uint8_t* const q_end = sym + want;
       PairChain c = a;
       while (c.q < q_end) {
-        PairLookup<Group, true>(t, c.r, c.table, c.q, careful);
-        PairLookup<Group, false>(t, c.r, c.table, c.q, careful);
+        Form::template Single<Group, true>(t, c.r, c.table, c.q, careful);
+        Form::template Single<Group, false>(t, c.r, c.table, c.q, careful);
       }
       a = c;
     }
@@ -490,15 +618,20 @@ void DecodeChains(DecodeJob<Group> j) {
   }
 }
 
-// The Runs of DecodeStream (coding/stream_decoder.h) on i686. The
-// one-symbol tables of coding::RunChains take the 64-bit reader, which i686
-// spills: slower here than these rounds at every level measured, so i686
-// keeps them for every stream.
-template <platform::CpuLevel kVectors>
+// The Runs of DecodeStream (coding/stream_decoder.h) on i686: streams of
+// many bits a symbol (PreferDirect) on the one-symbol tables, in the same
+// rounds (kLzcnt: for CPUs with LZCNT). Their lookup takes two double
+// shifts more than the 64-bit one, so they take over from the run tables
+// where the 64-bit form without LZCNT does.
+template <platform::CpuLevel kVectors, bool kLzcnt = false>
 struct RunChains {
   template <class Group>
   static void Decode(DecodeJob<Group> j) {
-    DecodeChains<Group, kVectors>(j);
+    if (PreferDirect<false>(j.t, j.size, j.groups * Group::kSymbols)) {
+      DecodeChains<Group, kVectors, ByteDirectForm<kLzcnt>>(j);
+    } else {
+      DecodeChains<Group, kVectors>(j);
+    }
   }
 };
 

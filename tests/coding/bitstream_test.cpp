@@ -387,6 +387,19 @@ Bytes Random(size_t bytes, uint32_t seed) {
   return b;
 }
 
+// Table strings whose codes run up to 31 bits: symbols 0..22 in 1 to 23
+// bits, 23 symbols in 30 and the rest in 31, the same for all three tables.
+Bytes LongCodeStrings() {
+  uint8_t lengths[256];
+  for (int x = 0; x < 256; ++x) lengths[x] = x < 23 ? uint8_t(x + 1) : x < 46 ? 30 : 31;
+  uint8_t text[kMaxTableStringBytes];
+  const size_t n = WriteTableString(lengths, text);
+  Bytes strings;
+  for (int t = 0; t < 3; ++t) strings.insert(strings.end(), text, text + n);
+  strings.push_back(0);
+  return strings;
+}
+
 std::vector<std::pair<std::string, TableSource>> AllSources() {
   const std::pair<const char*, DefaultSet> sets[] = {
       {"yuy2_left", DefaultSet::kYUY2Left},     {"yuy2_gradient", DefaultSet::kYUY2Gradient},
@@ -398,6 +411,8 @@ std::vector<std::pair<std::string, TableSource>> AllSources() {
     all.push_back({name, Set(set)});
     all.push_back({name + std::string("_noisy"), TableSource{coding::NoisyTableSet(set), 0}});
   }
+  static const Bytes long_codes = LongCodeStrings();
+  all.push_back({"long_codes", TableSource{long_codes.data(), 0}});
   all.push_back({"classic_yuy2", TableSource{nullptr, -1}});
   all.push_back({"classic_rgb", TableSource{nullptr, -2}});
   return all;
