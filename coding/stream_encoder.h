@@ -225,11 +225,15 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // mispredict about as often as not: up to 10 bits a symbol each group is
   // written in two parts (symbols 0 and 1, and the rest), which nearly always
   // fit 32 bits each; above that Put takes any group below 64 bits.
-  enum class Mode { kShortPairs, kShort, kHalves, kLong };
+  enum class Mode { kRuns, kShortPairs, kShort, kHalves, kLong };
   constexpr uint64_t kPairBits = 9;
   constexpr uint64_t kShortBits = 22;
   constexpr uint64_t kHalfBits = 10 * kSymbols;
   Mode mode = Mode::kShort;
+  // Blocks of runs: up to a quarter of a bit a group more than groups of
+  // zero symbols (in quarters of a bit).
+  uint64_t flat_quarters = 1;
+  for (int i = 0; i < kSymbols; ++i) flat_quarters += 4 * lengths[Group::kTable[i]][0];
   while (groups > 0) {
     // A group advances at most kSymbols words; a step touches 12 bytes from
     // the word it begins in.
@@ -283,6 +287,38 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
             }
           }
         }
+      } else if (mode == Mode::kRuns) {
+        // Flat parts of a picture repeat a pair of groups (of zero residuals)
+        // for long runs: a pair the same as the pair before takes that one's
+        // codes without a lookup. Elsewhere that test would mispredict, so
+        // only blocks of nearly the bits of flat groups take it. The 8 bytes
+        // loaded are two groups of 4 bytes, or two of 3 and 2 bytes of the
+        // block of residuals that groups of 3 bytes always come from.
+        static_assert(Group::kBytes == 4 || Group::kLeft);
+        constexpr uint64_t kPairMask = Group::kBytes == 4 ? ~uint64_t(0) : 0xFFFFFFFFFFFFull;
+        uint64_t last = 0;
+        uint32_t last_codes = 0;
+        unsigned last_bits = 0;  // none yet
+        for (; p_end - p >= ptrdiff_t(2 * Group::kBytes); p += 2 * Group::kBytes) {
+          const uint64_t pair = LoadLE64(p) & kPairMask;
+          if (pair == last && last_bits != 0) {
+            PutShort(base, bits, acc, last_codes, last_bits);
+            continue;
+          }
+          uint32_t first, second;
+          const unsigned first_bits = MergeShort<Group>(codes, lengths, p, first);
+          const unsigned second_bits = MergeShort<Group>(codes, lengths, p + Group::kBytes, second);
+          if (__builtin_expect(first_bits + second_bits <= 32, 1)) {
+            last = pair;
+            last_codes = first << (second_bits & 31) | second;
+            last_bits = first_bits + second_bits;
+            PutShort(base, bits, acc, last_codes, last_bits);
+          } else {
+            ShortGroup<Group>(codes, lengths, p, base, bits, acc);
+            ShortGroup<Group>(codes, lengths, p + Group::kBytes, base, bits, acc);
+          }
+        }
+        if (p != p_end) ShortGroup<Group>(codes, lengths, p, base, bits, acc);
       } else if (mode == Mode::kShortPairs) {
         // Two groups a write while their codes fit 32 bits.
         for (; p_end - p >= ptrdiff_t(2 * Group::kBytes); p += 2 * Group::kBytes) {
@@ -306,10 +342,11 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
       word = (acc << (63 - (bits & 31))) << 1;
     }
     const uint64_t block_bits = bits - n;
-    mode = block_bits <= kPairBits * safe    ? Mode::kShortPairs
-           : block_bits <= kShortBits * safe ? Mode::kShort
-           : block_bits <= kHalfBits * safe  ? Mode::kHalves
-                                             : Mode::kLong;
+    mode = 4 * block_bits <= flat_quarters * safe ? Mode::kRuns
+           : block_bits <= kPairBits * safe       ? Mode::kShortPairs
+           : block_bits <= kShortBits * safe      ? Mode::kShort
+           : block_bits <= kHalfBits * safe       ? Mode::kHalves
+                                                  : Mode::kLong;
     out = base + (bits >> 5) * 4;
     n = unsigned(bits & 31);
   }
