@@ -10,7 +10,8 @@
 #
 # ORVX_BENCH_CPU picks the processor (default: the last one), ORVX_CORPUS
 # the frames (default bench/corpus; e.g. bench/footage/photo_s4 for a level
-# of the footage corpus). Builds the presets and the corpora when missing.
+# of the footage corpus), ORVX_SIZE one size of still (e.g. 1920x1080; default
+# every size the corpus has). Builds the presets and the corpora when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
@@ -34,32 +35,40 @@ results=$(mktemp -d /tmp/orvx_target_speed.XXXXXX)
 trap 'rm -rf "$results"' EXIT
 for ((r = 0; r < rounds; ++r)); do
   taskset -c "$cpu" build/release/bench/timing/orvx_coder_timing "$corpus_dir" "$reps" \
-    >>"$results/native"
+    ${ORVX_SIZE:+"$ORVX_SIZE"} >>"$results/native"
   for preset in mingw-i686 mingw-x86_64; do
     ORVX_WINE_TIMEOUT=1200 taskset -c "$cpu" build/$preset/tests/wine/orvx_wine.sh run \
-      "build/$preset/bench/timing/orvx_coder_timing.exe" "$corpus" "$reps" >>"$results/$preset"
+      "build/$preset/bench/timing/orvx_coder_timing.exe" "$corpus" "$reps" ${ORVX_SIZE:+"$ORVX_SIZE"} \
+      >>"$results/$preset"
   done
 done
 python3 - "$results" <<'PY'
 import os, sys
 def best(path):
-    rows = {}
+    # Rows keyed by (still size, method); "== WxH: ... ==" opens each size.
+    rows, size = {}, "?"
     for line in open(path):
         f = line.split()
-        if len(f) in (6, 7) and f[1][0].isdigit():
+        if f and f[0] == "==":
+            size = f[1].rstrip(":")
+        elif len(f) in (6, 8) and f[1][0].isdigit():
             enc, dec = float(f[4]), float(f[5])
-            old = rows.get(f[0], (0.0, 0.0))
-            rows[f[0]] = (max(old[0], enc), max(old[1], dec))
+            old = rows.get((size, f[0]), (0.0, 0.0))
+            rows[(size, f[0])] = (max(old[0], enc), max(old[1], dec))
     return rows
 d = sys.argv[1]
 nat, i686, x64 = (best(os.path.join(d, n)) for n in ("native", "mingw-i686", "mingw-x86_64"))
-print("best MB/s of raw frame (1920x1080 stills); native / Windows build = times slower")
-print("%-18s %9s %9s %9s %6s %6s | %9s %9s %9s %6s %6s" % (
-    "method", "enc nat", "enc i686", "enc x64", "i686", "x64",
-    "dec nat", "dec i686", "dec x64", "i686", "x64"))
-for m, (ne, nd) in nat.items():
-    ie, id_ = i686.get(m, (0, 0))
-    xe, xd = x64.get(m, (0, 0))
+print("best MB/s of raw frame; native / Windows build = times slower")
+last = None
+for (size, m), (ne, nd) in nat.items():
+    if size != last:
+        last = size
+        print("%s stills" % size)
+        print("%-18s %9s %9s %9s %6s %6s | %9s %9s %9s %6s %6s" % (
+            "method", "enc nat", "enc i686", "enc x64", "i686", "x64",
+            "dec nat", "dec i686", "dec x64", "i686", "x64"))
+    ie, id_ = i686.get((size, m), (0, 0))
+    xe, xd = x64.get((size, m), (0, 0))
     ratio = lambda a, b: "%6.2f" % (a / b) if b else "     -"
     print("%-18s %9.0f %9.0f %9.0f %s %s | %9.0f %9.0f %9.0f %s %s" % (
         m, ne, ie, xe, ratio(ne, ie), ratio(ne, xe), nd, id_, xd, ratio(nd, id_), ratio(nd, xd)))

@@ -2,22 +2,26 @@
 // same program runs natively and, built with MinGW, under Wine: the figures
 // of the i686 and x86_64 builds of the coders set side by side.
 //
-//   orvx_coder_timing CORPUS_DIR [repetitions]
+//   orvx_coder_timing CORPUS_DIR [repetitions] [WxH]
 //
-// For each 1920x1080 still of the corpus (or of a footage level, as its
-// MANIFEST lists them) and each method: prediction and
-// encoding, decoding and restoring, as the single-threaded frame path does them
-// (two fields: the vertical predictors use a stride of two lines). Every frame
-// must round-trip before it is timed. Prints per method the ratio (raw over
-// compressed bytes) and the medians of encode and decode MB/s of raw frame,
-// then the best repetitions (the steadier figure on a busy machine), with
-// memcpy of the same frames as the baseline of the run. Native builds also
-// time zstd -1 decode of the same raw frames and print decode speed as a
-// multiple of it (the "x zstd" column: the median decode over zstd's median).
+// For every size of single-frame still the MANIFEST of CORPUS_DIR lists (the
+// corpus of bench/make_corpus.sh or a level of bench/make_footage.sh), or only
+// WxH, and each method: prediction and encoding, decoding and restoring, as
+// the single-threaded frame path does them (two fields above 288 lines: the
+// vertical predictors use a stride of two lines). Every frame must round-trip
+// before it is timed. Prints per size a line "== WxH: N stills, ... ==", then
+// per method the ratio (raw over compressed bytes) and the medians of encode
+// and decode MB/s of raw frame, then the best repetitions (the steadier
+// figure on a busy machine), with memcpy of the same frames as the baseline
+// of the run. Native builds also time zstd -1 encode and decode of the same
+// raw frames and print decode and encode speed as multiples of them (the
+// "dec x zstd" and "enc x zstd" columns: the codec's median over zstd's).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using coding::DefaultSet;
-
-constexpr int kWidth = 1920, kHeight = 1080;
 
 enum class Kind { kYUY2, kRGB24, kRGB32 };
 enum class Predict { kLeft, kGradient, kMedian };
@@ -122,62 +124,75 @@ double Median(std::vector<double> v) {
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// The pictures of the 1920x1080 YUY2 stills a MANIFEST of dir lists (a level
-// of bench/make_footage.sh); without one those of bench/make_corpus.sh.
-std::vector<std::string> Pictures(const std::string& dir) {
-  std::vector<std::string> names;
-  Bytes manifest;
-  if (ReadFile(dir + "/MANIFEST", &manifest)) {
-    const std::string text(manifest.begin(), manifest.end());
-    const std::string suffix = "_1920x1080.yuy2 ";
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(at, end - at);
-      const size_t cut = line.find(suffix);
-      if (line[0] != '#' && cut != std::string::npos &&
-          line.find(" 1 ", cut) != std::string::npos) {
-        names.push_back(line.substr(0, cut));
-      }
-      at = end + 1;
-    }
-  }
-  if (names.empty()) names = {"ladybird", "storm", "raindrops", "wood"};
-  return names;
+// "_WxH.suffix", the end of a file name of the corpora.
+std::string SizeTail(int width, int height, const char* suffix) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "_%dx%d.%s", width, height, suffix);
+  return tail;
 }
 
-}  // namespace
+// The single-frame stills of one size.
+struct StillSize {
+  int width = 0, height = 0;
+  std::vector<std::string> names;  // file names up to "_WxH."
+};
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orvx_coder_timing CORPUS_DIR [repetitions]\n");
-    return 2;
+// The sizes of the YUY2 stills (one frame) the MANIFEST of dir lists, in the
+// order of their first file; every still is read in all three layouts.
+bool StillSizes(const std::string& dir, std::vector<StillSize>* sizes) {
+  Bytes manifest;
+  if (!ReadFile(dir + "/MANIFEST", &manifest)) return false;
+  std::istringstream text(std::string(manifest.begin(), manifest.end()));
+  for (std::string line; std::getline(text, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string file, kind;
+    int width = 0, height = 0, frames = 0;
+    if (!(fields >> file >> kind >> width >> height >> frames)) continue;
+    const std::string tail = SizeTail(width, height, "yuy2");
+    if (kind != "yuy2" || frames != 1 || width <= 0 || height <= 0 || file.size() <= tail.size() ||
+        file.compare(file.size() - tail.size(), tail.size(), tail) != 0) {
+      continue;
+    }
+    auto it = std::find_if(sizes->begin(), sizes->end(), [&](const StillSize& z) {
+      return z.width == width && z.height == height;
+    });
+    if (it == sizes->end()) it = sizes->insert(sizes->end(), StillSize{width, height, {}});
+    it->names.push_back(file.substr(0, file.size() - tail.size()));
   }
-  const std::string dir = argv[1];
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  const std::vector<std::string> photos = Pictures(dir);
-  const size_t stride_lines = kHeight > 288 ? 2 : 1;
+  return true;
+}
+
+double MBps(size_t bytes, double seconds) { return double(bytes) / seconds / 1e6; }
+
+// Times every method on the stills of one size; false when a file is
+// missing or a frame does not round-trip.
+bool TimeSize(const std::string& dir, const StillSize& size, int reps) {
+  const int width = size.width, height = size.height;
+  const size_t stride_lines = height > 288 ? 2 : 1;
   static coding::EncodeTables enc;
   static coding::DecodeTables dec;
-  std::printf("%-18s %7s %12s %12s %12s %12s %7s\n", "method", "ratio", "encode MB/s",
-              "decode MB/s", "best enc", "best dec", "x zstd");
+  std::printf("== %dx%d: %zu stills, %s ==\n", width, height, size.names.size(),
+              stride_lines == 2 ? "two fields" : "rows");
+  std::printf("%-18s %7s %12s %12s %12s %12s %10s %10s\n", "method", "ratio", "encode MB/s",
+              "decode MB/s", "best enc", "best dec", "dec x zstd", "enc x zstd");
   bool memcpy_done[3] = {};
-  double zstd_decode[3] = {};  // median MB/s of zstd -1 decode per layout, 0: not timed
+  double zstd_decode[3] = {}, zstd_encode[3] = {};  // median MB/s of zstd -1 per layout, 0: not timed
   for (const Method& m : kMethods) {
     std::vector<Bytes> frames;
-    for (const std::string& p : photos) {
+    const std::string tail = SizeTail(width, height, Suffix(m.kind));
+    for (const std::string& p : size.names) {
       Bytes b;
-      const std::string path = dir + "/" + p + "_1920x1080." + Suffix(m.kind);
-      if (!ReadFile(path, &b) || b.size() != size_t(kWidth) * kHeight * PixelBytes(m.kind)) {
-        std::fprintf(stderr,
-                     "orvx_coder_timing: %s: missing or wrong size (bench/make_corpus.sh)\n",
-                     path.c_str());
-        return 1;
+      const std::string path = dir + "/" + p + tail;
+      if (!ReadFile(path, &b) || b.size() != size_t(width) * height * PixelBytes(m.kind)) {
+        std::fprintf(stderr, "orvx_coder_timing: %s: missing or wrong size\n", path.c_str());
+        return false;
       }
       frames.push_back(std::move(b));
     }
     const size_t bytes = frames[0].size();
-    const size_t stride = size_t(kWidth) * PixelBytes(m.kind) * stride_lines;
+    const size_t raw = bytes * frames.size();
+    const size_t stride = size_t(width) * PixelBytes(m.kind) * stride_lines;
     const int kind = int(m.kind);
     if (!memcpy_done[kind]) {
       memcpy_done[kind] = true;
@@ -189,27 +204,33 @@ int main(int argc, char** argv) {
         t.push_back(Seconds(a, std::chrono::steady_clock::now()));
       }
       std::printf("%-18s %7s %12.0f %12s\n", (std::string("memcpy_") + Suffix(m.kind)).c_str(), "",
-                  double(bytes * frames.size()) / Median(t) / 1e6, "");
+                  MBps(raw, Median(t)), "");
 #if ORVX_TIMING_ZSTD
-      std::vector<Bytes> packed(frames.size(), Bytes(ZSTD_compressBound(bytes)));
+      const size_t bound = ZSTD_compressBound(bytes);
+      std::vector<Bytes> packed(frames.size(), Bytes(bound));
       std::vector<size_t> packed_size(frames.size());
+      ZSTD_CCtx* cctx = ZSTD_createCCtx();
       ZSTD_DCtx* dctx = ZSTD_createDCtx();
-      for (size_t i = 0; i < frames.size(); ++i) {
-        packed_size[i] =
-            ZSTD_compress(packed[i].data(), packed[i].size(), frames[i].data(), bytes, 1);
-      }
-      std::vector<double> tz;
+      std::vector<double> tc, tz;
       for (int r = 0; r < reps; ++r) {
         const auto a = std::chrono::steady_clock::now();
         for (size_t i = 0; i < frames.size(); ++i) {
+          packed_size[i] =
+              ZSTD_compressCCtx(cctx, packed[i].data(), bound, frames[i].data(), bytes, 1);
+        }
+        const auto b = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < frames.size(); ++i) {
           ZSTD_decompressDCtx(dctx, dst.data(), bytes, packed[i].data(), packed_size[i]);
         }
-        tz.push_back(Seconds(a, std::chrono::steady_clock::now()));
+        tc.push_back(Seconds(a, b));
+        tz.push_back(Seconds(b, std::chrono::steady_clock::now()));
       }
+      ZSTD_freeCCtx(cctx);
       ZSTD_freeDCtx(dctx);
-      zstd_decode[kind] = double(bytes * frames.size()) / Median(tz) / 1e6;
-      std::printf("%-18s %7s %12s %12.0f\n", (std::string("zstd1_") + Suffix(m.kind)).c_str(), "",
-                  "", zstd_decode[kind]);
+      zstd_encode[kind] = MBps(raw, Median(tc));
+      zstd_decode[kind] = MBps(raw, Median(tz));
+      std::printf("%-18s %7s %12.0f %12.0f\n", (std::string("zstd1_") + Suffix(m.kind)).c_str(), "",
+                  zstd_encode[kind], zstd_decode[kind]);
 #endif
     }
     const TableSource src{coding::DefaultTableSet(m.set), 0};
@@ -250,8 +271,9 @@ int main(int argc, char** argv) {
       compress(i);
       decompress(i);
       if (sizes[i] == 0 || out != frames[i]) {
-        std::fprintf(stderr, "orvx_coder_timing: %s: frame %zu does not round-trip\n", m.name, i);
-        return 1;
+        std::fprintf(stderr, "orvx_coder_timing: %s: frame %zu of %dx%d does not round-trip\n",
+                     m.name, i, width, height);
+        return false;
       }
       packed += sizes[i];
     }
@@ -265,12 +287,51 @@ int main(int argc, char** argv) {
       te.push_back(Seconds(a, b));
       td.push_back(Seconds(b, c));
     }
-    const double raw = double(bytes * frames.size());
-    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f", m.name, raw / double(packed),
-                raw / Median(te) / 1e6, raw / Median(td) / 1e6, raw / Best(te) / 1e6,
-                raw / Best(td) / 1e6);
-    if (zstd_decode[kind] > 0) std::printf(" %7.2f", raw / Median(td) / 1e6 / zstd_decode[kind]);
+    const double encode_mbps = MBps(raw, Median(te)), decode_mbps = MBps(raw, Median(td));
+    std::printf("%-18s %7.2f %12.0f %12.0f %12.0f %12.0f", m.name, double(raw) / double(packed),
+                encode_mbps, decode_mbps, MBps(raw, Best(te)), MBps(raw, Best(td)));
+    if (zstd_decode[kind] > 0) {
+      std::printf(" %10.2f %10.2f", decode_mbps / zstd_decode[kind],
+                  encode_mbps / zstd_encode[kind]);
+    }
     std::printf("\n");
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: orvx_coder_timing CORPUS_DIR [repetitions] [WxH]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  int only_width = 0, only_height = 0;
+  if (argc > 3 && (std::sscanf(argv[3], "%dx%d", &only_width, &only_height) != 2 ||
+                   only_width <= 0 || only_height <= 0)) {
+    std::fprintf(stderr, "orvx_coder_timing: %s: not a size WxH\n", argv[3]);
+    return 2;
+  }
+  std::vector<StillSize> sizes;
+  if (!StillSizes(dir, &sizes)) {
+    std::fprintf(stderr,
+                 "orvx_coder_timing: %s/MANIFEST: missing (bench/make_corpus.sh, "
+                 "bench/make_footage.sh)\n",
+                 dir.c_str());
+    return 1;
+  }
+  int timed = 0;
+  for (const StillSize& size : sizes) {
+    if (only_width != 0 && (size.width != only_width || size.height != only_height)) continue;
+    if (!TimeSize(dir, size, reps)) return 1;
+    ++timed;
+  }
+  if (timed == 0) {
+    std::fprintf(stderr, "orvx_coder_timing: %s: no single-frame stills%s%s\n", dir.c_str(),
+                 argc > 3 ? " of size " : "", argc > 3 ? argv[3] : "");
+    return 1;
   }
   return 0;
 }
