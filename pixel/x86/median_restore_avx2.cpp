@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pixel/kernel_tails.h"
 #include "pixel/pixel_kernels.h"
 
 namespace pixel::avx2 {
@@ -172,8 +173,7 @@ void RestoreSpan(uint8_t* span, size_t part, size_t stride, uint8_t* kept) {
 
 // The spans from offset i on (see RestoreMedianYUY2), what is left after
 // the last whole one by one chain. Out of line with the kept residuals, so
-// that they never share the stack with the frame of the SSE2 form that
-// restores the first spans.
+// that they take the stack only here.
 template <int kGroups>
 [[gnu::noinline]] void RestoreSpans(uint8_t* buf, size_t i, uint8_t* end, size_t stride,
                                     size_t part) {
@@ -183,6 +183,13 @@ template <int kGroups>
   for (; i + stride <= n; i += stride) {
     RestoreSpan<kGroups>(buf + i, part, stride, kept);
     if (chains_end < stride) sse2::RestoreMedianFrom(buf, i + chains_end, buf + i + stride, stride);
+  }
+  // A last span shorter than the stride (a frame that does not end on a
+  // span) in shorter parts, as long as they hold a few blocks.
+  const size_t last_part = (n - i) / (8 * kGroups * 16) * 16;
+  if (last_part >= 64) {
+    RestoreSpan<kGroups>(buf + i, last_part, stride, kept);
+    i += 8 * kGroups * last_part;
   }
   sse2::RestoreMedianFrom(buf, i, end, stride);
 }
@@ -203,18 +210,20 @@ bool SpansFit(size_t stride) { return stride % 16 == 0 && stride >= 128 && strid
 void RestoreMedianYUY2(uint8_t* buf, uint8_t* end, size_t stride) {
   const size_t n = size_t(end - buf);
   if (!SpansFit(stride) || n < 3 * stride) return sse2::RestoreMedianYUY2(buf, end, stride);
-  // The first two spans by one chain (the first lines are left-predicted).
-  sse2::RestoreMedianYUY2(buf, buf + 2 * stride, stride);
-  RestoreSpansFrom(buf, 2 * stride, end, stride);
+  // The first line and the first pixels of the next are left-predicted; the
+  // spans from there on have a restored line above them.
+  scalar::RestoreMedianBytes(buf, 0, stride + 8, stride);
+  RestoreSpansFrom(buf, stride + 8, end, stride);
 }
 
 void RestoreMedianYUY2Rows(uint8_t* buf, size_t from, uint8_t* end, size_t stride) {
   if (from == 0) return RestoreMedianYUY2(buf, end, stride);
   const size_t n = size_t(end - buf);
   if (!SpansFit(stride)) return sse2::RestoreMedianYUY2Rows(buf, from, end, stride);
-  if (from < 2 * stride) {
-    sse2::RestoreMedianYUY2Rows(buf, from, n < 2 * stride ? end : buf + 2 * stride, stride);
-    from = 2 * stride;
+  const size_t start = stride + 8;
+  if (from < start) {
+    scalar::RestoreMedianBytes(buf, from, n < start ? n : start, stride);
+    from = start;
   }
   if (from < n) RestoreSpansFrom(buf, from, end, stride);
 }

@@ -215,9 +215,9 @@ void RestoreSpan(uint8_t* span, size_t part, size_t stride, uint8_t* kept) {
 
 // Whole spans from offset i on, as long as whole spans are left, by chains
 // side by side; the blocks after the chains' parts (a stride not a multiple
-// of their blocks) follow on one chain. Returns the offset after the last
-// span. Out of line with the kept residuals, so that they take the stack
-// only here.
+// of their blocks) follow on one chain. Returns the offset up to which the
+// frame is restored. Out of line with the kept residuals, so that they take
+// the stack only here.
 template <int kGroups>
 [[gnu::noinline]] size_t RestoreSpans(uint8_t* buf, size_t i, size_t n, size_t stride,
                                       size_t part) {
@@ -226,6 +226,13 @@ template <int kGroups>
   for (; i + stride <= n; i += stride) {
     RestoreSpan<kGroups>(buf + i, part, stride, kept);
     if (chains_end < stride) RestoreMedianFrom(buf, i + chains_end, buf + i + stride, stride);
+  }
+  // A last span shorter than the stride (a frame that does not end on a
+  // span) in shorter parts, as long as they hold a few blocks.
+  const size_t last_part = (n - i) / (4 * kGroups * 16) * 16;
+  if (last_part >= 64) {
+    RestoreSpan<kGroups>(buf + i, last_part, stride, kept);
+    i += 4 * kGroups * last_part;
   }
   return i;
 }
@@ -251,15 +258,14 @@ void RedoMedianBlocks(uint8_t* p, const uint8_t* res, size_t n, size_t stride) {
 
 namespace {
 
-// The restore from offset i (a pair boundary of at least stride + 8) to n:
-// the rest of the second span by one chain, then whole spans by chains side
+// The restore from offset i (a pair boundary of at least stride + 8, where
+// every byte has a restored line above it) to n: whole spans by chains side
 // by side, then what is left by one chain. Long spans take eight chains in
 // two registers, on i686 too: its registers spill, but the two chains still
 // hide each other's latency.
 void RestoreAfter(uint8_t* buf, size_t i, size_t n, size_t stride) {
   __m128i last = _mm_cvtsi32_si128(int(StateBefore(buf + i)));
   if (stride % 16 == 0 && stride >= 64 && stride <= kMaxKept) {
-    for (; i < 2 * stride && i + 16 <= n; i += 16) Block(&last, buf + i, buf + i, stride);
     if (stride >= 1024) {
       i = RestoreSpans<2>(buf, i, n, stride, stride / 128 * 16);
     } else {
