@@ -22,8 +22,11 @@ uint8_t* RegionAt(uint8_t* buffer, size_t offset) { return buffer ? buffer + off
 
 void CompressStripEntry(void* p, int) {
   CompressStripJob* job = static_cast<CompressStripJob*>(p);
+  if (job->packing) StripStarted(job->packing, job->index);
   job->result = int32_t(CompressStrip(job));
-  if (job->packing) StripEnded(job->packing, job->index, job->result == ICERR_OK);
+  if (job->packing) {
+    StripEnded(job->packing, job->index, job->result == ICERR_OK, job->instance->workers);
+  }
 }
 
 // Codes the strip of `job` into [dst, dst_end) and sets *length: ICERR_OK,
@@ -144,7 +147,6 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
   CompressStripJob jobs[kMaxStrips];
   void* args[kMaxStrips];
   StripPacking packing;
-  StartPacking(&packing, jobs, count, static_cast<uint8_t*>(icc->lpOutput));
   int32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const int32_t rows = i < count - 1 ? strip_height : h - sum;
@@ -166,6 +168,7 @@ LRESULT CompressStrips(CodecInstance* inst, ICCOMPRESS* icc, size_t icc_size) {
     sum += rows;
   }
   jobs[count - 1].area_end = uint32_t(budget);
+  StartPacking(&packing, jobs, count, static_cast<uint8_t*>(icc->lpOutput));
 
   RunOnStripWorkers(inst, count, CompressStripEntry, args);
 

@@ -45,7 +45,7 @@ struct CompressStripJob {
   uint32_t area_end;
   uint32_t length;        // on return: bytes written from position
   int32_t index;          // the strip's number in the frame
-  StripPacking* packing;  // moves ended strips to their places, or null
+  StripPacking* packing;  // moves coded strips to their places, or null
 };
 
 // One strip of a frame being decompressed, owned by DecompressStrips.
@@ -72,31 +72,48 @@ void RunOnStripWorkers(CodecInstance* inst, int count, platform::JobEntry entry,
 // ---- Packing -----------------------------------------------------------------
 
 // The strips of a frame moved down to their places in the container while
-// the other strips are still being coded: strip k moves to the end of strips
-// 0..k-1 once those lie back to back from offset 0, by whichever worker
-// finds it ready (mostly the one that coded it, with the code still in its
-// cache). Strip k's place ends at or before the start of strip k + 1's share,
-// so a move never touches a strip still being coded. A strip that did not
-// fit its share stops the packing; the caller places it and the strips
-// after it once the workers have ended.
+// the other strips are still being coded. Strip k's place starts at the sum
+// of the lengths of strips 0..k-1, so it is known once those are coded, and
+// ends at or before the start of strip k + 1's share: a move never touches a
+// strip after it, coded or being coded. A strip is moved once its place is
+// known and no strip before it that still lies in its share (not moved yet,
+// or being moved) overlaps that place. Any thread that finds a strip so may
+// move it, and a strip whose place lies clear of its own share moves in
+// pieces of kMovePieceBytes that several threads take, so that the last
+// strips of a frame do not all move on the one thread that codes the last
+// strip. Each thread that codes a strip or ends a move moves whatever that
+// made ready, and, while the frame's calls come back to back
+// (platform::SpinInCall), and then asleep until the last strip is coded,
+// stays to take the moves the last strips leave. A strip that did not fit its share stops the packing of the
+// strips after it; the caller places them once the workers have ended.
+inline constexpr uint32_t kMovePieceBytes = 128 << 10;
+
 struct StripPacking {
-  enum State { kCoding, kCoded, kFailed };
+  enum State { kWaiting, kCoding, kCoded, kMoving, kPlaced, kFailed };
   CompressStripJob* jobs = nullptr;
   int count = 0;
   uint8_t* frame = nullptr;
+  uint32_t share[kMaxStrips];  // where strip k is coded (its job's position before a move)
   std::atomic<int> state[kMaxStrips];
-  std::atomic<bool> busy{false};  // a worker is moving strips
-  int packed = 0;                 // strips 0..packed-1 lie back to back from 0
-  uint32_t end = 0;               // where they end
+  std::atomic<uint32_t> pieces_taken[kMaxStrips];  // of the move of a strip kMoving
+  std::atomic<uint32_t> pieces_moved[kMaxStrips];
+  std::atomic<uint32_t> events{0};  // bumped when a strip is coded, failed, taken up or placed
+  platform::WaitWord coding;        // strips not yet coded (or failed)
+  std::atomic<int> sleepers{0};     // threads asleep (or going to sleep) on `coding`
 };
 
 // Caller, before the workers start: the packing of the `count` jobs of a
-// frame coded into `frame`, every strip still being coded.
+// frame coded into `frame`, every strip waiting, each at its job's position.
 void StartPacking(StripPacking* p, CompressStripJob* jobs, int count, uint8_t* frame);
 
+// Worker, before coding strip `index`.
+void StripStarted(StripPacking* p, int index);
+
 // Worker, after coding strip `index`: marks it coded (or failed) and moves
-// every strip that is ready to its place, unless another worker is at it.
-// Updates the position of each strip it moves.
-void StripEnded(StripPacking* p, int index, bool coded);
+// the strips that are ready; while every strip has been taken up and moves
+// are still to come, waits for them, spinning as SpinInCall allows on
+// `pool` (which may be null), then asleep until every strip is coded. Sets
+// the position of each strip it places.
+void StripEnded(StripPacking* p, int index, bool coded, const platform::WorkerPool* pool);
 
 }  // namespace pipeline

@@ -269,6 +269,18 @@ void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void*
   pool->waits_before = waits;
 }
 
+bool SpinInCall(const WorkerPool* pool, uint64_t since, bool (*done)(const void*),
+                const void* arg) {
+  const uint64_t window = pool ? pool->spin_window.load(std::memory_order_relaxed) : 0;
+  if (window == 0) return done(arg);
+  const uint64_t deadline = since + window;
+  for (unsigned i = 1;; ++i) {
+    if (done(arg)) return true;
+    SpinPause();
+    if (i % 32 == 0 && MonotonicNanos() >= deadline) return done(arg);
+  }
+}
+
 void DestroyWorkerPool(WorkerPool* pool) {
   if (!pool) return;
   pool->stop.store(true, std::memory_order_release);

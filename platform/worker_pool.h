@@ -75,6 +75,15 @@ WorkerPool* CreateWorkerPool(bool spin = true);
 void RunOnWorkers(WorkerPool* pool, int jobs, int workers, JobEntry entry, void* const* args,
                   const AffinityMask* masks, bool caller_joins = false);
 
+// A job that waits for what the other jobs of the same call do (work they
+// leave to it) spins for it under the same rule as the waits between calls:
+// with the pause hint, until done(arg) comes true or the call's spin window
+// has passed since `since` (MonotonicNanos). It never spins when the call's
+// waits sleep (a window of 0: calls far apart, processors shared, a trial
+// that found sleeping faster) or without a pool. Whether done(arg) came true.
+bool SpinInCall(const WorkerPool* pool, uint64_t since, bool (*done)(const void*),
+                const void* arg);
+
 // Ends every worker, waits until each has ended, and frees the pool. Must
 // not be called while the loader lock is held (from a DLL entry point).
 void DestroyWorkerPool(WorkerPool* pool);
