@@ -2,7 +2,7 @@
 // same program runs natively and, built with MinGW, under Wine: the figures
 // of the i686 and x86_64 builds of the coders set side by side.
 //
-//   orvx_coder_timing CORPUS_DIR [repetitions] [WxH]
+//   orvx_coder_timing [--noisy] [--forms] [--level=sse2|scalar] CORPUS_DIR [repetitions] [WxH]
 //
 // For every size of single-frame still the MANIFEST of CORPUS_DIR lists (the
 // corpus of bench/make_corpus.sh or a level of bench/make_footage.sh), or only
@@ -16,6 +16,15 @@
 // of the run. Native builds also time zstd -1 encode and decode of the same
 // raw frames and print decode and encode speed as multiples of them (the
 // "dec x zstd" and "enc x zstd" columns: the codec's median over zstd's).
+//
+// --noisy codes with the driver's table sets for noisy sources instead of the
+// default ones. --forms times the decoder call alone (no restore) three ways
+// on the same streams, in turn within each repetition: as chosen, on the run
+// tables and on the one-symbol tables (forced through DecodeTables::made_for;
+// "-" where a stream has too few bits a symbol for that to take), and prints
+// how far the streams' bits a symbol lie above what the tables were made for
+// (sixteenths of a bit, the unit of the decoder's margin). --level caps the
+// CPU level of the coders.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +38,7 @@
 #include "coding/code_tables.h"
 #include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
+#include "platform/cpu.h"
 
 #if ORVX_TIMING_ZSTD
 #include <zstd.h>
@@ -167,15 +177,73 @@ double MBps(size_t bytes, double seconds) { return double(bytes) / seconds / 1e6
 
 // Times every method on the stills of one size; false when a file is
 // missing or a frame does not round-trip.
-bool TimeSize(const std::string& dir, const StillSize& size, int reps) {
+struct Options {
+  int reps = 7;
+  bool noisy = false;  // the table sets for noisy sources
+  bool forms = false;  // decode timed per form of lookup
+};
+
+// The median decode seconds of the decoder call over all streams, as chosen
+// ([0]), on the run tables ([1]) and on the one-symbol tables ([2], 0 when
+// not every stream can be made to take them), in turn within a repetition.
+// False when a form does not give the frames back.
+template <class Decompress>
+bool TimeForms(coding::DecodeTables& dec, size_t frames, size_t groups, int symbols, int reps,
+               const std::vector<size_t>& sizes, Decompress decompress, double seconds[3],
+               double* excess16) {
+  const uint16_t made_for = dec.made_for;
+  // made_for 0: the one-symbol tables for every stream whose bits a symbol
+  // exceed the margin alone, which all streams must for the form to be timed.
+  bool direct = made_for != 0xFFFF;
+  double bits16 = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const double b = double(sizes[i] - 4) * 8 * 16 / double((groups - 1) * size_t(symbols));
+    bits16 += b / double(frames);
+    direct = direct && b >= 53;
+  }
+  *excess16 = made_for == 0xFFFF ? -1 : bits16 - made_for;
+  const uint16_t form_made_for[3] = {made_for, 0xFFFF, 0};
+  const int forms = direct ? 3 : 2;
+  for (int f = 1; f < forms; ++f) {
+    dec.made_for = form_made_for[f];
+    for (size_t i = 0; i < frames; ++i) {
+      if (!decompress(i, true)) {
+        dec.made_for = made_for;
+        return false;
+      }
+    }
+  }
+  std::vector<double> t[3];
+  for (int r = 0; r < reps; ++r) {
+    for (int k = 0; k < forms; ++k) {
+      const int f = (r + k) % forms;
+      dec.made_for = form_made_for[f];
+      const auto a = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < frames; ++i) decompress(i, false);
+      t[f].push_back(Seconds(a, std::chrono::steady_clock::now()));
+    }
+  }
+  dec.made_for = made_for;
+  for (int f = 0; f < 3; ++f) seconds[f] = f < forms ? Median(t[f]) : 0;
+  return true;
+}
+
+bool TimeSize(const std::string& dir, const StillSize& size, const Options& o) {
+  const int reps = o.reps;
   const int width = size.width, height = size.height;
   const size_t stride_lines = height > 288 ? 2 : 1;
   static coding::EncodeTables enc;
   static coding::DecodeTables dec;
-  std::printf("== %dx%d: %zu stills, %s ==\n", width, height, size.names.size(),
-              stride_lines == 2 ? "two fields" : "rows");
-  std::printf("%-18s %7s %12s %12s %12s %12s %10s %10s\n", "method", "ratio", "encode MB/s",
-              "decode MB/s", "best enc", "best dec", "dec x zstd", "enc x zstd");
+  std::printf("== %dx%d: %zu stills, %s, %s ==\n", width, height, size.names.size(),
+              stride_lines == 2 ? "two fields" : "rows",
+              platform::CpuLevelName(platform::ActiveCpuLevel()));
+  if (o.forms) {
+    std::printf("%-18s %7s %9s %12s %12s %12s %9s\n", "method", "ratio", "above/16",
+                "chosen MB/s", "runs MB/s", "direct MB/s", "direct/run");
+  } else {
+    std::printf("%-18s %7s %12s %12s %12s %12s %10s %10s\n", "method", "ratio", "encode MB/s",
+                "decode MB/s", "best enc", "best dec", "dec x zstd", "enc x zstd");
+  }
   bool memcpy_done[3] = {};
   double zstd_decode[3] = {}, zstd_encode[3] = {};  // median MB/s of zstd -1 per layout, 0: not timed
   for (const Method& m : kMethods) {
@@ -194,7 +262,7 @@ bool TimeSize(const std::string& dir, const StillSize& size, int reps) {
     const size_t raw = bytes * frames.size();
     const size_t stride = size_t(width) * PixelBytes(m.kind) * stride_lines;
     const int kind = int(m.kind);
-    if (!memcpy_done[kind]) {
+    if (!memcpy_done[kind] && !o.forms) {
       memcpy_done[kind] = true;
       Bytes dst(bytes);
       std::vector<double> t;
@@ -233,7 +301,8 @@ bool TimeSize(const std::string& dir, const StillSize& size, int reps) {
                   zstd_encode[kind], zstd_decode[kind]);
 #endif
     }
-    const TableSource src{coding::DefaultTableSet(m.set), 0};
+    const TableSource src{o.noisy ? coding::NoisyTableSet(m.set) : coding::DefaultTableSet(m.set),
+                          0};
     coding::BuildEncodeTables(src, enc);
     coding::BuildDecodeTables(src, dec, m.layout);
     const Encoder encode = EncoderFor(m);
@@ -277,6 +346,34 @@ bool TimeSize(const std::string& dir, const StillSize& size, int reps) {
       }
       packed += sizes[i];
     }
+    if (o.forms) {
+      // The decoder call alone; checked means restored and compared too.
+      auto decode_only = [&](size_t i, bool checked) {
+        decode(dec, streams[i].data(), streams[i].data() + sizes[i], out.data(),
+               out.data() + bytes, area.get());
+        if (!checked) return true;
+        if (m.predict == Predict::kGradient)
+          pixel::RestoreGradient(out.data(), out.data() + bytes, stride);
+        if (m.predict == Predict::kMedian)
+          pixel::RestoreMedianYUY2(out.data(), out.data() + bytes, stride);
+        return out == frames[i];
+      };
+      double seconds[3], excess16;
+      if (!TimeForms(dec, frames.size(), groups, symbols, reps, sizes, decode_only, seconds,
+                     &excess16)) {
+        std::fprintf(stderr, "orvx_coder_timing: %s: a form does not give the frames back\n",
+                     m.name);
+        return false;
+      }
+      std::printf("%-18s %7.2f %9.1f %12.0f %12.0f", m.name, double(raw) / double(packed),
+                  excess16, MBps(raw, seconds[0]), MBps(raw, seconds[1]));
+      if (seconds[2] > 0) {
+        std::printf(" %12.0f %9.3f\n", MBps(raw, seconds[2]), seconds[1] / seconds[2]);
+      } else {
+        std::printf(" %12s %9s\n", "-", "-");
+      }
+      continue;
+    }
     std::vector<double> te, td;
     for (int r = 0; r < reps; ++r) {
       auto a = std::chrono::steady_clock::now();
@@ -302,16 +399,33 @@ bool TimeSize(const std::string& dir, const StillSize& size, int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orvx_coder_timing CORPUS_DIR [repetitions] [WxH]\n");
+  Options o;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--noisy") == 0) {
+      o.noisy = true;
+    } else if (std::strcmp(argv[i], "--forms") == 0) {
+      o.forms = true;
+    } else if (std::strcmp(argv[i], "--level=sse2") == 0) {
+      platform::SetCpuLevelCap(platform::CpuLevel::kSSE2);
+    } else if (std::strcmp(argv[i], "--level=scalar") == 0) {
+      platform::SetCpuLevelCap(platform::CpuLevel::kScalar);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (args.empty() || args.size() > 3 || args[0][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: orvx_coder_timing [--noisy] [--forms] [--level=sse2|scalar] CORPUS_DIR "
+                 "[repetitions] [WxH]\n");
     return 2;
   }
-  const std::string dir = argv[1];
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const std::string dir = args[0];
+  if (args.size() > 1) o.reps = std::max(1, std::atoi(args[1]));
   int only_width = 0, only_height = 0;
-  if (argc > 3 && (std::sscanf(argv[3], "%dx%d", &only_width, &only_height) != 2 ||
-                   only_width <= 0 || only_height <= 0)) {
-    std::fprintf(stderr, "orvx_coder_timing: %s: not a size WxH\n", argv[3]);
+  if (args.size() > 2 && (std::sscanf(args[2], "%dx%d", &only_width, &only_height) != 2 ||
+                          only_width <= 0 || only_height <= 0)) {
+    std::fprintf(stderr, "orvx_coder_timing: %s: not a size WxH\n", args[2]);
     return 2;
   }
   std::vector<StillSize> sizes;
@@ -325,12 +439,12 @@ int main(int argc, char** argv) {
   int timed = 0;
   for (const StillSize& size : sizes) {
     if (only_width != 0 && (size.width != only_width || size.height != only_height)) continue;
-    if (!TimeSize(dir, size, reps)) return 1;
+    if (!TimeSize(dir, size, o)) return 1;
     ++timed;
   }
   if (timed == 0) {
     std::fprintf(stderr, "orvx_coder_timing: %s: no single-frame stills%s%s\n", dir.c_str(),
-                 argc > 3 ? " of size " : "", argc > 3 ? argv[3] : "");
+                 args.size() > 2 ? " of size " : "", args.size() > 2 ? args[2] : "");
     return 1;
   }
   return 0;
