@@ -225,9 +225,13 @@ uint8_t* EncodeStream(const EncodeTables& t, const uint8_t* src, const uint8_t* 
   // mispredict about as often as not: up to 10 bits a symbol each group is
   // written in two parts (symbols 0 and 1, and the rest), which nearly always
   // fit 32 bits each; above that Put takes any group below 64 bits.
+  // Decorrelated pixels (G first, table 2) take the two parts from 17 bits a
+  // group: on noisy RGB captures at 18 to 21 bits a pixel the one write
+  // mispredicted often enough to be a third slower, while pixels coded
+  // without decorrelation were faster with the one write at those totals.
   enum class Mode { kRuns, kShortPairs, kShort, kHalves, kLong };
   constexpr uint64_t kPairBits = 9;
-  constexpr uint64_t kShortBits = 22;
+  constexpr uint64_t kShortBits = Group::kTable[0] == 1 ? 17 : 22;
   constexpr uint64_t kHalfBits = 10 * kSymbols;
   Mode mode = Mode::kShort;
   // Blocks of runs: up to a quarter of a bit a group more than groups of
