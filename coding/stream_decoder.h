@@ -218,6 +218,7 @@ template <bool kLzcnt, class Refill>
 // (Base + (phase << kPhaseShift)).
 struct RunForm {
   using Entry = uint64_t;
+  static constexpr int kChains = 2;
   static constexpr int kPhaseShift = kRunBits;
   static const Entry* Base(const DecodeTables& t) { return t.runs.entry; }
   template <class Group, bool kRefillNow, class Refill>
@@ -230,6 +231,7 @@ struct RunForm {
 template <bool kLzcnt>
 struct DirectForm {
   using Entry = uint16_t;
+  static constexpr int kChains = 3;
   static constexpr int kPhaseShift = kDirectPhaseBits;
   static const Entry* Base(const DecodeTables& t) { return t.runs.direct; }
   template <class Group, bool, class Refill>
@@ -439,10 +441,16 @@ constexpr size_t kChainChunk = 1536;
 
 // The symbol buffers of RunChains and the marks of a round, in the
 // decoder's scratch area.
+// The one-symbol form runs a third chain C from 2 * kRoundBits on (its
+// lookups are short enough for three chains in registers). Its streams take
+// 5 bits a symbol or more (PreferDirect), so B and C each get half of B's
+// room; a chain whose room fills early just stops there.
+constexpr int kMaxChains = 3;
+constexpr size_t kRoomLater = kRoomB / 2;
 struct RunChainsScratch {
   alignas(16) uint8_t sym[kRoomA + kWalk > kChainChunk ? kRoomA + kWalk + 16 : kChainChunk + 16];
-  alignas(16) uint8_t sym_b[kRoomB];
-  RunMark marks_a[kMarks], marks_b[kMarks];
+  alignas(16) uint8_t sym_later[kRoomB];  // B's room, or B's and C's halves
+  RunMark marks_a[kMarks], marks_later[kMaxChains - 1][kMarks];
 };
 static_assert(sizeof(RunChainsScratch) <= kDecoderScratchBytes);
 
@@ -451,8 +459,13 @@ static_assert(sizeof(RunChainsScratch) <= kDecoderScratchBytes);
 // in registers.
 // The streams of many bits a symbol (PreferDirect) run on the one-symbol
 // tables instead, in the same rounds; kLzcnt: their form for CPUs with LZCNT.
+// The run tables take the rounds of two chains (DecodeRoundsOfTwo), the
+// one-symbol tables those of three (DecodeRounds): the rounds of three with
+// two chains decoded the run tables 2-5 % slower.
 template <class Group, class Form>
 void DecodeRounds(DecodeJob<Group> j);
+template <class Group, class Form>
+void DecodeRoundsOfTwo(DecodeJob<Group> j);
 
 template <bool kLzcnt>
 struct RunChainsOf {
@@ -461,14 +474,14 @@ struct RunChainsOf {
     if (PreferDirect<kLzcnt>(j.t, j.size, j.groups * Group::kSymbols)) {
       DecodeRounds<Group, DirectForm<kLzcnt>>(j);
     } else {
-      DecodeRounds<Group, RunForm>(j);
+      DecodeRoundsOfTwo<Group, RunForm>(j);
     }
   }
 };
 using RunChains = RunChainsOf<false>;
 
 template <class Group, class Form>
-void DecodeRounds(DecodeJob<Group> j) {
+void DecodeRoundsOfTwo(DecodeJob<Group> j) {
   constexpr int kSymbols = Group::kSymbols;
   constexpr size_t kChunk = kChainChunk;
   const uint8_t* const src = j.src;
@@ -530,7 +543,7 @@ void DecodeRounds(DecodeJob<Group> j) {
   Chain a{j.r, runs, nullptr};
   RunChainsScratch& area = *reinterpret_cast<RunChainsScratch*>(j.scratch);
   uint8_t* const sym = area.sym;
-  uint8_t* const sym_b = area.sym_b;
+  uint8_t* const sym_b = area.sym_later;
   while (j.groups > 0) {
     const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
     const uint64_t start = BitsConsumed(a.r);
@@ -539,7 +552,7 @@ void DecodeRounds(DecodeJob<Group> j) {
       Chain b{ReaderAt(src, b_start), runs, sym_b};
       a.q = sym;
       RunMark* const marks_a = area.marks_a;
-      RunMark* const marks_b = area.marks_b;
+      RunMark* const marks_b = area.marks_later[0];
       auto mark = [runs](const Chain& c, const uint8_t* base) {
         return RunMark{BitsConsumed(c.r), uintptr_t(c.table - runs), size_t(c.q - base)};
       };
@@ -645,6 +658,268 @@ void DecodeRounds(DecodeJob<Group> j) {
         Chain w{ReaderAt(src, bit), runs + (uintptr_t(phase) << kShift), sym};
         joined = walk(w, 0, phase, bit, end, bit);
         a = w;
+      }
+      continue;
+    }
+    // Any symbol consumes at most 31 bits, and the reader reads at most 16
+    // bytes beyond the bits consumed.
+    const size_t safe = size >= a.r.pos + 16 ? (size - a.r.pos - 16) * 8 / kMaxCodeLength : 0;
+    size_t want = need < kChunk ? need : kChunk;
+    a.q = sym;
+    if (safe >= 64 + 8) {
+      if (want > safe - 8) want = safe - 8;
+      DecodeRuns<Group, Form>(t, a, sym + want, fast);
+    } else {
+      if (want > 64) want = 64;
+      DecodeRuns<Group, Form>(t, a, sym + want, careful);
+    }
+    emit(sym, size_t(a.q - sym));
+  }
+}
+
+template <class Group, class Form>
+void DecodeRounds(DecodeJob<Group> j) {
+  constexpr int kSymbols = Group::kSymbols;
+  constexpr size_t kChunk = kChainChunk;
+  const uint8_t* const src = j.src;
+  const size_t size = j.size;
+  const DecodeTables& t = j.t;
+  using Chain = ChainOf<typename Form::Entry>;
+  constexpr int kShift = Form::kPhaseShift;
+  const typename Form::Entry* const runs = Form::Base(t);
+  const auto fast = [src](BitReader & r) __attribute__((always_inline)) { r.Refill(src); };
+  const auto careful = [src, size](BitReader& r) { r.RefillCareful(src, size); };
+
+  // Whole groups out of the symbols decoded so far, in stream order; the
+  // symbols of a group not yet complete wait in `pending`.
+  uint8_t pending[kSymbols];
+  size_t npending = 0;
+  auto emit = [&](const uint8_t* s, size_t n) {
+    if (j.groups == 0) return;
+    if (npending > 0) {
+      while (npending < size_t(kSymbols) && n > 0) pending[npending++] = *s++, --n;
+      if (npending < size_t(kSymbols)) return;
+      Group::PutMany(j.state, pending, 1, j.out);
+      j.out += Group::kBytes;
+      --j.groups;
+      npending = 0;
+    }
+    size_t put = n / kSymbols;
+    if (put > j.groups) put = j.groups;
+    Group::PutMany(j.state, s, put, j.out);
+    j.out += put * Group::kBytes;
+    j.groups -= put;
+    s += put * kSymbols;
+    n -= put * kSymbols;
+    if (j.groups == 0) return;
+    while (n > 0) pending[npending++] = *s++, --n;
+  };
+
+  // In the order Y U Y V a chain two phases off reads each U code as a V code
+  // and the reverse, and stays in step as long as the codes it meets are codes
+  // of both tables: joined there, its chroma symbols are swapped back (and
+  // where a code has no counterpart, the first chain goes on from that code).
+  // When U and V use equal tables nothing needs to be swapped.
+  // In other orders of four, phases two apart with equal tables decode the
+  // same symbols, so a chain two phases off is in step there.
+  constexpr bool kSwapJoin = Group::kLayout == DecodeLayout::kYUY2;
+  const auto same = [&t](int x, int y) {
+    return x == y || std::memcmp(&t.table[x], &t.table[y], sizeof(t.table[x])) == 0;
+  };
+  uintptr_t twin = 0;
+  bool same_chroma = false;
+  if constexpr (kSwapJoin) {
+    twin = uintptr_t(2) << kShift;
+    same_chroma = same(1, 2);
+  } else if constexpr (kSymbols == 4) {
+    if (same(Group::kTable[0], Group::kTable[2]) && same(Group::kTable[1], Group::kTable[3])) {
+      twin = uintptr_t(2) << kShift;
+    }
+  }
+
+  Chain a{j.r, runs, nullptr};
+  RunChainsScratch& area = *reinterpret_cast<RunChainsScratch*>(j.scratch);
+  uint8_t* const sym = area.sym;
+  // The later chains: B from a round's start + kRoundBits on, and with the
+  // one-symbol form C from + 2 * kRoundBits on. All run side by side until A
+  // reaches B's start; then A joins B, and, joined, goes on as B until it
+  // reaches C's start and joins C the same way (C runs on meanwhile). A join
+  // that fails leaves the chains after it unused: A goes on alone.
+  constexpr int kChains = Form::kChains;
+  static_assert(kChains == 2 || kChains == 3);
+  constexpr size_t kRoomX = kChains == 2 ? kRoomB : kRoomLater;
+  // Input a round may use: as kRoundInputBits, and for C a round more and
+  // the marks of the second join.
+  constexpr uint64_t kInputBits =
+      kRoundInputBits + uint64_t(kChains - 2) * (kRoundBits + 31 * (kMarks + 4));
+  uint8_t* const sym_b = area.sym_later;
+  uint8_t* const sym_c = area.sym_later + kRoomX;
+  while (j.groups > 0) {
+    const size_t need = j.groups * kSymbols - npending;  // symbols still to decode
+    const uint64_t start = BitsConsumed(a.r);
+    if (need >= size_t(kChains) * kChunk && uint64_t(size) * 8 >= start + kInputBits) {
+      const uint64_t b_start = start + kRoundBits;
+      const uint64_t c_start = b_start + kRoundBits;
+      Chain b{ReaderAt(src, b_start), runs, sym_b};
+      Chain c = b;
+      if constexpr (kChains == 3) c = Chain{ReaderAt(src, c_start), runs, sym_c};
+      a.q = sym;
+      RunMark* const marks_a = area.marks_a;
+      RunMark* const marks_b = area.marks_later[0];
+      RunMark* const marks_c = area.marks_later[1];
+      auto mark = [runs](const Chain& x, const uint8_t* base) {
+        return RunMark{BitsConsumed(x.r), uintptr_t(x.table - runs), size_t(x.q - base)};
+      };
+      for (int k = 0; k < kMarks; k += 2) {
+        Form::template Lookup<Group, true>(t, a, fast);
+        marks_b[k] = mark(b, sym_b);
+        Form::template Lookup<Group, true>(t, b, fast);
+        if constexpr (kChains == 3) {
+          marks_c[k] = mark(c, sym_c);
+          Form::template Lookup<Group, true>(t, c, fast);
+        }
+        Form::template Lookup<Group, false>(t, a, fast);
+        marks_b[k + 1] = mark(b, sym_b);
+        Form::template Lookup<Group, false>(t, b, fast);
+        if constexpr (kChains == 3) {
+          marks_c[k + 1] = mark(c, sym_c);
+          Form::template Lookup<Group, false>(t, c, fast);
+        }
+      }
+      // A later chain goes on while it has room and input to spare for four
+      // more lookups (at most 16 symbols and 124 bits); A's position is
+      // checked every four lookups.
+      auto ok = [size](const Chain& x, const uint8_t* base) {
+        return x.q <= base + kRoomX - 24 && x.r.pos + 32 <= size;
+      };
+      bool b_live = ok(b, sym_b);
+      bool c_live = kChains == 3 && ok(c, sym_c);
+      if constexpr (kChains == 3) {
+        while (b_live && c_live && BitsConsumed(a.r) < b_start) {
+#pragma GCC unroll 2
+          for (int u = 0; u < 2; ++u) {
+            Form::template Lookup<Group, true>(t, a, fast);
+            Form::template Lookup<Group, true>(t, b, fast);
+            Form::template Lookup<Group, true>(t, c, fast);
+            Form::template Lookup<Group, false>(t, a, fast);
+            Form::template Lookup<Group, false>(t, b, fast);
+            Form::template Lookup<Group, false>(t, c, fast);
+          }
+          b_live = ok(b, sym_b);
+          c_live = ok(c, sym_c);
+        }
+      }
+      // A (exact) joins chain X, which started at x_start in phase 0 and
+      // marked its first kMarks lookups in marks_x; on return A stands where
+      // the joined parse ends, with every symbol before it emitted. False
+      // when A found no bit to join X at and went on alone.
+      auto join = [&](Chain& x, uint8_t* const sym_x, const RunMark* marks_x, uint64_t x_start,
+                      bool x_live) __attribute__((always_inline)) {
+        while (x_live && BitsConsumed(a.r) < x_start) {
+#pragma GCC unroll 2
+          for (int u = 0; u < 2; ++u) {
+            Form::template Lookup<Group, true>(t, a, fast);
+            Form::template Lookup<Group, true>(t, x, fast);
+            Form::template Lookup<Group, false>(t, a, fast);
+            Form::template Lookup<Group, false>(t, x, fast);
+          }
+          x_live = ok(x, sym_x);
+        }
+        while (BitsConsumed(a.r) < x_start) {
+          Form::template Lookup<Group, true>(t, a, fast);
+          Form::template Lookup<Group, false>(t, a, fast);
+        }
+        // Joined to B, A may stand far beyond C's start (where B's codes were
+        // longer than A's), with less input left than its marks may take.
+        if (uint64_t(size) * 8 < BitsConsumed(a.r) + 31 * (kMarks + 4) + 256) {
+          emit(sym, size_t(a.q - sym));
+          return false;
+        }
+        for (int k = 0; k < kMarks; ++k) {
+          marks_a[k] = mark(a, sym);
+          Form::template Lookup<Group, true>(t, a, fast);
+          if (x_live) {
+            Form::template Lookup<Group, true>(t, x, fast);
+            x_live = ok(x, sym_x);
+          }
+        }
+        int ia = 0, ib = 0;
+        // After a join, X's symbols from `k` on follow the true parse, from
+        // stream bit `bit` on; `swapped`: two phases off (so far as their
+        // codes are codes of both chroma tables).
+        const size_t to = size_t(x.q - sym_x);
+        size_t k = 0;
+        uint64_t bit = 0;
+        bool swapped = false;
+        // A decodes on from bit_a until it meets X's parse (WalkToJoin);
+        // without such a bit before X's symbols or A's room or input run
+        // short, A goes on alone.
+        auto walk = [&](Chain& w, size_t i, size_t base, uint64_t bit_a, size_t k_x,
+                        uint64_t bit_x) {
+          auto more = [&]() -> const uint8_t* {
+            if (w.q >= sym + kRoomA + kWalk || w.r.pos + 32 > size) return nullptr;
+            Form::template Lookup<Group, true>(t, w, fast);
+            Form::template Lookup<Group, false>(t, w, fast);
+            return w.q;
+          };
+          WalkJoin at;
+          if (!WalkToJoin<Group, kShift>(t, sym, w.q, i, base, bit_a, sym_x, k_x, to, bit_x,
+                                         twin, more, &at)) {
+            emit(sym, size_t(w.q - sym));
+            return false;
+          }
+          emit(sym, at.i);
+          k = at.k;
+          bit = at.bit;
+          swapped = kSwapJoin && at.two_off && !same_chroma;
+          return true;
+        };
+        bool joined;
+        if (FindCommonMark(marks_a, marks_x, &ia, &ib, twin)) {
+          emit(sym, marks_a[ia].count);
+          k = marks_x[ib].count;
+          bit = marks_x[ib].bit;
+          swapped = kSwapJoin && marks_a[ia].phase != marks_x[ib].phase && !same_chroma;
+          joined = true;
+        } else {
+          const size_t i = size_t(a.q - sym);
+          const size_t phase = size_t(a.table - runs) >> kShift;
+          Chain w = a;
+          joined = walk(w, i, (phase + kSymbols - i % kSymbols) % kSymbols, BitsConsumed(a.r),
+                        marks_x[kMarks - 1].count, marks_x[kMarks - 1].bit);
+          a = w;
+        }
+        while (joined) {
+          if (!swapped) {
+            emit(sym_x + k, to - k);
+            a.r = x.r;
+            a.table = x.table;
+            return true;
+          }
+          const size_t end = SwapChroma(t, sym_x, k, to);
+          emit(sym_x + k, end - k);
+          if (end == to) {
+            a.r = x.r;
+            a.table = runs + (uintptr_t(x.table - runs) ^ twin);
+            return true;
+          }
+          // X left the true parse at its symbol `end`, which sits in phase
+          // (end + 2) % 4 of the true one.
+          bit += CodeBits<Group>(t, sym_x, k, end, 2);
+          const size_t phase = (end + 2) % 4;
+          Chain w{ReaderAt(src, bit), runs + (uintptr_t(phase) << kShift), sym};
+          joined = walk(w, 0, phase, bit, end, bit);
+          a = w;
+        }
+        return false;
+      };
+      if constexpr (kChains == 3) {
+        if (join(b, sym_b, marks_b, b_start, b_live)) {
+          a.q = sym;
+          join(c, sym_c, marks_c, c_start, c_live);
+        }
+      } else {
+        join(b, sym_b, marks_b, b_start, b_live);
       }
       continue;
     }

@@ -782,6 +782,39 @@ TEST(Decoders, LongStreamsMatchThePlainDecoder) {
   }
 }
 
+// Short codes, then long ones to the end of the stream, on the one-symbol
+// tables (forced): the chains after the first start in the long codes and
+// run as many lookups as the first does in the short ones, so they reach the
+// end of the input; the chain joined to the second then stands beyond the
+// third's start with too little input left for its marks. The tails span the
+// lengths around that.
+TEST(Decoders, ChainsPastTheRoundEndMatchThePlainDecoder) {
+  for (const Coder& c : kCoders) {
+    const TableSource src =
+        Set(c.kind <= Kind::kUYVYLeft ? DefaultSet::kYUY2Median : DefaultSet::kRGBGradient);
+    const Tables& own = TablesFor(src, c.layout);
+    const Tables& plain = TablesFor(
+        src, c.layout == DecodeLayout::kYUY2 ? DecodeLayout::kRGB32 : DecodeLayout::kYUY2);
+    auto forced = std::make_unique<DecodeTables>(own.dec);
+    forced->made_for = 0;
+    const size_t zeros = 10400 / c.symbols;
+    for (size_t tail = 1000; tail <= 4000; tail += 125) {
+      SCOPED_TRACE(std::string(c.name) + " tail " + std::to_string(tail));
+      const size_t groups = zeros + tail;
+      Bytes in = Random(groups * c.in_group, uint32_t(tail));
+      std::fill_n(in.begin(), zeros * c.in_group, uint8_t(0));
+      const Bytes stream = ReferenceEncode(c.kind, own.enc, in);
+      ASSERT_TRUE(PreferDirect<false>(*forced, stream.size(), (groups - 1) * c.symbols));
+      const Bytes want = Decode(Ref().*c.dec, plain.dec, stream, groups * c.out_group);
+      ASSERT_EQ(want, ExpectedOutput(c, in));
+      for (const Coders* coders : AllCoders()) {
+        ASSERT_EQ(Decode(coders->*c.dec, *forced, stream, groups * c.out_group), want)
+            << coders->name;
+      }
+    }
+  }
+}
+
 // The tables of this target are those the codec takes, and every build lists
 // i686's beside the 64-bit loops' (so that the tests above check both).
 TEST(CoderTables, ListTheTargetsAndI686sForEveryLevel) {
