@@ -147,6 +147,23 @@ void BM_Compress(benchmark::State& state, FrameKind kind, FrameSize size, std::s
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
 }
 
+// Times ICM_DECOMPRESS of every prepared stream into icd's output, with the
+// process's processor time per frame; bytes are those of the frames.
+void TimeDecompress(benchmark::State& state, const Prepared& p, BITMAPINFOHEADER* fmt,
+                    ICDECOMPRESS& icd, const std::vector<Frame>& frames) {
+  const double cpu = ProcessCpuMicros();
+  for (auto _ : state) {
+    for (const std::vector<uint8_t>& s : p.streams) {
+      fmt->biSizeImage = DWORD(s.size());
+      icd.lpInput = const_cast<uint8_t*>(s.data());
+      Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
+    }
+  }
+  state.counters["cpu_us"] =
+      (ProcessCpuMicros() - cpu) / double(state.iterations() * p.streams.size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(frames));
+}
+
 void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std::string ini) {
   const std::vector<Frame>* frames = bench::StillsOrSkip(state, kind, size);
   if (!frames) return;
@@ -158,17 +175,7 @@ void BM_Decompress(benchmark::State& state, FrameKind kind, FrameSize size, std:
   icd.lpbiInput = fmt;
   icd.lpbiOutput = &p.out;
   icd.lpOutput = pixels.data();
-  const double cpu = ProcessCpuMicros();
-  for (auto _ : state) {
-    for (const std::vector<uint8_t>& s : p.streams) {
-      fmt->biSizeImage = DWORD(s.size());
-      icd.lpInput = const_cast<uint8_t*>(s.data());
-      Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
-    }
-  }
-  state.counters["cpu_us"] =
-      (ProcessCpuMicros() - cpu) / double(state.iterations() * p.streams.size());
-  state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
+  TimeDecompress(state, p, fmt, icd, *frames);
   state.counters["ratio"] = double(bench::TotalBytes(*frames)) / double(p.compressed_bytes);
 }
 
@@ -190,17 +197,7 @@ void BM_DecompressToRGB32(benchmark::State& state, FrameSize size, std::string i
   icd.lpbiInput = fmt;
   icd.lpbiOutput = &out;
   icd.lpOutput = pixels.data();
-  const double cpu = ProcessCpuMicros();
-  for (auto _ : state) {
-    for (const std::vector<uint8_t>& s : p.streams) {
-      fmt->biSizeImage = DWORD(s.size());
-      icd.lpInput = const_cast<uint8_t*>(s.data());
-      Send(p.codec.id, ICM_DECOMPRESS, &icd, reinterpret_cast<void*>(sizeof(icd)));
-    }
-  }
-  state.counters["cpu_us"] =
-      (ProcessCpuMicros() - cpu) / double(state.iterations() * p.streams.size());
-  state.SetBytesProcessed(int64_t(state.iterations()) * bench::TotalBytes(*frames));
+  TimeDecompress(state, p, fmt, icd, *frames);
 }
 
 // A capture host's pace: frame k of 50 is handed over at k * 40 ms (the stills

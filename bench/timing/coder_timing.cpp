@@ -39,6 +39,7 @@
 #include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
 #include "platform/cpu.h"
+#include "read_file.h"
 
 #if ORVX_TIMING_ZSTD
 #include <zstd.h>
@@ -111,18 +112,6 @@ Decoder DecoderFor(const Method& m) {
   return nullptr;
 }
 
-bool ReadFile(const std::string& path, Bytes* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  out->resize(size_t(n));
-  const bool ok = n > 0 && std::fread(out->data(), 1, out->size(), f) == out->size();
-  std::fclose(f);
-  return ok;
-}
-
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -151,7 +140,7 @@ struct StillSize {
 // order of their first file; every still is read in all three layouts.
 bool StillSizes(const std::string& dir, std::vector<StillSize>* sizes) {
   Bytes manifest;
-  if (!ReadFile(dir + "/MANIFEST", &manifest)) return false;
+  if (!timing::ReadFile(dir + "/MANIFEST", &manifest)) return false;
   std::istringstream text(std::string(manifest.begin(), manifest.end()));
   for (std::string line; std::getline(text, line);) {
     if (line.empty() || line[0] == '#') continue;
@@ -252,7 +241,7 @@ bool TimeSize(const std::string& dir, const StillSize& size, const Options& o) {
     for (const std::string& p : size.names) {
       Bytes b;
       const std::string path = dir + "/" + p + tail;
-      if (!ReadFile(path, &b) || b.size() != size_t(width) * height * PixelBytes(m.kind)) {
+      if (!timing::ReadFile(path, &b) || b.size() != size_t(width) * height * PixelBytes(m.kind)) {
         std::fprintf(stderr, "orvx_coder_timing: %s: missing or wrong size\n", path.c_str());
         return false;
       }

@@ -30,6 +30,7 @@
 #include "coding/code_tables.h"
 #include "coding/coders.h"
 #include "pixel/pixel_kernels.h"
+#include "read_file.h"
 
 namespace {
 
@@ -38,23 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
-bool ReadFile(const std::string& path, Bytes* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  out->resize(size_t(n > 0 ? n : 0));
-  const bool ok = n > 0 && std::fread(out->data(), 1, out->size(), f) == out->size();
-  std::fclose(f);
-  return ok;
-}
-
 // The names of the 1920x1080 stills (one frame) the MANIFEST of dir lists.
 std::vector<std::string> Pictures(const std::string& dir) {
   std::vector<std::string> names;
   Bytes manifest;
-  if (ReadFile(dir + "/MANIFEST", &manifest)) {
+  if (timing::ReadFile(dir + "/MANIFEST", &manifest)) {
     const std::string text(manifest.begin(), manifest.end());
     const std::string suffix = "_1920x1080.yuy2 ";
     for (size_t at = 0; at < text.size();) {
@@ -156,7 +145,7 @@ int main(int argc, char** argv) {
     for (const std::string& p : pictures) {
       Bytes b;
       const std::string path = dir + "/" + p + "_1920x1080." + Suffix(m.kind);
-      if (!ReadFile(path, &b) || b.size() != size_t(kWidth) * kHeight * PixelBytes(m.kind)) {
+      if (!timing::ReadFile(path, &b) || b.size() != size_t(kWidth) * kHeight * PixelBytes(m.kind)) {
         std::fprintf(stderr, "orvx_pass_timing: %s: missing or wrong size\n", path.c_str());
         return 1;
       }
